@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the console and starts it. With no arguments it starts with
+# the simulated dispenser on COM1; any arguments are passed to k7console instead.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build/release" --target k7console
+if [ $# -eq 0 ]; then
+  set -- --simulate
+fi
+exec "$root/build/release/src/k7console" "$@"

@@ -1,0 +1,119 @@
+#include "link/exchange.h"
+
+#include "link/frame.h"
+#include "link/monitor_text.h"
+#include "platform/prompts.h"
+#include "platform/timers.h"
+
+#include <cmath>
+
+namespace k7 {
+
+QString exchangeResultText(ExchangeResult result) {
+    return result == ExchangeResult::Ok ? QStringLiteral("OK") : QStringLiteral("ERROR");
+}
+
+DeviceLink::DeviceLink(SerialPort& port, Waiter& waiter, MonitorText& monitor, Prompts& prompts)
+    : port_(port), waiter_(waiter), monitor_(monitor), prompts_(prompts) {}
+
+ExchangeResult DeviceLink::Host_Command_UnitK7(const QString& commandText) {
+    return exchange(commandText, true);
+}
+
+ExchangeResult DeviceLink::Host_Command_Unit_timeK7(const QString& commandText) {
+    return exchange(commandText, false);
+}
+
+qint32 DeviceLink::roundedDeadline(float timeOfDay, float seconds) {
+    const float target = timeOfDay + seconds;
+    return static_cast<qint32>(std::nearbyint(target));  // the default rounding is half to even
+}
+
+Clock::Micros DeviceLink::armReplyDeadline(float seconds) {
+    const float now = clock().timeOfDay();
+    const Clock::Micros started = clock().monotonic();
+    ReplyDeadline = roundedDeadline(now, seconds);
+    const double remaining = static_cast<double>(ReplyDeadline) - static_cast<double>(now);
+    return started + Clock::Micros(static_cast<qint64>(std::llround(remaining * 1e6)));
+}
+
+ExchangeResult DeviceLink::exchange(const QString& commandText, bool logged) {
+    if (logged && !monitor_.recordData()) {
+        monitor_.clear();
+    }
+    const QByteArray frame = buildCommandFrame(commandBytes(commandText));
+    if (logged) {
+        monitor_.append(sendLine(frame));
+    }
+
+    try {
+        port_.write(frame);
+        const Clock::Micros end = armReplyDeadline();
+
+        QByteArray received;
+        for (;;) {
+            if (clock().monotonic() >= end) {
+                break;
+            }
+            if (port_.receivedCount() != 0) {
+                received = port_.readAll();
+                if (logged) {
+                    monitor_.append(QStringLiteral("RD: "));
+                }
+                break;
+            }
+            waiter_.waitForInput(port_, end);
+        }
+
+        // A byte read in the very last moment does not count once the deadline has passed.
+        const bool acknowledged =
+            clock().monotonic() < end && !received.isEmpty() && received.at(0) == Byte::ACK;
+        if (acknowledged) {
+            if (logged) {
+                monitor_.append(hexByteText(static_cast<quint8>(Byte::ACK)) +
+                                QStringLiteral("\r\n"));
+            }
+            port_.write(QByteArray(1, Byte::ENQ));
+            if (logged) {
+                monitor_.append(QStringLiteral("SD: ") +
+                                hexByteText(static_cast<quint8>(Byte::ENQ)) +
+                                QStringLiteral("\r\n"));
+            }
+            return ExchangeResult::Ok;
+        }
+    } catch (const PortError& failure) {
+        Error_processK7(failure.code());
+    }
+
+    if (logged) {
+        monitor_.append(QStringLiteral("\r\n"));
+    }
+    return ExchangeResult::Error;
+}
+
+void DeviceLink::Error_processK7(int failureCode) {
+    if (failureCode != PortFailure::PortNotOpen) {
+        return;
+    }
+    prompts_.showMessage(QStringLiteral("Setup Comm. Port first"), QStringLiteral("Caution"),
+                         PromptIcon::Exclamation);
+    if (pollTimer_ != nullptr) {
+        pollTimer_->setEnabled(false);
+    }
+}
+
+void DeviceLink::Delay(qint32 milliseconds) {
+    Clock& time = clock();
+    const quint32 start = time.tickCount();
+    for (;;) {
+        // Unsigned difference: correct across the 32-bit wrap of the tick counter.
+        const quint32 elapsed = time.tickCount() - start;
+        if (static_cast<qint64>(elapsed) >= static_cast<qint64>(milliseconds)) {
+            return;
+        }
+        const qint64 remaining = static_cast<qint64>(milliseconds) - static_cast<qint64>(elapsed);
+        waiter_.sleepUntil(time.monotonic() + std::chrono::milliseconds(remaining));
+    }
+}
+
+}  // namespace k7

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace k7 {
+
+// Which device stands behind "COM1" to "COM8". Ports given on the command line win; the
+// remaining numbers go to the system's serial ports in a stable order: USB and ACM adapters
+// first, then built-in ports, each group in natural order (ttyS2 before ttyS10).
+class PortMap {
+public:
+    struct Device {
+        QString path;         // "/dev/ttyUSB0"
+        QString description;  // "FT232R USB UART"; may be empty
+        bool operator==(const Device&) const = default;
+    };
+
+    // A serial port the system reports.
+    struct Detected {
+        QString path;
+        QString description;
+    };
+
+    // Builds the map from "COMn=DEVICE" texts and the detected ports. Malformed texts are
+    // described in errors (when given) and left out.
+    static PortMap build(const QStringList& explicitPorts, const QList<Detected>& detected,
+                         QStringList* errors = nullptr);
+    // The serial ports the system reports now.
+    static QList<Detected> detectSystemPorts();
+
+    std::optional<Device> device(int number) const;
+    void set(int number, Device device);
+    bool isEmpty() const { return devices_.isEmpty(); }
+
+    // "COM1 = /dev/ttyUSB0 (FT232R USB UART)"; a line for each mapped number, in order.
+    static QString describe(int number, const Device& device);
+    QStringList describe() const;
+
+private:
+    QMap<int, Device> devices_;
+};
+
+}  // namespace k7

@@ -1,0 +1,218 @@
+#include "link/qt_serial_port.h"
+
+#include <QFileInfo>
+
+#include <unistd.h>
+#include <cerrno>
+#include <cmath>
+
+namespace k7 {
+
+namespace {
+
+constexpr int kMaxReceivedCount = 32767;  // the count is a 16-bit number
+
+QSerialPort::Parity toQtParity(char parity) {
+    switch (parity) {
+        case 'e':
+            return QSerialPort::EvenParity;
+        case 'o':
+            return QSerialPort::OddParity;
+        default:
+            return QSerialPort::NoParity;
+    }
+}
+
+}  // namespace
+
+QtSerialPort::QtSerialPort(PortMap map) : map_(std::move(map)) {}
+
+QtSerialPort::~QtSerialPort() {
+    close();
+}
+
+void QtSerialPort::setCommPort(int number) {
+    if (number < kFirstPort || number > kLastPort) {
+        throw PortError(PortFailure::NoSuchPort,
+                        QStringLiteral("COM%1 is not a port number from %2 to %3")
+                            .arg(number)
+                            .arg(kFirstPort)
+                            .arg(kLastPort));
+    }
+    if (isOpen()) {
+        throw PortError(PortFailure::PortInUse, QStringLiteral("Port already open"));
+    }
+    commPort_ = number;
+}
+
+void QtSerialPort::setSettings(const QString& text) {
+    const std::optional<LineSettings> parsed = LineSettings::parse(text);
+    if (!parsed) {
+        throw PortError(PortFailure::BadSettings,
+                        QStringLiteral("\"%1\" is not a settings text such as 9600n81").arg(text));
+    }
+    settings_ = *parsed;
+    if (isOpen()) {
+        applySettings();
+    }
+}
+
+void QtSerialPort::applySettings() {
+    const bool applied =
+        port_.setBaudRate(settings_.baudRate) && port_.setParity(toQtParity(settings_.parity)) &&
+        port_.setDataBits(static_cast<QSerialPort::DataBits>(settings_.dataBits)) &&
+        port_.setStopBits(settings_.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop) &&
+        port_.setFlowControl(QSerialPort::NoFlowControl);
+    if (!applied) {
+        const QString reason = port_.errorString();
+        port_.clearError();
+        throw PortError(PortFailure::Unsupported,
+                        QStringLiteral("%1 does not accept the settings %2: %3")
+                            .arg(devicePath_, settings_.text(), reason));
+    }
+}
+
+void QtSerialPort::open() {
+    if (isOpen()) {
+        throw PortError(PortFailure::PortInUse, QStringLiteral("Port already open"));
+    }
+    const std::optional<PortMap::Device> device = map_.device(commPort_);
+    if (!device) {
+        throw PortError(PortFailure::NoSuchPort,
+                        QStringLiteral("COM%1 has no device (map one with --port COM%1=DEVICE)")
+                            .arg(commPort_));
+    }
+    devicePath_ = device->path;
+    const QByteArray nativePath = QFile::encodeName(devicePath_);
+    if (!QFileInfo::exists(devicePath_)) {
+        throw PortError(
+            PortFailure::NoSuchPort,
+            QStringLiteral("COM%1: the device %2 does not exist").arg(commPort_).arg(devicePath_));
+    }
+    if (::access(nativePath.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
+        throw PortError(
+            PortFailure::PermissionDenied,
+            QStringLiteral("Permission denied on %1: the user needs read and write access "
+                           "to it (for example membership of the 'dialout' group)")
+                .arg(devicePath_));
+    }
+
+    port_.clearError();
+    port_.setPortName(devicePath_);
+    port_.setBaudRate(settings_.baudRate);
+    port_.setParity(toQtParity(settings_.parity));
+    port_.setDataBits(static_cast<QSerialPort::DataBits>(settings_.dataBits));
+    port_.setStopBits(settings_.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    port_.setFlowControl(QSerialPort::NoFlowControl);
+    if (port_.open(QIODevice::ReadWrite)) {
+        return;
+    }
+
+    const QSerialPort::SerialPortError error = port_.error();
+    const QString reason = port_.errorString();
+    port_.clearError();
+    switch (error) {
+        case QSerialPort::DeviceNotFoundError:
+            throw PortError(
+                PortFailure::NoSuchPort,
+                QStringLiteral("COM%1: %2: %3").arg(commPort_).arg(devicePath_, reason));
+        case QSerialPort::PermissionError:
+            // Access was checked above, so this is the lock of another program or port.
+            throw PortError(
+                PortFailure::PortInUse,
+                QStringLiteral("%1 is in use by another program: %2").arg(devicePath_, reason));
+        case QSerialPort::UnsupportedOperationError:
+            throw PortError(PortFailure::Unsupported,
+                            QStringLiteral("%1 cannot run at %2: %3")
+                                .arg(devicePath_, settings_.text(), reason));
+        default:
+            throw PortError(PortFailure::Other, QStringLiteral("%1: %2").arg(devicePath_, reason));
+    }
+}
+
+void QtSerialPort::close() noexcept {
+    if (port_.isOpen()) {
+        port_.close();
+    }
+    port_.clearError();
+}
+
+void QtSerialPort::requireOpen() const {
+    if (!port_.isOpen()) {
+        throw PortError(PortFailure::PortNotOpen, QStringLiteral("Port not open"));
+    }
+}
+
+void QtSerialPort::checkDevice() {
+    const QSerialPort::SerialPortError error = port_.error();
+    switch (error) {
+        case QSerialPort::NoError:
+            return;
+        case QSerialPort::TimeoutError:
+            port_.clearError();
+            return;
+        case QSerialPort::ReadError:
+        case QSerialPort::WriteError:
+        case QSerialPort::ResourceError: {
+            const QString reason = port_.errorString();
+            close();
+            throw PortError(PortFailure::DeviceLost,
+                            QStringLiteral("%1 went away: %2").arg(devicePath_, reason));
+        }
+        default: {
+            const QString reason = port_.errorString();
+            port_.clearError();
+            throw PortError(PortFailure::Other, QStringLiteral("%1: %2").arg(devicePath_, reason));
+        }
+    }
+}
+
+void QtSerialPort::pull() {
+    port_.waitForReadyRead(0);
+    checkDevice();
+}
+
+void QtSerialPort::write(const QByteArray& bytes) {
+    requireOpen();
+    if (port_.write(bytes) != bytes.size()) {
+        checkDevice();
+        throw PortError(PortFailure::Other,
+                        QStringLiteral("%1: the write was cut short").arg(devicePath_));
+    }
+    // Without an event loop the bytes sit in Qt's buffer until pushed out.
+    port_.flush();
+    while (port_.bytesToWrite() > 0) {
+        if (!port_.waitForBytesWritten(1000)) {
+            checkDevice();
+            throw PortError(PortFailure::Other,
+                            QStringLiteral("%1: the line did not take the bytes").arg(devicePath_));
+        }
+    }
+    checkDevice();
+}
+
+int QtSerialPort::receivedCount() {
+    requireOpen();
+    pull();
+    return static_cast<int>(std::min<qint64>(port_.bytesAvailable(), kMaxReceivedCount));
+}
+
+QByteArray QtSerialPort::readAll() {
+    requireOpen();
+    pull();
+    return port_.readAll();
+}
+
+bool QtSerialPort::waitForInput(std::chrono::microseconds timeout) {
+    requireOpen();
+    if (port_.bytesAvailable() > 0) {
+        return true;
+    }
+    // Rounded up, so that a wait never ends just short of its deadline and goes round again.
+    const qint64 milliseconds = (std::max<qint64>(timeout.count(), 0) + 999) / 1000;
+    port_.waitForReadyRead(static_cast<int>(std::min<qint64>(milliseconds, INT32_MAX)));
+    checkDevice();
+    return port_.bytesAvailable() > 0;
+}
+
+}  // namespace k7

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "link/port_map.h"
+#include "link/serial_port.h"
+
+#include <QSerialPort>
+
+namespace k7 {
+
+// The serial port on a real device, through QSerialPort used without an event loop: bytes are
+// pulled from the device when the console asks for them or waits for them.
+class QtSerialPort final : public SerialPort {
+public:
+    explicit QtSerialPort(PortMap map = {});
+    ~QtSerialPort() override;
+
+    void setPortMap(PortMap map) { map_ = std::move(map); }
+    const PortMap& portMap() const { return map_; }
+
+    int commPort() const override { return commPort_; }
+    void setCommPort(int number) override;
+    QString settings() const override { return settings_.text(); }
+    void setSettings(const QString& text) override;
+    void open() override;
+    void close() noexcept override;
+    bool isOpen() const override { return port_.isOpen(); }
+    void write(const QByteArray& bytes) override;
+    int receivedCount() override;
+    QByteArray readAll() override;
+    bool waitForInput(std::chrono::microseconds timeout) override;
+
+private:
+    void requireOpen() const;
+    void applySettings();
+    // Pulls whatever the device has into the port's buffer without blocking.
+    void pull();
+    // Turns a sticky error left by the last call into a failure; a device that went away is
+    // closed here, once, so that later calls report a port that is not open.
+    void checkDevice();
+
+    PortMap map_;
+    QSerialPort port_;
+    int commPort_ = 1;
+    LineSettings settings_;
+    QString devicePath_;
+};
+
+}  // namespace k7

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <chrono>
+
+namespace k7 {
+
+// The console's view of time. Handlers read the time of day and the millisecond tick the way
+// the dispenser's timing rules are written; every wait is measured on the monotonic clock so
+// that midnight and the 32-bit tick wrap never stretch or cut it short.
+class Clock {
+public:
+    using Micros = std::chrono::microseconds;
+
+    virtual ~Clock() = default;
+
+    // Seconds since midnight, with a fraction, in single precision.
+    virtual float timeOfDay() const = 0;
+    // Milliseconds since some start, 32 bits wide; wraps after about 49.7 days.
+    virtual quint32 tickCount() const = 0;
+    // Never goes backwards, never wraps.
+    virtual Micros monotonic() const = 0;
+    // Blocks the calling thread for the given time (a virtual clock simply moves on).
+    virtual void sleepFor(Micros duration) = 0;
+};
+
+// The system's clocks.
+class SystemClock final : public Clock {
+public:
+    float timeOfDay() const override;
+    quint32 tickCount() const override;
+    Micros monotonic() const override;
+    void sleepFor(Micros duration) override;
+};
+
+// A clock for tests: time stands still until something waits on it or a test moves it on.
+class VirtualClock final : public Clock {
+public:
+    // Starts at the given time of day (seconds since midnight) and tick reading.
+    explicit VirtualClock(double startTimeOfDay = 36000.0, quint32 startTick = 1000000);
+
+    float timeOfDay() const override;
+    quint32 tickCount() const override;
+    Micros monotonic() const override { return now_; }
+    void sleepFor(Micros duration) override { advance(duration); }
+
+    void advance(Micros duration);
+    void advanceTo(Micros when);
+
+private:
+    double startTimeOfDay_;
+    quint32 startTick_;
+    Micros now_{0};
+};
+
+}  // namespace k7
