@@ -4,10 +4,30 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace k7 {
 
-enum class PromptIcon { Information, Exclamation, Critical, Question };
+class Form;
+
+enum class PromptIcon { None, Information, Exclamation, Critical, Question };
+
+// What the save-file dialog is opened with.
+struct SaveFileRequest {
+    QString title;             // "Save As..."
+    QString filterName;        // "Text Files"
+    QString filterPattern;     // "*.TXT"
+    QString defaultExtension;  // "TXT", added to a name typed without one
+    QString initialFolder;     // empty: the dialog's own default
+    bool confirmReplace = true;
+    bool operator==(const SaveFileRequest&) const = default;
+};
+
+// The operator's answer: the bare file name and the full path.
+struct SaveFileChoice {
+    QString fileName;
+    QString fullPath;
+};
 
 // Everything the console asks or tells the operator in a modal box. While a modal box is
 // open the window's timers keep running; a handler that shows one must expect that.
@@ -17,6 +37,10 @@ public:
 
     // A modal message box with one OK button.
     virtual void showMessage(const QString& text, const QString& title, PromptIcon icon) = 0;
+    // The save-file dialog; nothing when the operator cancels it.
+    virtual std::optional<SaveFileChoice> askSaveFile(const SaveFileRequest& request) = 0;
+    // Opens a dialog modally and returns when its form is closed (setOpen(false)).
+    virtual void showModal(Form& dialog) = 0;
 };
 
 // Prompts for tests: records every box shown; a test may let virtual time pass while a box
@@ -37,8 +61,25 @@ public:
         }
     }
 
+    std::optional<SaveFileChoice> askSaveFile(const SaveFileRequest& request) override {
+        saveRequests.append(request);
+        if (whileOpen) {
+            whileOpen();
+        }
+        return saveAnswer;
+    }
+
+    // Marks the dialog open, lets the test act on it (click its buttons), and closes it if the
+    // test left it open.
+    void showModal(Form& dialog) override;
+
     QList<Message> messages;
+    QList<SaveFileRequest> saveRequests;
+    std::optional<SaveFileChoice> saveAnswer;
+    // Runs while any box or dialog is open: a test lets virtual time pass here.
     std::function<void()> whileOpen;
+    // Runs while a modal dialog is open, with that dialog's form.
+    std::function<void(Form&)> onModal;
 };
 
 }  // namespace k7

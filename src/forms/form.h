@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+
+namespace k7 {
+
+// The dynamic properties of one control of a window, as its handlers read and write them.
+// Static captions and layout live in the window's .ui file; a control that only ever shows its
+// caption still appears here so that handlers and tests can reach it by name.
+struct ControlState {
+    bool enabled = true;
+    bool visible = true;
+    QString text;           // caption, typed text or the combo's edit text
+    QStringList items;      // list box lines or combo list
+    QVariantList itemData;  // per item, when the control has item data
+    bool checked = false;   // check box or option button
+    bool operator==(const ControlState&) const = default;
+};
+
+// A widget-free window: the state its handlers work on, by control name. The Qt view mirrors
+// it into the widgets of the same object names and forwards the operator's input here; tests
+// drive the handlers through the same calls, with no widget at all.
+class Form : public QObject {
+    Q_OBJECT
+public:
+    explicit Form(const QString& windowName, QObject* parent = nullptr);
+
+    // Adds a control with its initial state (done once, by the window's form).
+    void declare(const QString& name, ControlState initial = {});
+    bool has(const QString& name) const { return controls_.contains(name); }
+    QStringList controlNames() const { return order_; }
+    const ControlState& control(const QString& name) const;
+
+    void setEnabled(const QString& name, bool enabled);
+    bool isEnabled(const QString& name) const { return control(name).enabled; }
+    void setVisible(const QString& name, bool visible);
+    bool isVisible(const QString& name) const { return control(name).visible; }
+    void setText(const QString& name, const QString& text);
+    QString text(const QString& name) const { return control(name).text; }
+    void setChecked(const QString& name, bool checked);
+    bool isChecked(const QString& name) const { return control(name).checked; }
+    void setItems(const QString& name, const QStringList& items, const QVariantList& data = {});
+    void addItem(const QString& name, const QString& item, const QVariant& data = {});
+    void clearItems(const QString& name) { setItems(name, {}); }
+    QStringList items(const QString& name) const { return control(name).items; }
+
+    // The window's handlers for the operator's clicks, by control name.
+    void onClick(const QString& name, std::function<void()> handler);
+    // The operator clicks a control (from the view, or from a test). Disabled or invisible
+    // controls take no clicks.
+    void click(const QString& name);
+
+    // Whether the window is open, and the request to close it (a handler unloading its own
+    // window); the view closes the real window when it sees this.
+    bool isOpen() const { return open_; }
+    void setOpen(bool open);
+
+signals:
+    void controlChanged(const QString& name);
+    void openChanged(bool open);
+
+private:
+    ControlState& mutableControl(const QString& name);
+
+    QHash<QString, ControlState> controls_;
+    QStringList order_;
+    QHash<QString, std::function<void()>> clickHandlers_;
+    bool open_ = false;
+};
+
+}  // namespace k7
