@@ -102,6 +102,12 @@ void Form::click(const QString& name) {
     }
 }
 
+void Form::setFocus(const QString& name) {
+    mutableControl(name);
+    focus_ = name;
+    emit focusRequested(name);
+}
+
 void Form::setOpen(bool open) {
     if (open_ != open) {
         open_ = open;

@@ -56,6 +56,10 @@ public:
     // controls take no clicks.
     void click(const QString& name);
 
+    // The control that holds the keyboard focus (empty: the window's own choice).
+    void setFocus(const QString& name);
+    QString focusedControl() const { return focus_; }
+
     // Whether the window is open, and the request to close it (a handler unloading its own
     // window); the view closes the real window when it sees this.
     bool isOpen() const { return open_; }
@@ -64,6 +68,7 @@ public:
 signals:
     void controlChanged(const QString& name);
     void openChanged(bool open);
+    void focusRequested(const QString& name);
 
 private:
     ControlState& mutableControl(const QString& name);
@@ -72,6 +77,7 @@ private:
     QStringList order_;
     QHash<QString, std::function<void()>> clickHandlers_;
     bool open_ = false;
+    QString focus_;
 };
 
 }  // namespace k7
