@@ -2,7 +2,6 @@
 
 #include "link/serial_port.h"
 
-#include <QCollator>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
 
@@ -22,6 +21,38 @@ int groupOf(const QString& path) {
         return 1;
     }
     return 2;
+}
+
+// Natural order: runs of digits compare by their value, so ttyS2 comes before ttyS10.
+bool naturalLess(const QString& a, const QString& b) {
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype endA = i;
+            qsizetype endB = j;
+            while (endA < a.size() && a[endA].isDigit()) {
+                ++endA;
+            }
+            while (endB < b.size() && b[endB].isDigit()) {
+                ++endB;
+            }
+            const qulonglong numberA = a.mid(i, endA - i).toULongLong();
+            const qulonglong numberB = b.mid(j, endB - j).toULongLong();
+            if (numberA != numberB) {
+                return numberA < numberB;
+            }
+            i = endA;
+            j = endB;
+            continue;
+        }
+        if (a[i] != b[j]) {
+            return a[i] < b[j];
+        }
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
 }
 
 }  // namespace
@@ -46,15 +77,13 @@ PortMap PortMap::build(const QStringList& explicitPorts, const QList<Detected>& 
     }
 
     QList<Detected> ordered = detected;
-    QCollator natural;
-    natural.setNumericMode(true);
     std::stable_sort(ordered.begin(), ordered.end(), [&](const Detected& a, const Detected& b) {
         const int ga = groupOf(a.path);
         const int gb = groupOf(b.path);
         if (ga != gb) {
             return ga < gb;
         }
-        return natural.compare(a.path, b.path) < 0;
+        return naturalLess(a.path, b.path);
     });
 
     int number = SerialPort::kFirstPort;

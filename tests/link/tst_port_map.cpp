@@ -1,0 +1,76 @@
+#include "link/port_map.h"
+
+#include <QTest>
+
+using namespace k7;
+
+class PortMapTest : public QObject {
+    Q_OBJECT
+private slots:
+    void detectedPortsInStableOrder();
+    void explicitPortsWin();
+    void malformedOptionsAreReported_data();
+    void malformedOptionsAreReported();
+    void describesEachMappedPort();
+    void atMostEightPorts();
+};
+
+void PortMapTest::detectedPortsInStableOrder() {
+    const QList<PortMap::Detected> detected = {{"/dev/ttyS10", ""},
+                                               {"/dev/ttyS2", ""},
+                                               {"/dev/ttyACM0", "Modem"},
+                                               {"/dev/ttyUSB1", "B"},
+                                               {"/dev/ttyUSB0", "A"}};
+    const PortMap map = PortMap::build({}, detected);
+    QCOMPARE(map.describe(), QStringList({"COM1 = /dev/ttyUSB0 (A)", "COM2 = /dev/ttyUSB1 (B)",
+                                          "COM3 = /dev/ttyACM0 (Modem)", "COM4 = /dev/ttyS2",
+                                          "COM5 = /dev/ttyS10"}));
+}
+
+void PortMapTest::explicitPortsWin() {
+    const QList<PortMap::Detected> detected = {
+        {"/dev/ttyUSB0", "A"}, {"/dev/ttyS0", ""}, {"/dev/ttyS1", ""}};
+    const PortMap map = PortMap::build({"COM1=/dev/pts/7", "com3=/dev/ttyS1"}, detected);
+    // Explicit numbers are kept; a device mapped by hand is not mapped twice.
+    QCOMPARE(map.describe(), QStringList({"COM1 = /dev/pts/7", "COM2 = /dev/ttyUSB0 (A)",
+                                          "COM3 = /dev/ttyS1", "COM4 = /dev/ttyS0"}));
+    QCOMPARE(map.device(1)->path, QString("/dev/pts/7"));
+    QVERIFY(!map.device(5).has_value());
+}
+
+void PortMapTest::malformedOptionsAreReported_data() {
+    QTest::addColumn<QString>("option");
+    QTest::newRow("no number") << "COM=/dev/ttyS0";
+    QTest::newRow("number zero") << "COM0=/dev/ttyS0";
+    QTest::newRow("number nine") << "COM9=/dev/ttyS0";
+    QTest::newRow("no device") << "COM1=";
+    QTest::newRow("no equals sign") << "COM1";
+}
+
+void PortMapTest::malformedOptionsAreReported() {
+    QFETCH(QString, option);
+    QStringList errors;
+    const PortMap map = PortMap::build({option}, {}, &errors);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains(option), qPrintable(errors.first()));
+    QVERIFY(map.isEmpty());
+}
+
+void PortMapTest::describesEachMappedPort() {
+    QCOMPARE(PortMap::describe(1, {"/dev/ttyUSB0", "FT232R USB UART"}),
+             QString("COM1 = /dev/ttyUSB0 (FT232R USB UART)"));
+    QCOMPARE(PortMap::describe(8, {"/dev/ttyS3", ""}), QString("COM8 = /dev/ttyS3"));
+}
+
+void PortMapTest::atMostEightPorts() {
+    QList<PortMap::Detected> detected;
+    for (int i = 0; i < 12; ++i) {
+        detected.append({QString("/dev/ttyUSB%1").arg(i), ""});
+    }
+    const PortMap map = PortMap::build({}, detected);
+    QCOMPARE(map.describe().size(), 8);
+    QCOMPARE(map.device(8)->path, QString("/dev/ttyUSB7"));
+}
+
+QTEST_GUILESS_MAIN(PortMapTest)
+#include "tst_port_map.moc"

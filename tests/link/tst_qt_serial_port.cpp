@@ -1,0 +1,221 @@
+#include "link/exchange.h"
+#include "link/monitor_text.h"
+#include "link/qt_serial_port.h"
+#include "platform/prompts.h"
+#include "support/pseudo_terminal.h"
+
+#include <QTest>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace k7;
+using namespace std::chrono_literals;
+using k7::testing::PseudoTerminal;
+
+namespace {
+
+PortMap mapCom1To(const QString& path) {
+    PortMap map;
+    map.set(1, {path, QString()});
+    return map;
+}
+
+int failureCode(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const PortError& failure) {
+        return failure.code();
+    }
+    return 0;
+}
+
+}  // namespace
+
+class QtSerialPortTest : public QObject {
+    Q_OBJECT
+private slots:
+    void everyByteValuePassesBothWays();
+    void missingDevice_data();
+    void missingDevice();
+    void deviceHeldByAnotherPort();
+    void operationsOnAClosedPort_data();
+    void operationsOnAClosedPort();
+    void malformedSettingsText_data();
+    void malformedSettingsText();
+    void portNumberChecks();
+    void unpluggedDeviceClosesThePortOnce();
+    void permissionDeniedNamesTheDevice();
+    void exchangeWithAPeerOnThePseudoTerminal();
+};
+
+void QtSerialPortTest::everyByteValuePassesBothWays() {
+    PseudoTerminal pty;
+    QVERIFY(pty.isValid());
+    QtSerialPort port(mapCom1To(pty.slavePath()));
+    port.open();
+    QByteArray all;
+    for (int i = 0; i < 256; ++i) {
+        all.append(static_cast<char>(i));
+    }
+
+    port.write(all);
+    QCOMPARE(pty.read(all.size(), 2s), all);
+
+    pty.write(all);
+    QByteArray received;
+    while (received.size() < all.size() && port.waitForInput(2s)) {
+        received += port.readAll();
+    }
+    QCOMPARE(received, all);
+    QCOMPARE(port.receivedCount(), 0);
+}
+
+void QtSerialPortTest::missingDevice_data() {
+    QTest::addColumn<int>("number");
+    QTest::newRow("device does not exist") << 1;
+    QTest::newRow("nothing mapped") << 2;
+}
+
+void QtSerialPortTest::missingDevice() {
+    QFETCH(int, number);
+    QtSerialPort port(mapCom1To("/dev/ttyUSB-not-there"));
+    port.setCommPort(number);
+    QCOMPARE(failureCode([&] { port.open(); }), PortFailure::NoSuchPort);
+    QVERIFY(!port.isOpen());
+}
+
+void QtSerialPortTest::deviceHeldByAnotherPort() {
+    PseudoTerminal pty;
+    QtSerialPort first(mapCom1To(pty.slavePath()));
+    QtSerialPort second(mapCom1To(pty.slavePath()));
+    first.open();
+    QCOMPARE(failureCode([&] { second.open(); }), PortFailure::PortInUse);
+    QCOMPARE(failureCode([&] { first.open(); }), PortFailure::PortInUse);  // already open
+    first.close();
+    second.open();
+    QVERIFY(second.isOpen());
+}
+
+void QtSerialPortTest::operationsOnAClosedPort_data() {
+    QTest::addColumn<int>("operation");
+    QTest::newRow("write") << 0;
+    QTest::newRow("received count") << 1;
+    QTest::newRow("read all") << 2;
+    QTest::newRow("wait for input") << 3;
+}
+
+void QtSerialPortTest::operationsOnAClosedPort() {
+    QFETCH(int, operation);
+    PseudoTerminal pty;
+    QtSerialPort port(mapCom1To(pty.slavePath()));
+    port.open();
+    port.close();
+    port.close();  // closing twice is harmless
+    const std::function<void()> operations[] = {
+        [&] { port.write("x"); }, [&] { port.receivedCount(); }, [&] { port.readAll(); },
+        [&] { port.waitForInput(10ms); }};
+    QCOMPARE(failureCode(operations[operation]), PortFailure::PortNotOpen);
+}
+
+void QtSerialPortTest::malformedSettingsText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << "";
+    QTest::newRow("no parity") << "960081";
+    QTest::newRow("unknown parity") << "9600x81";
+    QTest::newRow("nine data bits") << "9600n91";
+    QTest::newRow("three stop bits") << "9600n83";
+    QTest::newRow("trailing text") << "9600n81 ";
+    QTest::newRow("no baud") << "n81";
+}
+
+void QtSerialPortTest::malformedSettingsText() {
+    QFETCH(QString, text);
+    QtSerialPort port;
+    port.setSettings("38400e72");
+    QCOMPARE(failureCode([&] { port.setSettings(text); }), PortFailure::BadSettings);
+    QCOMPARE(port.settings(), QString("38400e72"));
+}
+
+void QtSerialPortTest::portNumberChecks() {
+    PseudoTerminal pty;
+    QtSerialPort port(mapCom1To(pty.slavePath()));
+    QCOMPARE(failureCode([&] { port.setCommPort(0); }), PortFailure::NoSuchPort);
+    QCOMPARE(failureCode([&] { port.setCommPort(9); }), PortFailure::NoSuchPort);
+    port.open();
+    QCOMPARE(failureCode([&] { port.setCommPort(2); }), PortFailure::PortInUse);
+    QCOMPARE(port.commPort(), 1);
+}
+
+void QtSerialPortTest::unpluggedDeviceClosesThePortOnce() {
+    PseudoTerminal pty;
+    QtSerialPort port(mapCom1To(pty.slavePath()));
+    port.open();
+    pty.unplug();
+    QCOMPARE(failureCode([&] { port.waitForInput(500ms); }), PortFailure::DeviceLost);
+    QVERIFY(!port.isOpen());
+    QCOMPARE(failureCode([&] { port.write("x"); }), PortFailure::PortNotOpen);
+    QCOMPARE(failureCode([&] { port.receivedCount(); }), PortFailure::PortNotOpen);
+}
+
+namespace {
+
+// Opens a pseudo-terminal the user may not touch; tells whether the failure is the right one.
+bool permissionDeniedIsReported() {
+    PseudoTerminal pty;
+    if (!pty.isValid() || ::chmod(QFile::encodeName(pty.slavePath()).constData(), 0) != 0) {
+        return false;
+    }
+    QtSerialPort port(mapCom1To(pty.slavePath()));
+    try {
+        port.open();
+    } catch (const PortError& failure) {
+        return failure.code() == PortFailure::PermissionDenied &&
+               failure.message().contains(pty.slavePath()) && failure.message().contains("dialout");
+    }
+    return false;
+}
+
+}  // namespace
+
+void QtSerialPortTest::permissionDeniedNamesTheDevice() {
+    if (::geteuid() != 0) {
+        QVERIFY(permissionDeniedIsReported());
+        return;
+    }
+    // Root may open anything: check it as an ordinary user in a child process.
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const uid_t nobody = 65534;
+        const bool dropped = ::setgroups(0, nullptr) == 0 &&
+                             ::setresgid(nobody, nobody, nobody) == 0 &&
+                             ::setresuid(nobody, nobody, nobody) == 0;
+        ::_exit(dropped && permissionDeniedIsReported() ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+}
+
+void QtSerialPortTest::exchangeWithAPeerOnThePseudoTerminal() {
+    PseudoTerminal pty;
+    QtSerialPort port(mapCom1To(pty.slavePath()));
+    port.open();
+    SystemClock clock;
+    Waiter waiter(clock);
+    MonitorText monitor;
+    ScriptedPrompts prompts;
+    DeviceLink link(port, waiter, monitor, prompts);
+
+    pty.write(QByteArray(1, 0x06));  // waiting already: the exchange reads it after the write
+    QCOMPARE(link.Host_Command_UnitK7("AP"), ExchangeResult::Ok);
+    QCOMPARE(pty.read(6, 2s), QByteArray::fromHex("024150031005"));
+    QCOMPARE(monitor.text(), QString("SD: 02 41 50 03 10 \r\nRD: 06\r\nSD: 05\r\n"));
+}
+
+QTEST_GUILESS_MAIN(QtSerialPortTest)
+#include "tst_qt_serial_port.moc"
