@@ -1,0 +1,170 @@
+#include "config/comm_settings_dialog.h"
+
+#include "forms/console.h"
+#include "link/frame.h"
+#include "link/reply_reader.h"
+#include "platform/prompts.h"
+#include "platform/timers.h"
+#include "status/status_interpreter.h"
+
+namespace k7 {
+
+namespace {
+
+const QString kCaution = QStringLiteral("Caution");
+
+// Looks a combo text up in its table; exact and case-sensitive.
+std::optional<QString> lookUp(const QString& text,
+                              std::initializer_list<std::pair<const char*, const char*>> table) {
+    for (const auto& [shown, value] : table) {
+        if (text == QLatin1String(shown)) {
+            return QString::fromLatin1(value);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<CommSettingsDialog::Choice, CommSettingsDialog::Rejection>
+CommSettingsDialog::mapCombos(const QString& port, const QString& baud, const QString& parity,
+                              const QString& dataBits, const QString& stopBits) {
+    const std::optional<int> number = ComPortSetK7Form::portNumber(port);
+    if (!number) {
+        return Rejection{QStringLiteral("PortCombo"), QStringLiteral("Invalid Comm Port Setting")};
+    }
+    const std::optional<QString> baudText = lookUp(baud, {{"1200 bits/s", "1200"},
+                                                          {"2400 bits/s", "2400"},
+                                                          {"4800 bits/s", "4800"},
+                                                          {"9600 bits/s", "9600"},
+                                                          {"19200 bits/s", "19200"},
+                                                          {"38400 bits/s", "38400"}});
+    if (!baudText) {
+        return Rejection{QStringLiteral("BaudCombo"), QStringLiteral("Invalid Baud Rate Setting")};
+    }
+    const std::optional<QString> parityLetter =
+        lookUp(parity, {{"Odd", "o"}, {"Even", "e"}, {"None", "n"}});
+    if (!parityLetter) {
+        return Rejection{QStringLiteral("ParityCombo"), QStringLiteral("Invalid Parity Setting")};
+    }
+    const std::optional<QString> dataDigit = lookUp(dataBits, {{"7 bits", "7"}, {"8 bits", "8"}});
+    if (!dataDigit) {
+        return Rejection{QStringLiteral("DatabitCombo"),
+                         QStringLiteral("Invalid Data Bits Setting")};
+    }
+    const std::optional<QString> stopDigit = lookUp(stopBits, {{"1 bit", "1"}, {"2 bits", "2"}});
+    if (!stopDigit) {
+        return Rejection{QStringLiteral("StopbitCombo"),
+                         QStringLiteral("Invalid Stop Bits Setting")};
+    }
+    return Choice{*number, *baudText + *parityLetter + *dataDigit + *stopDigit};
+}
+
+void CommSettingsDialog::Command1_Click() {
+    ComPortSetK7Form& dialog = console_.comPortForm();
+    FakamainForm& main = console_.mainForm();
+    Prompts& prompts = console_.prompts();
+    SerialPort& port = console_.port();
+
+    dialog.setEnabled(QStringLiteral("Command1"), false);
+
+    const auto mapped = mapCombos(
+        dialog.text(QStringLiteral("PortCombo")), dialog.text(QStringLiteral("BaudCombo")),
+        dialog.text(QStringLiteral("ParityCombo")), dialog.text(QStringLiteral("DatabitCombo")),
+        dialog.text(QStringLiteral("StopbitCombo")));
+    if (const auto* rejected = std::get_if<Rejection>(&mapped)) {
+        prompts.showMessage(rejected->message, kCaution, PromptIcon::Exclamation);
+        dialog.setFocus(rejected->combo);
+        dialog.setEnabled(QStringLiteral("Command1"), true);
+        return;
+    }
+    const Choice choice = std::get<Choice>(mapped);
+
+    if (port.isOpen()) {
+        port.close();
+    }
+
+    QString result;
+    try {
+        if (port.commPort() != choice.portNumber) {
+            port.setCommPort(choice.portNumber);
+        }
+        port.setSettings(choice.settings);
+        if (!port.isOpen()) {
+            port.open();
+        }
+        result = CheckCom();
+    } catch (const PortError& failure) {
+        dialog.setEnabled(QStringLiteral("Command1"), true);
+        if (failure.code() == PortFailure::NoSuchPort) {
+            prompts.showMessage(
+                QStringLiteral("Invalid Comm. Port Selection, Please Select Valid Comm. Port"),
+                kCaution, PromptIcon::Exclamation);
+        } else if (failure.code() == PortFailure::PortInUse) {
+            prompts.showMessage(QStringLiteral("The Comm. Port has been Used for One Quipment, "
+                                               "Please Select Another Comm. Port"),
+                                kCaution, PromptIcon::Exclamation);
+        } else {
+            // No box for these: the status bar keeps the reason for the operator.
+            main.setText(QStringLiteral("StatusBarLine"), failure.message());
+        }
+        console_.TimerK7().setEnabled(false);
+        return;
+    }
+
+    if (result == QLatin1String("ERROR")) {
+        prompts.showMessage(QStringLiteral("Card Dispenser not Detected\r\n"
+                                           "1.Comm Port Setup Error\r\n"
+                                           "2.No Power on Card Cispenser\r\n"
+                                           "3.Communication Line not Connected"),
+                            kCaution, PromptIcon::Exclamation);
+        if (port.isOpen()) {
+            port.close();
+        }
+        console_.TimerK7().setEnabled(false);
+        dialog.setEnabled(QStringLiteral("Command1"), true);
+        return;
+    }
+
+    main.setText(QStringLiteral("StatusBarLine"), QString());
+    for (const QString& button : FakamainForm::connectionButtons()) {
+        main.setEnabled(button, true);
+    }
+    console_.TimerK7().setEnabled(true);
+    dialog.setOpen(false);
+    dialog.restoreInitialState();
+}
+
+void CommSettingsDialog::Command2_Click() {
+    console_.comPortForm().setOpen(false);
+}
+
+QString CommSettingsDialog::CheckCom() {
+    DeviceLink& link = console_.link();
+    if (link.Host_Command_UnitK7(QStringLiteral("AP")) != ExchangeResult::Ok) {
+        return QStringLiteral("ERROR");
+    }
+    const ReceivedReply reply = readReply(link, 500);
+    const int usable = static_cast<int>(std::min<qsizetype>(reply.length, reply.bytes.size()));
+    if (usable < 2) {
+        const QString port = QStringLiteral("COM%1").arg(console_.port().commPort());
+        throw PortError(PortFailure::Other,
+                        usable == 0
+                            ? QStringLiteral("%1: the dispenser acknowledged but sent no "
+                                             "status reply")
+                                  .arg(port)
+                            : QStringLiteral("%1: the dispenser acknowledged but its status "
+                                             "reply was the single byte %2")
+                                  .arg(port, hexByteText(static_cast<quint8>(reply.bytes.at(0)))));
+    }
+    console_.monitor().append(detectionReplyLine(reply));
+    const std::optional<QStringList> status = statusCharacters(reply, ReplyShape::ap());
+    if (!status) {
+        return QString();
+    }
+    console_.statusInterpreter().AP_Status_ProcessK7(status->at(0), status->at(1), status->at(2),
+                                                     status->at(3));
+    return QStringLiteral("OK");
+}
+
+}  // namespace k7

@@ -1,0 +1,94 @@
+#include "forms/com_port_set_form.h"
+
+#include <QRegularExpression>
+
+namespace k7 {
+
+namespace {
+
+ControlState combo(const QString& text, const QStringList& items) {
+    ControlState state;
+    state.text = text;
+    state.items = items;
+    return state;
+}
+
+ControlState caption(const QString& text) {
+    ControlState state;
+    state.text = text;
+    return state;
+}
+
+InitialControls buildInitialControls() {
+    InitialControls c;
+    c.append({QStringLiteral("Frame2"), caption(QStringLiteral("Comm Port Number"))});
+    QStringList ports;
+    for (int i = 1; i <= 8; ++i) {
+        ports.append(QStringLiteral("COM%1").arg(i));
+    }
+    c.append({QStringLiteral("PortCombo"), combo(QStringLiteral("COM1"), ports)});
+    c.append({QStringLiteral("PortDeviceLabel"), ControlState{}});
+    c.append({QStringLiteral("Frame1"), caption(QStringLiteral("Comm Property"))});
+    c.append({QStringLiteral("BaudCombo"),
+              combo(QStringLiteral("9600 bits/s"),
+                    {QStringLiteral("1200 bits/s"), QStringLiteral("2400 bits/s"),
+                     QStringLiteral("4800 bits/s"), QStringLiteral("9600 bits/s"),
+                     QStringLiteral("19200 bits/s"), QStringLiteral("38400 bits/s")})});
+    c.append({QStringLiteral("ParityCombo"),
+              combo(QStringLiteral("None"),
+                    {QStringLiteral("Odd"), QStringLiteral("Even"), QStringLiteral("None")})});
+    c.append(
+        {QStringLiteral("DatabitCombo"),
+         combo(QStringLiteral("8 bits"), {QStringLiteral("7 bits"), QStringLiteral("8 bits")})});
+    c.append({QStringLiteral("StopbitCombo"),
+              combo(QStringLiteral("1 bit"), {QStringLiteral("1 bit"), QStringLiteral("2 bits")})});
+    c.append({QStringLiteral("Command1"), caption(QStringLiteral("OK"))});
+    c.append({QStringLiteral("Command2"), caption(QStringLiteral("Cancel"))});
+    return c;
+}
+
+}  // namespace
+
+ComPortSetK7Form::ComPortSetK7Form(PortLookup lookup, QObject* parent)
+    : Form(QStringLiteral("ComPortSetK7"), parent), lookup_(std::move(lookup)) {
+    declareControls(*this, initialControls());
+    connect(this, &Form::controlChanged, this, [this](const QString& name) {
+        if (name == QLatin1String("PortCombo")) {
+            refreshPortDevice();
+        }
+    });
+    refreshPortDevice();
+}
+
+const InitialControls& ComPortSetK7Form::initialControls() {
+    static const InitialControls controls = buildInitialControls();
+    return controls;
+}
+
+std::optional<int> ComPortSetK7Form::portNumber(const QString& comboText) {
+    static const QRegularExpression pattern(QStringLiteral("^COM([1-8])$"));
+    const QRegularExpressionMatch match = pattern.match(comboText);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    return match.captured(1).toInt();
+}
+
+void ComPortSetK7Form::restoreInitialState() {
+    restoreControls(*this, initialControls());
+    refreshPortDevice();
+}
+
+void ComPortSetK7Form::refreshPortDevice() {
+    const std::optional<int> number = portNumber(text(QStringLiteral("PortCombo")));
+    QString line;
+    if (number) {
+        const std::optional<PortMap::Device> device =
+            lookup_ ? lookup_(*number) : std::optional<PortMap::Device>();
+        line = device ? PortMap::describe(*number, *device)
+                      : QStringLiteral("COM%1 = no device").arg(*number);
+    }
+    setText(QStringLiteral("PortDeviceLabel"), line);
+}
+
+}  // namespace k7

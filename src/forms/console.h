@@ -1,0 +1,146 @@
+#pragma once
+
+// The console: the one object the program (and every test) builds. It owns the windows'
+// forms, the monitor log, the device link, the four window timers and the main window's state,
+// and wires every click handler to its form.
+//
+// How a view uses it:
+// - Build a Console from ConsoleSeams (the real port, clock, QtTimerFactory, the Qt prompts),
+//   connect quitRequested to ending the program, then call start().
+// - Bind one window to each form by control object name: aboutForm() "AboutDialog",
+//   mainForm() "Fakamain", comPortForm() "ComPortSetK7". Show or close a window when its form's
+//   openChanged says so; mirror controlChanged into the widgets; forward clicks with
+//   Form::click(name), typed or picked combo and text box text with Form::setText(name, ...),
+//   ticks of check and option boxes with Form::setChecked(name, ...).
+// - The monitor page's text box shows monitor() (appended / cleared / replaced signals); text
+//   the operator types goes back with MonitorText::setText, with CR LF line ends.
+// - The main window's status bar shows the text of the main form's control "StatusBarLine".
+// - ComPortSetK7 is opened modally through Prompts::showModal by the "Comm Setup" handler;
+//   the view's showModal returns when the form is closed (setOpen(false)).
+// - Close box of AboutDialog: aboutDialogClosedByOperator(). Close box of the main window:
+//   mainWindowClosedByOperator(). Both end in quitRequested.
+// - To keep painting while a handler waits on the dispenser, set waiter().setKeepAlive().
+
+#include "forms/about_dialog_form.h"
+#include "forms/com_port_set_form.h"
+#include "forms/fakamain_form.h"
+#include "forms/main_window_state.h"
+#include "link/exchange.h"
+#include "link/monitor_text.h"
+#include "link/waiter.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace k7 {
+
+class Clock;
+class Prompts;
+class SerialPort;
+class StatusInterpreter;
+class Timer;
+class TimerFactory;
+class CommSettingsDialog;
+class PortClose;
+class StatusRequests;
+class MonitorLog;
+
+// Everything from outside that the console works with.
+struct ConsoleSeams {
+    SerialPort& port;
+    Clock& clock;
+    TimerFactory& timers;
+    Prompts& prompts;
+    // Which device stands behind each COM number, for the settings dialog; may be empty.
+    PortLookup portLookup = {};
+    // Reads an environment variable ("winDir"); empty: the process environment.
+    std::function<QString(const QString& name)> environment = {};
+};
+
+class Console : public QObject {
+    Q_OBJECT
+public:
+    explicit Console(ConsoleSeams seams, QObject* parent = nullptr);
+    ~Console() override;
+
+    // Shows the start-up window; nothing else runs until the operator answers it.
+    void start();
+    // The operator closed the start-up window with its close box: the program ends.
+    void aboutDialogClosedByOperator();
+    // The operator closed the main window with its close box: the timers stop, the port
+    // closes, and the program ends.
+    void mainWindowClosedByOperator();
+
+    AboutDialogForm& aboutForm() { return aboutForm_; }
+    FakamainForm& mainForm() { return mainForm_; }
+    ComPortSetK7Form& comPortForm() { return comPortForm_; }
+
+    MonitorText& monitor() { return monitor_; }
+    Waiter& waiter() { return waiter_; }
+    DeviceLink& link() { return link_; }
+    SerialPort& port() { return port_; }
+    Clock& clock() { return clock_; }
+    Prompts& prompts() { return prompts_; }
+    QString environmentVariable(const QString& name) const;
+
+    MainWindowState& state() { return state_; }
+    ProgramState& programState() { return programState_; }
+
+    // The background poll and the three step timers of the automatic test.
+    Timer& TimerK7() { return *pollTimer_; }
+    Timer& fakatimeK71() { return *dispenseStepTimer_; }
+    Timer& fakatimeK72() { return *outStepTimer_; }
+    Timer& shoukatimeK7() { return *captureStepTimer_; }
+
+    StatusInterpreter& statusInterpreter() { return *interpreter_; }
+    void setStatusInterpreter(std::unique_ptr<StatusInterpreter> interpreter);
+
+    CommSettingsDialog& commSettings() { return *commSettings_; }
+    PortClose& portClose() { return *portClose_; }
+    StatusRequests& statusRequests() { return *statusRequests_; }
+    MonitorLog& monitorLog() { return *monitorLog_; }
+
+    // Handlers of the start-up and main windows.
+    void AboutDialog_Command2_Click();
+    void Fakamain_Load();
+    void ComSetK7_Click();
+    void Endprg_Click();
+
+signals:
+    // The program ends: "Exit", or a close box.
+    void quitRequested();
+
+private:
+    void wireHandlers();
+    void stopAllTimers();
+
+    SerialPort& port_;
+    Clock& clock_;
+    Prompts& prompts_;
+    std::function<QString(const QString&)> environment_;
+
+    AboutDialogForm aboutForm_;
+    FakamainForm mainForm_;
+    ComPortSetK7Form comPortForm_;
+    MonitorText monitor_;
+    Waiter waiter_;
+    DeviceLink link_;
+    MainWindowState state_;
+    ProgramState programState_;
+
+    std::unique_ptr<Timer> pollTimer_;
+    std::unique_ptr<Timer> dispenseStepTimer_;
+    std::unique_ptr<Timer> outStepTimer_;
+    std::unique_ptr<Timer> captureStepTimer_;
+
+    std::unique_ptr<StatusInterpreter> interpreter_;
+    std::unique_ptr<CommSettingsDialog> commSettings_;
+    std::unique_ptr<PortClose> portClose_;
+    std::unique_ptr<StatusRequests> statusRequests_;
+    std::unique_ptr<MonitorLog> monitorLog_;
+};
+
+}  // namespace k7

@@ -1,0 +1,91 @@
+#include "forms/monitor_log.h"
+
+#include "forms/console.h"
+#include "platform/prompts.h"
+
+#include <QSaveFile>
+
+namespace k7 {
+
+namespace {
+
+// What the save dialog returned, up to its first zero character.
+QString upToFirstZero(const QString& text) {
+    const qsizetype zero = text.indexOf(QChar(0));
+    return zero < 0 ? text : text.left(zero);
+}
+
+}  // namespace
+
+void MonitorLog::ClearSDTDText_Click() {
+    console_.monitor().clear();
+}
+
+QByteArray MonitorLog::savedFileContent(const QString& log) {
+    qsizetype begin = 0;
+    qsizetype end = log.size();
+    while (begin < end && log.at(begin) == QLatin1Char(' ')) {
+        ++begin;
+    }
+    while (end > begin && log.at(end - 1) == QLatin1Char(' ')) {
+        --end;
+    }
+    QString text;
+    text.reserve(end - begin + 16);
+    for (qsizetype i = begin; i < end; ++i) {
+        const QChar c = log.at(i);
+        // A line the operator typed may end in a bare LF; the file has CR LF throughout.
+        if (c == QLatin1Char('\n') && (i == begin || log.at(i - 1) != QLatin1Char('\r'))) {
+            text += QLatin1Char('\r');
+        }
+        text += c;
+    }
+    return text.toUtf8();
+}
+
+void MonitorLog::SaveSDTDText_Click() {
+    Prompts& prompts = console_.prompts();
+    const QString saveAs = QStringLiteral("Save As...");
+
+    SaveFileRequest request;
+    request.title = saveAs;
+    request.filterName = QStringLiteral("Text Files");
+    request.filterPattern = QStringLiteral("*.TXT");
+    request.defaultExtension = QStringLiteral("TXT");
+    request.initialFolder = console_.environmentVariable(QStringLiteral("winDir"));
+    request.confirmReplace = true;
+
+    const std::optional<SaveFileChoice> choice = prompts.askSaveFile(request);
+    if (!choice) {
+        return;
+    }
+    const QString fileName = upToFirstZero(choice->fileName);
+    const QString fullPath = upToFirstZero(choice->fullPath);
+    prompts.showMessage(QStringLiteral("File Name Is ") + fileName +
+                            QStringLiteral("\r\nFull path and file Is ") + fullPath,
+                        saveAs, PromptIcon::None);
+
+    // Taken only now: timer steps may have added lines while the boxes were open.
+    const QByteArray content = savedFileContent(console_.monitor().text());
+
+    // The new text goes to a temporary file that replaces the old one only once it is complete,
+    // so a failed write leaves an existing file as it was.
+    QSaveFile file(fullPath);
+    bool written = file.open(QIODevice::WriteOnly);
+    if (written) {
+        written = file.write(content) == content.size();
+    }
+    if (written) {
+        written = file.commit();
+    } else {
+        file.cancelWriting();
+    }
+    if (!written) {
+        prompts.showMessage(QStringLiteral("Error: %1 %2")
+                                .arg(static_cast<int>(file.error()))
+                                .arg(file.errorString()),
+                            QStringLiteral("mnuFileSaveAsDialog_Click"), PromptIcon::Exclamation);
+    }
+}
+
+}  // namespace k7

@@ -1,0 +1,57 @@
+#include "forms/status_requests.h"
+
+#include "forms/console.h"
+#include "link/reply_reader.h"
+#include "status/status_interpreter.h"
+
+namespace k7 {
+
+void StatusRequests::RFK7_Click() {
+    request(false);
+}
+
+void StatusRequests::APK7_Click() {
+    request(true);
+}
+
+void StatusRequests::request(bool advanced) {
+    MainWindowState& state = console_.state();
+    if (!state.CommandIdle) {
+        return;
+    }
+    state.CommandIdle = false;
+    if (!advanced) {
+        state.DispensePending = false;
+    }
+    FakamainForm& form = console_.mainForm();
+    form.clearItems(QStringLiteral("ListK71"));
+    form.setText(QStringLiteral("QuelmK7BACKVELUE"), QString());
+
+    DeviceLink& link = console_.link();
+    const QString command = advanced ? QStringLiteral("AP") : QStringLiteral("RF");
+    if (link.Host_Command_UnitK7(command) == ExchangeResult::Ok) {
+        try {
+            const std::optional<QStringList> status = Reply_Read_UnitK7(
+                link, console_.monitor(), advanced ? ReplyShape::ap() : ReplyShape::rf());
+            if (status) {
+                form.setText(QStringLiteral("QuelmK7BACKVELUE"), status->join(QString()));
+                StatusInterpreter& interpreter = console_.statusInterpreter();
+                if (advanced) {
+                    interpreter.AP_Status_ProcessK7(status->at(0), status->at(1), status->at(2),
+                                                    status->at(3));
+                } else {
+                    interpreter.RF_Status_ProcessK7(status->at(0), status->at(1), status->at(2));
+                }
+            }
+        } catch (const PortError& failure) {
+            // The port failed between the acknowledge and the reply (unplugged, for one).
+            link.Error_processK7(failure.code());
+            if (failure.code() != PortFailure::PortNotOpen) {
+                form.setText(QStringLiteral("StatusBarLine"), failure.message());
+            }
+        }
+    }
+    state.CommandIdle = true;
+}
+
+}  // namespace k7
