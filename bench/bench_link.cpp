@@ -1,0 +1,147 @@
+// Measures the device link on a real serial adapter over a pseudo-terminal:
+//  - how soon the enquiry follows the dispenser's acknowledge (median and p99);
+//  - how much CPU the console burns while it waits for an acknowledge that never comes.
+#include "link/exchange.h"
+#include "link/monitor_text.h"
+#include "link/qt_serial_port.h"
+#include "platform/prompts.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace k7;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+bool readExactly(int fd, char* buffer, int count) {
+    int done = 0;
+    while (done < count) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 3000) <= 0) {
+            return false;
+        }
+        const ssize_t n = ::read(fd, buffer + done, static_cast<size_t>(count - done));
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<int>(n);
+    }
+    return true;
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<size_t>(p * static_cast<double>(values.size() - 1));
+    return values[index];
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    const int exchanges = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
+
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+        std::perror("openpty");
+        return 1;
+    }
+    termios raw{};
+    ::tcgetattr(master, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(master, TCSANOW, &raw);
+    ::close(slave);
+
+    PortMap map;
+    map.set(1, {QString::fromLocal8Bit(name), QString()});
+    QtSerialPort port(map);
+    port.open();
+    SystemClock clock;
+    Waiter waiter(clock);
+    MonitorText monitor;
+    ScriptedPrompts prompts;
+    DeviceLink link(port, waiter, monitor, prompts);
+
+    // The peer: acknowledges each 5-byte frame and times the enquiry that follows.
+    std::vector<double> ackToEnq;
+    ackToEnq.reserve(static_cast<size_t>(exchanges));
+    std::atomic<bool> peerOk{true};
+    std::thread peer([&] {
+        char frame[5];
+        char enq = 0;
+        const char ack = 0x06;
+        for (int i = 0; i < exchanges; ++i) {
+            if (!readExactly(master, frame, 5)) {
+                peerOk = false;
+                return;
+            }
+            const auto acked = Steady::now();
+            if (::write(master, &ack, 1) != 1 || !readExactly(master, &enq, 1) || enq != 0x05) {
+                peerOk = false;
+                return;
+            }
+            ackToEnq.push_back(
+                std::chrono::duration<double, std::micro>(Steady::now() - acked).count());
+        }
+    });
+
+    int failed = 0;
+    for (int i = 0; i < exchanges; ++i) {
+        if (link.Host_Command_Unit_timeK7(QStringLiteral("AP")) != ExchangeResult::Ok) {
+            ++failed;
+        }
+    }
+    peer.join();
+    if (!peerOk || failed > 0 || ackToEnq.empty()) {
+        std::fprintf(stderr, "exchanges failed: %d, peer ok: %d\n", failed, peerOk.load() ? 1 : 0);
+        return 1;
+    }
+    std::printf("ACK -> ENQ over a pseudo-terminal, %d exchanges:\n", exchanges);
+    std::printf("  median %.1f us, p99 %.1f us, max %.1f us (aim: median under 200 us)\n",
+                percentile(ackToEnq, 0.5), percentile(ackToEnq, 0.99), percentile(ackToEnq, 1.0));
+
+    // An exchange nobody answers: the console waits 1.5 to 2.5 s for the acknowledge.
+    const auto wallStart = Steady::now();
+    const double cpuStart = threadCpuSeconds();
+    const ExchangeResult unanswered = link.Host_Command_Unit_timeK7(QStringLiteral("AP"));
+    const double cpu = threadCpuSeconds() - cpuStart;
+    const double wall = std::chrono::duration<double>(Steady::now() - wallStart).count();
+    std::printf(
+        "Unanswered exchange: %s after %.3f s, CPU %.2f ms = %.3f%% of a core (aim: under 1%%)\n",
+        qPrintable(exchangeResultText(unanswered)), wall, cpu * 1e3, 100.0 * cpu / wall);
+
+    // The 500 ms pause before a status reply is read.
+    const auto delayStart = Steady::now();
+    const double delayCpuStart = threadCpuSeconds();
+    link.Delay(500);
+    const double delayCpu = threadCpuSeconds() - delayCpuStart;
+    const double delayWall = std::chrono::duration<double>(Steady::now() - delayStart).count();
+    std::printf("Delay(500): %.3f s, CPU %.3f ms = %.3f%% of a core\n", delayWall, delayCpu * 1e3,
+                100.0 * delayCpu / delayWall);
+
+    port.close();
+    ::close(master);
+    return 0;
+}
