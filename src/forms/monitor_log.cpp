@@ -5,6 +5,8 @@
 
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace k7 {
 
 namespace {
@@ -69,21 +71,25 @@ void MonitorLog::SaveSDTDText_Click() {
     const QByteArray content = savedFileContent(console_.monitor().text());
 
     // The new text goes to a temporary file that replaces the old one only once it is complete,
-    // so a failed write leaves an existing file as it was.
+    // so a failed write leaves an existing file as it was. Unbuffered, because a buffered write
+    // cut short while flushing (a full disk) would not be noticed and the short file would
+    // replace the old one.
     QSaveFile file(fullPath);
-    bool written = file.open(QIODevice::WriteOnly);
-    if (written) {
-        written = file.write(content) == content.size();
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    qint64 done = 0;
+    while (written && done < content.size()) {
+        const qint64 more = file.write(content.constData() + done, content.size() - done);
+        written = more > 0;
+        done += std::max<qint64>(more, 0);
     }
     if (written) {
         written = file.commit();
-    } else {
-        file.cancelWriting();
     }
     if (!written) {
-        prompts.showMessage(QStringLiteral("Error: %1 %2")
-                                .arg(static_cast<int>(file.error()))
-                                .arg(file.errorString()),
+        const int number = static_cast<int>(file.error());
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        prompts.showMessage(QStringLiteral("Error: %1 %2").arg(number).arg(reason),
                             QStringLiteral("mnuFileSaveAsDialog_Click"), PromptIcon::Exclamation);
     }
 }

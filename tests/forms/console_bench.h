@@ -1,0 +1,102 @@
+#pragma once
+
+// A whole console on virtual time: a scripted port with a scripted dispenser behind it,
+// scripted prompts, and a status interpreter that records what it is given.
+
+#include "forms/console.h"
+#include "link/frame.h"
+#include "platform/prompts.h"
+#include "platform/timers.h"
+#include "status/status_interpreter.h"
+#include "support/scripted_port.h"
+
+#include <QHash>
+#include <QMap>
+#include <QStringList>
+
+namespace k7::testing {
+
+using namespace std::chrono_literals;
+
+class RecordingInterpreter final : public StatusInterpreter {
+public:
+    explicit RecordingInterpreter(QStringList& calls) : calls_(calls) {}
+    void RF_Status_ProcessK7(const QString& operation, const QString& stacker,
+                             const QString& position) override {
+        calls_.append(QStringLiteral("RF ") + operation + stacker + position);
+    }
+    void AP_Status_ProcessK7(const QString& alarm, const QString& operation, const QString& stacker,
+                             const QString& position) override {
+        calls_.append(QStringLiteral("AP ") + alarm + operation + stacker + position);
+    }
+
+private:
+    QStringList& calls_;
+};
+
+struct ConsoleBench {
+    ConsoleBench() {
+        console.setStatusInterpreter(std::make_unique<RecordingInterpreter>(interpreted));
+        port.onWrite = [this](const QByteArray& bytes) { dispenserSees(bytes); };
+    }
+
+    // The scripted dispenser: acknowledges each command frame after ackAfter (unless
+    // acknowledge is off) and, after the enquiry, sends the reply scripted for that command.
+    void dispenserSees(const QByteArray& bytes) {
+        if (bytes.size() >= 3 && bytes.at(0) == Byte::STX) {
+            lastCommand = bytes.mid(1, bytes.size() - 3);
+            commands.append(QString::fromLatin1(lastCommand));
+            if (acknowledge) {
+                port.inputAfter(ackAfter, QByteArray(1, Byte::ACK));
+            }
+        } else if (bytes == QByteArray(1, Byte::ENQ) && replies.contains(lastCommand)) {
+            port.inputAfter(replyAfter, replies.value(lastCommand));
+        }
+    }
+
+    // Start-up window, then "Dispenser".
+    void openMainWindow() {
+        console.start();
+        console.aboutForm().click(QStringLiteral("Command2"));
+    }
+
+    // "Comm Setup", then whatever the test does in the open dialog (OK by default).
+    void commSetup(std::function<void(ComPortSetK7Form&)> inDialog = {}) {
+        prompts.onModal = [this, inDialog](Form&) {
+            if (inDialog) {
+                inDialog(console.comPortForm());
+            } else {
+                console.comPortForm().click(QStringLiteral("Command1"));
+            }
+        };
+        console.mainForm().click(QStringLiteral("ComSetK7"));
+        prompts.onModal = {};
+    }
+
+    // Connected to a dispenser that reports all zeros.
+    void connect() {
+        replies.insert("AP", QByteArray::fromHex("025346303030300314"));
+        commSetup();
+    }
+
+    QString environment(const QString& name) const { return env.value(name); }
+
+    VirtualClock clock;
+    VirtualScheduler scheduler{clock};
+    ScriptedPort port{clock, false};
+    ScriptedPrompts prompts;
+    QHash<QString, QString> env;
+    PortMap portMap;
+    QStringList interpreted;
+    QStringList commands;
+    QByteArray lastCommand;
+    QMap<QByteArray, QByteArray> replies;
+    bool acknowledge = true;
+    Clock::Micros ackAfter = 5ms;
+    Clock::Micros replyAfter = 20ms;
+    Console console{ConsoleSeams{port, clock, scheduler, prompts,
+                                 [this](int n) { return portMap.device(n); },
+                                 [this](const QString& name) { return environment(name); }}};
+};
+
+}  // namespace k7::testing

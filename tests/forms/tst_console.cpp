@@ -1,0 +1,220 @@
+#include "forms/console_bench.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace k7;
+using namespace k7::testing;
+
+class ConsoleTest : public QObject {
+    Q_OBJECT
+private slots:
+    void startShowsOnlyTheStartUpWindow();
+    void dispenserOpensTheMainWindow();
+    void mainWindowInitialState_data();
+    void mainWindowInitialState();
+    void captionsKeptExactly_data();
+    void captionsKeptExactly();
+    void cardPathDrawingAtLoad();
+    void timersAtLoad();
+    void closingTheStartUpWindowEndsTheProgram();
+    void commSetupShowsTheDialogModally();
+    void exitWithThePortClosed();
+    void exitWhileConnectedAndTimersRunning();
+    void mainWindowCloseBox();
+};
+
+void ConsoleTest::startShowsOnlyTheStartUpWindow() {
+    ConsoleBench bench;
+    bench.console.start();
+    QVERIFY(bench.console.aboutForm().isOpen());
+    QVERIFY(!bench.console.mainForm().isOpen());
+    QVERIFY(!bench.console.comPortForm().isOpen());
+    QCOMPARE(bench.console.aboutForm().text("Command2"), QStringLiteral("Dispenser"));
+    QVERIFY(bench.port.written().isEmpty());
+}
+
+void ConsoleTest::dispenserOpensTheMainWindow() {
+    ConsoleBench bench;
+    QSignalSpy quit(&bench.console, &Console::quitRequested);
+    bench.console.start();
+    QVERIFY(!bench.console.state().CommandIdle);
+    bench.console.aboutForm().click("Command2");
+
+    QVERIFY(bench.console.mainForm().isOpen());
+    QVERIFY(!bench.console.aboutForm().isOpen());
+    const MainWindowState& state = bench.console.state();
+    QVERIFY(state.CommandIdle);
+    QVERIFY(!state.LastOpDispense && !state.LastOpCapture && !state.DispensePending &&
+            !state.CapturePending && !state.AutoRunning && !state.AutoModeCapture &&
+            !state.AutoModeOut);
+    QCOMPARE(state.DispenseType, 0);
+    QCOMPARE(state.AutoCount, qint16(0));
+    QVERIFY(!bench.console.programState().DispenseAllowed);
+    QVERIFY(!bench.console.programState().CaptureAllowed);
+    QVERIFY(!bench.port.isOpen());
+    QCOMPARE(quit.count(), 0);
+}
+
+void ConsoleTest::mainWindowInitialState_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("enabled");
+
+    for (const char* name : {"FakaK7", "ShoukaK7", "INK7", "RFK7", "APK7", "SIK7", "CSK7", "RSK7",
+                             "FCK7", "AutofakaK7", "AutostopK7", "TextK71"}) {
+        QTest::newRow(name) << name << false;
+    }
+    for (const char* name : {"ComSetK7", "CloseComK7", "CLEARDATAK7", "Endprg", "OptionK72_0",
+                             "OptionK72_1", "CheckK71", "cmbBautK7", "QuelmK7FcAdd",
+                             "QuelmK7BACKVELUE", "Check1", "ClearSDTDText", "SaveSDTDText"}) {
+        QTest::newRow(name) << name << true;
+    }
+}
+
+void ConsoleTest::mainWindowInitialState() {
+    QFETCH(QString, control);
+    QFETCH(bool, enabled);
+    ConsoleBench bench;
+    bench.openMainWindow();
+    QCOMPARE(bench.console.mainForm().isEnabled(control), enabled);
+}
+
+void ConsoleTest::captionsKeptExactly_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("option with doubled ampersand") << "OptionK72_0"
+                                                   << "1 Door && Capture";
+    QTest::newRow("fc target") << "QuelmK7FcAdd"
+                               << "To the Door";
+    QTest::newRow("baud rate") << "cmbBautK7"
+                               << "9600";
+    QTest::newRow("quantity") << "TextK71"
+                              << "35";
+    QTest::newRow("status label") << "QuelmK7BACKLabel"
+                                  << "Click Rf or AP, Return StatusValue";
+    QTest::newRow("monitor note")
+        << "note2"
+        << "The monitor doesn't monitor auto running command of RF or AP.";
+    QTest::newRow("status bar") << "StatusBarLine"
+                                << "";
+}
+
+void ConsoleTest::captionsKeptExactly() {
+    QFETCH(QString, control);
+    QFETCH(QString, text);
+    FakamainForm form;
+    QCOMPARE(form.text(control), text);
+}
+
+void ConsoleTest::cardPathDrawingAtLoad() {
+    FakamainForm form;
+    QStringList shown;
+    for (int i = 1; i <= 24; ++i) {
+        const QString line = QStringLiteral("LineK7%1").arg(i);
+        if (form.isVisible(line)) {
+            shown.append(line);
+        }
+    }
+    // Outline, ticks and the six stacker cards; no card in the path.
+    QCOMPARE(shown.size(), 18);
+    for (int i = 17; i <= 22; ++i) {
+        QVERIFY(!shown.contains(QStringLiteral("LineK7%1").arg(i)));
+    }
+    QVERIFY(!form.isVisible("OutAutoK7"));
+    QVERIFY(!form.isVisible("RichTextBox1"));
+    QVERIFY(form.isChecked("OptionK72_0"));
+    QVERIFY(!form.isChecked("OptionK72_1"));
+    QCOMPARE(form.control("cmbBautK7").itemData,
+             (QVariantList{1200, 2400, 4800, 9600, 19200, 38400}));
+}
+
+void ConsoleTest::timersAtLoad() {
+    ConsoleBench bench;
+    bench.openMainWindow();
+    QVERIFY(!bench.console.TimerK7().isEnabled());
+    QCOMPARE(bench.console.TimerK7().interval(), 100);
+    for (Timer* step : {&bench.console.fakatimeK71(), &bench.console.fakatimeK72(),
+                        &bench.console.shoukatimeK7()}) {
+        QVERIFY(!step->isEnabled());
+    }
+}
+
+void ConsoleTest::closingTheStartUpWindowEndsTheProgram() {
+    ConsoleBench bench;
+    QSignalSpy quit(&bench.console, &Console::quitRequested);
+    bench.console.start();
+    bench.console.aboutDialogClosedByOperator();
+    QCOMPARE(quit.count(), 1);
+    QVERIFY(!bench.console.aboutForm().isOpen());
+    QVERIFY(!bench.console.mainForm().isOpen());
+}
+
+void ConsoleTest::commSetupShowsTheDialogModally() {
+    ConsoleBench bench;
+    bench.openMainWindow();
+    bool openInside = false;
+    QString formName;
+    bench.commSetup([&](ComPortSetK7Form& dialog) {
+        openInside = dialog.isOpen();
+        formName = dialog.objectName();
+        dialog.click("Command2");
+    });
+    QVERIFY(openInside);
+    QCOMPARE(formName, QStringLiteral("ComPortSetK7"));
+    QVERIFY(!bench.console.comPortForm().isOpen());
+    QVERIFY(bench.console.mainForm().isOpen());
+}
+
+void ConsoleTest::exitWithThePortClosed() {
+    ConsoleBench bench;
+    QSignalSpy quit(&bench.console, &Console::quitRequested);
+    bench.openMainWindow();
+    bench.console.mainForm().click("Endprg");
+    QCOMPARE(quit.count(), 1);
+    QVERIFY(bench.prompts.messages.isEmpty());
+    QVERIFY(!bench.console.mainForm().isOpen());
+}
+
+void ConsoleTest::exitWhileConnectedAndTimersRunning() {
+    ConsoleBench bench;
+    QSignalSpy quit(&bench.console, &Console::quitRequested);
+    bench.openMainWindow();
+    bench.connect();
+    QVERIFY(bench.console.TimerK7().isEnabled());
+    bench.console.fakatimeK71().setInterval(3000);
+    bench.console.fakatimeK71().setEnabled(true);
+    int ticks = 0;
+    bench.console.TimerK7().setHandler([&] { ++ticks; });
+    bench.console.fakatimeK71().setHandler([&] { ++ticks; });
+    bench.console.mainForm().setText("LabelK75", "12");
+
+    bench.console.mainForm().click("Endprg");
+
+    QCOMPARE(quit.count(), 1);
+    QVERIFY(!bench.port.isOpen());
+    QCOMPARE(bench.console.mainForm().text("LabelK75"), QStringLiteral("0"));
+    QVERIFY(!bench.console.mainForm().isEnabled("APK7"));
+    bench.scheduler.runFor(10s);
+    QCOMPARE(ticks, 0);
+    QVERIFY(bench.prompts.messages.isEmpty());
+}
+
+void ConsoleTest::mainWindowCloseBox() {
+    ConsoleBench bench;
+    QSignalSpy quit(&bench.console, &Console::quitRequested);
+    bench.openMainWindow();
+    bench.connect();
+    bench.console.shoukatimeK7().setInterval(3000);
+    bench.console.shoukatimeK7().setEnabled(true);
+
+    bench.console.mainWindowClosedByOperator();
+
+    QCOMPARE(quit.count(), 1);
+    QVERIFY(!bench.port.isOpen());
+    QVERIFY(!bench.console.TimerK7().isEnabled());
+    QVERIFY(!bench.console.shoukatimeK7().isEnabled());
+    QVERIFY(!bench.console.mainForm().isOpen());
+}
+
+QTEST_GUILESS_MAIN(ConsoleTest)
+#include "tst_console.moc"

@@ -1,0 +1,178 @@
+#include "forms/console_bench.h"
+#include "forms/status_requests.h"
+
+#include <QTest>
+
+using namespace k7;
+using namespace k7::testing;
+
+namespace {
+
+const QString kApExchange = QStringLiteral("SD: 02 41 50 03 10 \r\nRD: 06\r\nSD: 05\r\n");
+const QString kRfExchange = QStringLiteral("SD: 02 52 46 03 15 \r\nRD: 06\r\nSD: 05\r\n");
+
+}  // namespace
+
+class StatusRequestsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void replies_data();
+    void replies();
+    void clearsTheOldStatusFirst();
+    void ignoredWhileAnotherHandlerTalks();
+    void failedExchangeReadsNothing();
+    void statusClearsDispensePending();
+    void portLostBeforeTheReply();
+};
+
+void StatusRequestsTest::replies_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("monitor");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QStringList>("interpreted");
+
+    QTest::newRow("AP") << "APK7" << QByteArray::fromHex("025346303030300314")
+                        << kApExchange + "RD: 02 53 46 30 30 30 30 03 14 \r\n"
+                        << "0000" << QStringList{"AP 0000"};
+    QTest::newRow("RF") << "RFK7" << QByteArray::fromHex("0253463030300324")
+                        << kRfExchange + "RD: 02 53 46 30 30 30 03 24 \r\n"
+                        << "000" << QStringList{"RF 000"};
+    QTest::newRow("AP status characters in frame order")
+        << "APK7" << QByteArray::fromHex("025346313234380314")
+        << kApExchange + "RD: 02 53 46 31 32 34 38 03 14 \r\n"
+        << "1248" << QStringList{"AP 1248"};
+    QTest::newRow("first byte not STX is still read")
+        << "APK7" << QByteArray::fromHex("155346303030300314")
+        << kApExchange + "RD: 02 53 46 30 30 30 30 03 14 \r\n"
+        << "0000" << QStringList{"AP 0000"};
+    QTest::newRow("8-byte reply to AP is logged only")
+        << "APK7" << QByteArray::fromHex("0253463030300324")
+        << kApExchange + "RD: 02 53 46 30 30 30 03 24 \r\n"
+        << "" << QStringList{};
+    QTest::newRow("9-byte reply to RF is logged only")
+        << "RFK7" << QByteArray::fromHex("025346303030300314")
+        << kRfExchange + "RD: 02 53 46 30 30 30 30 03 14 \r\n"
+        << "" << QStringList{};
+    QTest::newRow("wrong header is logged only")
+        << "APK7" << QByteArray::fromHex("025349303030300314")
+        << kApExchange + "RD: 02 53 49 30 30 30 30 03 14 \r\n"
+        << "" << QStringList{};
+    QTest::newRow("two bytes") << "APK7" << QByteArray::fromHex("0253")
+                               << kApExchange + "RD: 02 53 \r\n"
+                               << "" << QStringList{};
+    QTest::newRow("one byte") << "RFK7" << QByteArray::fromHex("15") << kRfExchange + "RD: 15 \r\n"
+                              << "" << QStringList{};
+    QTest::newRow("no reply") << "APK7" << QByteArray() << kApExchange << "" << QStringList{};
+}
+
+void StatusRequestsTest::replies() {
+    QFETCH(QString, button);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, monitor);
+    QFETCH(QString, shown);
+    QFETCH(QStringList, interpreted);
+
+    ConsoleBench bench;
+    bench.openMainWindow();
+    bench.connect();
+    bench.interpreted.clear();
+    bench.replies.clear();
+    if (!reply.isEmpty()) {
+        bench.replies.insert(button.left(2).toLatin1(), reply);
+    }
+
+    bench.console.mainForm().click(button);
+
+    QCOMPARE(bench.console.monitor().text(), monitor);
+    QCOMPARE(bench.console.mainForm().text("QuelmK7BACKVELUE"), shown);
+    QCOMPARE(bench.interpreted, interpreted);
+    QVERIFY(bench.console.state().CommandIdle);
+    QVERIFY(bench.prompts.messages.isEmpty());
+}
+
+void StatusRequestsTest::clearsTheOldStatusFirst() {
+    ConsoleBench bench;
+    bench.openMainWindow();
+    bench.connect();
+    FakamainForm& form = bench.console.mainForm();
+    form.setItems("ListK71", {"an old line"});
+    form.setText("QuelmK7BACKVELUE", "1111");
+    bench.replies.clear();
+
+    form.click("APK7");
+
+    QVERIFY(form.items("ListK71").isEmpty());
+    QVERIFY(form.text("QuelmK7BACKVELUE").isEmpty());
+}
+
+void StatusRequestsTest::ignoredWhileAnotherHandlerTalks() {
+    ConsoleBench bench;
+    bench.openMainWindow();
+    bench.connect();
+    const auto writesBefore = bench.port.written().size();
+    bench.console.state().CommandIdle = false;
+    bench.console.state().DispensePending = true;
+
+    bench.console.mainForm().click("RFK7");
+    bench.console.mainForm().click("APK7");
+
+    QCOMPARE(bench.port.written().size(), writesBefore);
+    QVERIFY(!bench.console.state().CommandIdle);
+    QVERIFY(bench.console.state().DispensePending);
+}
+
+void StatusRequestsTest::failedExchangeReadsNothing() {
+    ConsoleBench bench;
+    bench.openMainWindow();
+    bench.connect();
+    bench.acknowledge = false;
+    bench.interpreted.clear();
+    // A reply that nobody asked for must not be taken as the status.
+    bench.port.inputAfter(2600ms, QByteArray::fromHex("025346303030300314"));
+
+    bench.console.mainForm().click("APK7");
+
+    QVERIFY(bench.console.mainForm().text("QuelmK7BACKVELUE").isEmpty());
+    QVERIFY(bench.interpreted.isEmpty());
+    QVERIFY(!bench.console.monitor().text().contains("RD: 02"));
+    QVERIFY(bench.console.state().CommandIdle);
+}
+
+void StatusRequestsTest::statusClearsDispensePending() {
+    ConsoleBench bench;
+    bench.openMainWindow();
+    bench.connect();
+    bench.acknowledge = false;
+
+    bench.console.state().DispensePending = true;
+    bench.console.mainForm().click("APK7");
+    QVERIFY(bench.console.state().DispensePending);
+
+    bench.console.mainForm().click("RFK7");
+    QVERIFY(!bench.console.state().DispensePending);
+}
+
+void StatusRequestsTest::portLostBeforeTheReply() {
+    ConsoleBench bench;
+    bench.openMainWindow();
+    bench.connect();
+    bench.port.onWrite = [&bench](const QByteArray& bytes) {
+        if (bytes.size() > 1) {
+            bench.port.inputAfter(5ms, QByteArray(1, Byte::ACK));
+        } else {
+            // The enquiry went out; then the adapter is pulled before the reply is read.
+            bench.port.failOn(ScriptedPort::Operation::ReceivedCount, PortFailure::DeviceLost);
+        }
+    };
+
+    bench.console.mainForm().click("APK7");
+
+    QVERIFY(bench.console.state().CommandIdle);
+    QVERIFY(bench.console.mainForm().text("QuelmK7BACKVELUE").isEmpty());
+    QCOMPARE(bench.console.mainForm().text("StatusBarLine"), QStringLiteral("scripted failure"));
+    QVERIFY(bench.prompts.messages.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(StatusRequestsTest)
+#include "tst_status_requests.moc"
