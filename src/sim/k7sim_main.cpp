@@ -1,0 +1,275 @@
+// k7sim: the simulated K7 dispenser on a pseudo-terminal.
+
+#include "link/frame.h"
+#include "platform/clock.h"
+#include "sim/dispenser_model.h"
+#include "sim/pty_server.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTime>
+
+#include <unistd.h>
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void requestStop(int) {
+    stopRequested = 1;
+}
+
+void say(const QString& line) {
+    const QByteArray bytes = line.toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+QString stamp() {
+    return QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
+}
+
+QString hexText(const QByteArray& bytes) {
+    QStringList parts;
+    for (const char byte : bytes) {
+        parts.append(k7::hexByteText(static_cast<quint8>(byte)));
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+const char* const kDescription = R"(The simulated K7 card dispenser on a pseudo-terminal.
+
+Prints the device path on its first line; open it as a serial port (9600n81 unless --baud
+says otherwise) and talk to the dispenser. Ends on Ctrl-C or SIGTERM. Reads control
+commands on its standard input, one a line:
+  status                      the dispenser's state and the faults that are on
+  fault NAME [on|off|N]       switch a fault (fail-every and jam take a number)
+  clear                       all faults off
+  cards N, bin N              refill the stacker, empty or fill the error-card bin
+  unplug, plug                take the dispenser off the line and put it back
+
+Where a dispense puts the card, and the position code the dispenser then reports
+(the console draws the card at that place):
+  command  target            position code   with the stacker empty
+  FC1      Stop at Sensor 3  4               C
+  FC6      Stop at Sensor 2  6               E
+  FC2      Leave Sensor 3    2               A
+  FC7      Stop at Sensor 1  3               B
+  FC3      Leave Sensor 2    1               9 (drawn in the door)
+  FC4, DC  To the Door       1               9
+  FC0      Out               0 (card gone)   8
+While a card moves the operation code is 8 (dispense) or 4 (capture), then 0 when
+done, 2 for a failed dispense, 1 for a failed capture. Stacker code 0 above the
+pre-empty point, 1 at or below it; 2 or 3 a jam, 4 overlapped cards (until RS).
+Alarm code 1 error-card bin full, 2 dispenser error.
+
+Faults: no-answer, nak, late-ack, short-reply, long-reply, bad-header, bad-bcc,
+late-tail, jam, overlap, capture-error, alarm, bin-full, empty, fail-every, unplug.)";
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("k7sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(kDescription));
+    parser.addHelpOption();
+    const QCommandLineOption verbose(
+        {QStringLiteral("v"), QStringLiteral("verbose")},
+        QStringLiteral("Print every frame received and sent, in hexadecimal with a time stamp."));
+    const QCommandLineOption cardsOption(QStringLiteral("cards"),
+                                         QStringLiteral("Cards in the stacker (50)."),
+                                         QStringLiteral("N"), QStringLiteral("50"));
+    const QCommandLineOption preEmptyOption(
+        QStringLiteral("pre-empty"),
+        QStringLiteral("The stacker reports pre-empty at or below this many cards (10)."),
+        QStringLiteral("N"), QStringLiteral("10"));
+    const QCommandLineOption binOption(QStringLiteral("bin"),
+                                       QStringLiteral("Cards in the error-card bin (0)."),
+                                       QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption binCapacityOption(
+        QStringLiteral("bin-capacity"),
+        QStringLiteral("The error-card bin is full with this many cards (100)."),
+        QStringLiteral("N"), QStringLiteral("100"));
+    const QCommandLineOption baudOption(
+        QStringLiteral("baud"),
+        QStringLiteral("The dispenser's line rate: 1200, 2400, 4800, 9600, 19200 or 38400 (9600)."),
+        QStringLiteral("RATE"), QStringLiteral("9600"));
+    const QCommandLineOption doorOption(QStringLiteral("door"),
+                                        QStringLiteral("The door mode: 0, 1 or 2 (0)."),
+                                        QStringLiteral("MODE"), QStringLiteral("0"));
+    const QCommandLineOption ackDelayOption(
+        QStringLiteral("ack-delay"), QStringLiteral("Milliseconds from a frame to its ACK (0)."),
+        QStringLiteral("MS"), QStringLiteral("0"));
+    const QCommandLineOption replyDelayOption(
+        QStringLiteral("reply-delay"),
+        QStringLiteral("Milliseconds from the host's ENQ to the reply (0)."), QStringLiteral("MS"),
+        QStringLiteral("0"));
+    const QCommandLineOption dispenseTimeOption(
+        QStringLiteral("dispense-time"), QStringLiteral("Milliseconds a dispense takes (1200)."),
+        QStringLiteral("MS"), QStringLiteral("1200"));
+    const QCommandLineOption captureTimeOption(
+        QStringLiteral("capture-time"), QStringLiteral("Milliseconds a capture takes (1000)."),
+        QStringLiteral("MS"), QStringLiteral("1000"));
+    const QCommandLineOption resetTimeOption(QStringLiteral("reset-time"),
+                                             QStringLiteral("Milliseconds a reset takes (500)."),
+                                             QStringLiteral("MS"), QStringLiteral("500"));
+    const QCommandLineOption lateAckOption(
+        QStringLiteral("late-ack-delay"),
+        QStringLiteral("Milliseconds to the ACK under the late-ack fault (3000)."),
+        QStringLiteral("MS"), QStringLiteral("3000"));
+    const QCommandLineOption lateTailOption(
+        QStringLiteral("late-tail-delay"),
+        QStringLiteral("Milliseconds a reply's second half lags under the late-tail fault (700)."),
+        QStringLiteral("MS"), QStringLiteral("700"));
+    const QCommandLineOption faultOption(
+        QStringLiteral("fault"),
+        QStringLiteral("Switch a fault on from the start (repeatable): %1.")
+            .arg(k7::sim::faultNames().join(QLatin1String(", "))),
+        QStringLiteral("NAME"));
+    const QCommandLineOption failEveryOption(QStringLiteral("fail-every"),
+                                             QStringLiteral("Every Nth dispense fails (0: never)."),
+                                             QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption jamCodeOption(
+        QStringLiteral("jam-code"), QStringLiteral("The stacker code a jam reports: 2 or 3 (2)."),
+        QStringLiteral("CODE"), QStringLiteral("2"));
+    const QCommandLineOption noBaudCheckOption(
+        QStringLiteral("no-baud-check"),
+        QStringLiteral("Answer a peer at any baud rate (by default only at the dispenser's)."));
+    const QCommandLineOption linkOption(
+        QStringLiteral("link"),
+        QStringLiteral("Keep a symbolic link at PATH pointing to the current device."),
+        QStringLiteral("PATH"));
+    const QCommandLineOption noControlOption(
+        QStringLiteral("no-control"), QStringLiteral("Read no control commands from stdin."));
+    parser.addOptions({verbose,           cardsOption,        preEmptyOption,    binOption,
+                       binCapacityOption, baudOption,         doorOption,        ackDelayOption,
+                       replyDelayOption,  dispenseTimeOption, captureTimeOption, resetTimeOption,
+                       lateAckOption,     lateTailOption,     faultOption,       failEveryOption,
+                       jamCodeOption,     noBaudCheckOption,  linkOption,        noControlOption});
+    parser.process(app);
+
+    auto fail = [](const QString& text) {
+        std::fprintf(stderr, "k7sim: %s\n", text.toLocal8Bit().constData());
+        return 2;
+    };
+    auto count = [&parser](const QCommandLineOption& option, int* value) {
+        bool ok = false;
+        *value = parser.value(option).toInt(&ok);
+        return ok && *value >= 0;
+    };
+
+    k7::sim::DispenserOptions options;
+    int doorMode = 0;
+    int jamCode = 2;
+    if (!count(cardsOption, &options.cards) || !count(preEmptyOption, &options.preEmptyThreshold) ||
+        !count(binOption, &options.binCards) || !count(binCapacityOption, &options.binCapacity) ||
+        !count(failEveryOption, &options.faults.failEvery) || !count(doorOption, &doorMode) ||
+        !count(jamCodeOption, &jamCode) || !count(baudOption, &options.baudRate)) {
+        return fail(QStringLiteral("counts, rates and codes are whole numbers of 0 or more"));
+    }
+    if (doorMode > 2) {
+        return fail(QStringLiteral("the door mode is 0, 1 or 2"));
+    }
+    if (jamCode != 2 && jamCode != 3) {
+        return fail(QStringLiteral("the jam code is 2 or 3"));
+    }
+    bool rateKnown = false;
+    for (char digit = '0'; digit <= '5'; ++digit) {
+        rateKnown =
+            rateKnown || k7::sim::DispenserModel::baudRateForDigit(digit) == options.baudRate;
+    }
+    if (!rateKnown) {
+        return fail(QStringLiteral("the dispenser runs at 1200, 2400, 4800, 9600, 19200 or 38400"));
+    }
+    options.doorMode = static_cast<char>('0' + doorMode);
+    options.faults.jamCode = static_cast<char>('0' + jamCode);
+    options.checkBaudRate = !parser.isSet(noBaudCheckOption);
+
+    struct Timing {
+        const QCommandLineOption* option;
+        k7::Clock::Micros* target;
+    };
+    k7::sim::DispenserTimings& timings = options.timings;
+    const Timing timingOptions[] = {
+        {&ackDelayOption, &timings.ackDelay},         {&replyDelayOption, &timings.replyDelay},
+        {&dispenseTimeOption, &timings.dispenseTime}, {&captureTimeOption, &timings.captureTime},
+        {&resetTimeOption, &timings.resetTime},       {&lateAckOption, &timings.lateAckDelay},
+        {&lateTailOption, &timings.lateTailDelay},
+    };
+    for (const Timing& timing : timingOptions) {
+        bool ok = false;
+        const double milliseconds = parser.value(*timing.option).toDouble(&ok);
+        if (!ok || milliseconds < 0 || milliseconds > 3.6e6) {
+            return fail(QStringLiteral("--%1 takes milliseconds from 0 to 3600000")
+                            .arg(timing.option->names().constFirst()));
+        }
+        *timing.target = k7::Clock::Micros(static_cast<qint64>(milliseconds * 1000.0));
+    }
+    for (const QString& name : parser.values(faultOption)) {
+        if (name == QLatin1String("fail-every")) {
+            return fail(QStringLiteral("use --fail-every N for that fault"));
+        }
+        if (!k7::sim::setFault(options.faults, name, true)) {
+            return fail(QStringLiteral("no fault \"%1\"; faults: %2")
+                            .arg(name, k7::sim::faultNames().join(QLatin1String(", "))));
+        }
+    }
+    const bool startUnplugged = options.faults.unplugged;
+    options.faults.unplugged = false;
+
+    k7::SystemClock clock;
+    k7::sim::DispenserModel model(options);
+    if (parser.isSet(verbose)) {
+        model.setTrace([](k7::Clock::Micros, bool fromHost, const QByteArray& bytes,
+                          const QString& note) {
+            QString line = stamp() + (fromHost ? QStringLiteral(" RX ") : QStringLiteral(" TX ")) +
+                           hexText(bytes);
+            if (!note.isEmpty()) {
+                line += QStringLiteral("  (") + note + QLatin1Char(')');
+            }
+            say(line);
+        });
+    }
+
+    k7::sim::PtyServer server(model, clock);
+    server.setLinkPath(parser.value(linkOption));
+    server.setNotice([](const QString& text) { say(stamp() + QStringLiteral(" -- ") + text); });
+    QString error;
+    if (!server.openDevice(&error)) {
+        std::fprintf(stderr, "k7sim: %s\n", error.toLocal8Bit().constData());
+        return 1;
+    }
+    say(server.devicePath());
+    if (startUnplugged) {
+        model.faults().unplugged = true;  // the server takes the device away at once
+    }
+
+    // SIGINT and SIGTERM stay blocked except while the server waits, so a stop can never slip
+    // in between the check and the wait.
+    sigset_t stopSignals;
+    sigset_t waitMask;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+    sigdelset(&waitMask, SIGINT);
+    sigdelset(&waitMask, SIGTERM);
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const int controlFd = parser.isSet(noControlOption) ? -1 : STDIN_FILENO;
+    const bool served = server.serve(&stopRequested, controlFd, &waitMask);
+    server.closeDevice();
+    if (!parser.value(linkOption).isEmpty()) {
+        ::unlink(parser.value(linkOption).toLocal8Bit().constData());
+    }
+    return served ? 0 : 1;
+}
