@@ -83,6 +83,7 @@ void CommSettingsDialog::Command1_Click() {
     if (port.isOpen()) {
         port.close();
     }
+    main.setText(QStringLiteral("StatusBarLine"), QString());
 
     QString result;
     try {
@@ -106,7 +107,7 @@ void CommSettingsDialog::Command1_Click() {
                                 kCaution, PromptIcon::Exclamation);
         } else {
             // No box for these: the status bar keeps the reason for the operator.
-            main.setText(QStringLiteral("StatusBarLine"), failure.message());
+            console_.explainPortFailure(failure);
         }
         console_.TimerK7().setEnabled(false);
         return;
@@ -126,7 +127,6 @@ void CommSettingsDialog::Command1_Click() {
         return;
     }
 
-    main.setText(QStringLiteral("StatusBarLine"), QString());
     for (const QString& button : FakamainForm::connectionButtons()) {
         main.setEnabled(button, true);
     }

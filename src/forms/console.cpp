@@ -36,6 +36,7 @@ Console::Console(ConsoleSeams seams, QObject* parent)
         step->setInterval(0);
     }
     link_.setPollTimer(pollTimer_.get());
+    link_.setFailureListener([this](const PortError& failure) { explainPortFailure(failure); });
     monitor_.setRecordData(mainForm_.isChecked(QStringLiteral("Check1")));
     connect(&mainForm_, &Form::controlChanged, this, [this](const QString& name) {
         if (name == QLatin1String("Check1")) {
@@ -70,6 +71,13 @@ QString Console::environmentVariable(const QString& name) const {
         return environment_(name);
     }
     return qEnvironmentVariable(name.toLocal8Bit().constData());
+}
+
+void Console::explainPortFailure(const PortError& failure) {
+    // A port that is not open has its own box ("Setup Comm. Port first").
+    if (failure.code() != PortFailure::PortNotOpen) {
+        mainForm_.setText(QStringLiteral("StatusBarLine"), failure.message());
+    }
 }
 
 void Console::setStatusInterpreter(std::unique_ptr<StatusInterpreter> interpreter) {

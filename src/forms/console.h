@@ -95,6 +95,10 @@ public:
     Timer& fakatimeK72() { return *outStepTimer_; }
     Timer& shoukatimeK7() { return *captureStepTimer_; }
 
+    // Leaves the reason for a port failure that has no message box of its own in the main
+    // window's status bar line.
+    void explainPortFailure(const PortError& failure);
+
     StatusInterpreter& statusInterpreter() { return *interpreter_; }
     void setStatusInterpreter(std::unique_ptr<StatusInterpreter> interpreter);
 

@@ -45,10 +45,8 @@ void StatusRequests::request(bool advanced) {
             }
         } catch (const PortError& failure) {
             // The port failed between the acknowledge and the reply (unplugged, for one).
+            console_.explainPortFailure(failure);
             link.Error_processK7(failure.code());
-            if (failure.code() != PortFailure::PortNotOpen) {
-                form.setText(QStringLiteral("StatusBarLine"), failure.message());
-            }
         }
     }
     state.CommandIdle = true;

@@ -82,6 +82,9 @@ ExchangeResult DeviceLink::exchange(const QString& commandText, bool logged) {
             return ExchangeResult::Ok;
         }
     } catch (const PortError& failure) {
+        if (failureListener_) {
+            failureListener_(failure);
+        }
         Error_processK7(failure.code());
     }
 

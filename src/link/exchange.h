@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace k7 {
 
 class MonitorText;
@@ -31,6 +33,11 @@ public:
 
     // The background poll timer, which a port that turns out not to be open switches off.
     void setPollTimer(Timer* pollTimer) { pollTimer_ = pollTimer; }
+    // Told of every port failure an exchange catches, before Error_processK7 reacts to it, so
+    // that a failure passed over in silence can still be explained somewhere.
+    void setFailureListener(std::function<void(const PortError&)> listener) {
+        failureListener_ = std::move(listener);
+    }
 
     // The logged exchange: clears the monitor first unless "Record Data" is on, and logs the
     // frame sent, the acknowledge received and the enquiry sent.
@@ -64,6 +71,7 @@ private:
     MonitorText& monitor_;
     Prompts& prompts_;
     Timer* pollTimer_ = nullptr;
+    std::function<void(const PortError&)> failureListener_;
 };
 
 }  // namespace k7

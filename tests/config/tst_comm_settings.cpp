@@ -191,6 +191,7 @@ void CommSettingsTest::portFailure() {
     ConsoleBench bench;
     bench.openMainWindow();
     bench.console.TimerK7().setEnabled(true);
+    bench.console.mainForm().setText("StatusBarLine", "an earlier failure");
     bench.port.failOn(operation, code);
     bool stillOpen = false;
     bench.commSetup([&](ComPortSetK7Form& dialog) {
@@ -209,6 +210,7 @@ void CommSettingsTest::portFailure() {
         // The exchange reports its own failures; the probe counts as no dispenser.
         QCOMPARE(bench.prompts.messages.size(), 1);
         QCOMPARE(bench.prompts.messages.first().text, kNotDetected);
+        QCOMPARE(main.text("StatusBarLine"), QStringLiteral("scripted failure"));
         return;
     }
     if (message.isEmpty()) {

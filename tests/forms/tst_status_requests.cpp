@@ -23,6 +23,8 @@ private slots:
     void failedExchangeReadsNothing();
     void statusClearsDispensePending();
     void portLostBeforeTheReply();
+    void portFailureInTheExchange_data();
+    void portFailureInTheExchange();
 };
 
 void StatusRequestsTest::replies_data() {
@@ -172,6 +174,36 @@ void StatusRequestsTest::portLostBeforeTheReply() {
     QVERIFY(bench.console.mainForm().text("QuelmK7BACKVELUE").isEmpty());
     QCOMPARE(bench.console.mainForm().text("StatusBarLine"), QStringLiteral("scripted failure"));
     QVERIFY(bench.prompts.messages.isEmpty());
+}
+
+void StatusRequestsTest::portFailureInTheExchange_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("statusBar");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::newRow("device gone") << int(PortFailure::DeviceLost) << "scripted failure"
+                                 << QStringList{};
+    QTest::newRow("port not open")
+        << int(PortFailure::PortNotOpen) << "" << QStringList{"Setup Comm. Port first"};
+}
+
+void StatusRequestsTest::portFailureInTheExchange() {
+    QFETCH(int, code);
+    QFETCH(QString, statusBar);
+    QFETCH(QStringList, boxes);
+    ConsoleBench bench;
+    bench.openMainWindow();
+    bench.connect();
+    bench.port.failOn(ScriptedPort::Operation::Write, code);
+
+    bench.console.mainForm().click("RFK7");
+
+    QCOMPARE(bench.console.mainForm().text("StatusBarLine"), statusBar);
+    QStringList shown;
+    for (const auto& message : bench.prompts.messages) {
+        shown.append(message.text);
+    }
+    QCOMPARE(shown, boxes);
+    QVERIFY(bench.console.state().CommandIdle);
 }
 
 QTEST_GUILESS_MAIN(StatusRequestsTest)
