@@ -116,15 +116,39 @@ void DispenserModel::queue(Micros at, const QByteArray& bytes) {
 }
 
 void DispenserModel::receive(const QByteArray& bytes, Micros at) {
+    receive(bytes, at, 0);
+}
+
+void DispenserModel::receive(const QByteArray& bytes, Micros at, qint32 lineBaudRate) {
     advanceTo(at);
     at = now_;
     if (options_.faults.unplugged) {
         return;
     }
+    QByteArray garbled;
     for (const char byte : bytes) {
+        if (options_.checkBaudRate && lineBaudRate != 0 && lineBaudRate != baudRate_) {
+            // Noise at the dispenser's rate: whatever frame was under way is spoilt.
+            garbled.append(byte);
+            reading_ = Reading::Idle;
+            frame_.clear();
+            continue;
+        }
+        if (!garbled.isEmpty()) {
+            flushIgnored(at);
+            trace(at, true, garbled, QStringLiteral("not understood at %1 baud").arg(lineBaudRate));
+            garbled.clear();
+        }
         handleByte(byte, at);
     }
     flushIgnored(at);
+    if (!garbled.isEmpty()) {
+        trace(
+            at, true, garbled,
+            QStringLiteral("not understood: the host sends at %1 baud, the dispenser listens at %2")
+                .arg(lineBaudRate)
+                .arg(baudRate_));
+    }
 }
 
 void DispenserModel::flushIgnored(Micros at) {

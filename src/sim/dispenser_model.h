@@ -113,6 +113,10 @@ public:
 
     // The host's bytes, arriving at the given time.
     void receive(const QByteArray& bytes, Micros at);
+    // The same from a host whose line runs at the given rate (0: unknown). Unless the rate
+    // check is off, bytes sent at another rate than the dispenser's are not understood; the
+    // rate is checked byte by byte, so bytes that follow a "CS" exchange at once are lost.
+    void receive(const QByteArray& bytes, Micros at, qint32 lineBaudRate);
     // Every output byte due by the given time, in order; removes them from the queue.
     QByteArray takeOutput(Micros upTo);
     // When the next output byte or state change is due, if anything is pending.

@@ -130,6 +130,10 @@ void PtyServer::sendDue() {
     if (bytes.isEmpty() || master_ < 0) {
         return;
     }
+    const qint32 peerRate = lineBaudRate();
+    if (model_.options().checkBaudRate && peerRate != 0 && peerRate != model_.baudRate()) {
+        return;  // sent at the dispenser's rate, it is noise to the peer: lost on the line
+    }
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t written =
@@ -158,18 +162,16 @@ void PtyServer::readDevice() {
         }
         const QByteArray bytes(buffer, count);
         const qint32 peerRate = lineBaudRate();
-        if (model_.options().checkBaudRate && peerRate != 0 && peerRate != model_.baudRate()) {
-            if (peerRate != lastWrongRate_) {
-                notice(QStringLiteral("the peer sends at %1 baud, the dispenser listens at %2: "
-                                      "not understood")
-                           .arg(peerRate)
-                           .arg(model_.baudRate()));
-                lastWrongRate_ = peerRate;
-            }
-            continue;
+        const bool understood =
+            !model_.options().checkBaudRate || peerRate == 0 || peerRate == model_.baudRate();
+        if (!understood && peerRate != lastWrongRate_) {
+            notice(QStringLiteral("the peer sends at %1 baud, the dispenser listens at %2: "
+                                  "not understood")
+                       .arg(peerRate)
+                       .arg(model_.baudRate()));
         }
-        lastWrongRate_ = 0;
-        model_.receive(bytes, clock_.monotonic());
+        lastWrongRate_ = understood ? 0 : peerRate;
+        model_.receive(bytes, clock_.monotonic(), peerRate);
         // Answer at once: an ACK due now leaves before the next wait.
         sendDue();
     }

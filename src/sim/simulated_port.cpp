@@ -95,9 +95,7 @@ void SimulatedPort::write(const QByteArray& bytes) {
     const Clock::Micros now = clock_.monotonic();
     // Let the dispenser send what was due before the host's bytes arrive.
     pump();
-    if (lineMatches()) {
-        model_.receive(bytes, now);
-    }
+    model_.receive(bytes, now, settings_.baudRate);
 }
 
 int SimulatedPort::receivedCount() {

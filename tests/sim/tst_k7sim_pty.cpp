@@ -72,12 +72,13 @@ public:
         return false;
     }
 
-    void connect(const QString& devicePath) {
+    void connect(const QString& devicePath, const QString& settings = QStringLiteral("9600n81")) {
+        port_.close();
         k7::PortMap map;
         map.set(1, {devicePath, QString()});
         port_.setPortMap(map);
         port_.setCommPort(1);
-        port_.setSettings(QStringLiteral("9600n81"));
+        port_.setSettings(settings);
         port_.open();
     }
 
@@ -122,6 +123,7 @@ private slots:
     void advancedStatusExchange();
     void peerComesAndGoesAndFaultsSwitch();
     void unplugAndPlugBackIn();
+    void baudRateChangeOnTheLine();
 };
 
 void TestK7simPty::initTestCase() {
@@ -191,6 +193,21 @@ void TestK7simPty::unplugAndPlugBackIn() {
     QVERIFY(session.waitForLine(QStringLiteral("plugged in: ")));
     const QString device = session.printed().back().section(QStringLiteral("plugged in: "), 1);
     session.connect(device);
+    QCOMPARE(session.link().Host_Command_UnitK7(QStringLiteral("AP")), ExchangeResult::Ok);
+    QCOMPARE(session.reply(9).toHex(' '), QByteArray("02 53 46 30 30 30 30 03 14"));
+}
+
+void TestK7simPty::baudRateChangeOnTheLine() {
+    Session session({});
+    const QString device = session.nextLine();
+    session.connect(device, QStringLiteral("19200n81"));
+    QCOMPARE(session.link().Host_Command_UnitK7(QStringLiteral("AP")), ExchangeResult::Error);
+    QVERIFY(session.waitForLine(QStringLiteral("the peer sends at 19200 baud")));
+
+    session.connect(device);
+    QCOMPARE(session.link().Host_Command_UnitK7(QStringLiteral("CS4")), ExchangeResult::Ok);
+    QCOMPARE(session.link().Host_Command_UnitK7(QStringLiteral("AP")), ExchangeResult::Error);
+    session.connect(device, QStringLiteral("19200n81"));
     QCOMPARE(session.link().Host_Command_UnitK7(QStringLiteral("AP")), ExchangeResult::Ok);
     QCOMPARE(session.reply(9).toHex(' '), QByteArray("02 53 46 30 30 30 30 03 14"));
 }
