@@ -89,6 +89,10 @@ void Console::start() {
 }
 
 void Console::aboutDialogClosedByOperator() {
+    // Closing the window that "Dispenser" already closed is no request to end.
+    if (!aboutForm_.isOpen()) {
+        return;
+    }
     aboutForm_.setOpen(false);
     emit quitRequested();
 }
@@ -118,6 +122,10 @@ void Console::Endprg_Click() {
 }
 
 void Console::mainWindowClosedByOperator() {
+    // After "Exit" the program is already ending.
+    if (!mainForm_.isOpen()) {
+        return;
+    }
     stopAllTimers();
     port_.close();
     mainForm_.setOpen(false);

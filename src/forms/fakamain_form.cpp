@@ -10,7 +10,7 @@ ControlState caption(const QString& text) {
     return state;
 }
 
-ControlState disabledButton(const QString& text) {
+ControlState disabledWith(const QString& text) {
     ControlState state;
     state.text = text;
     state.enabled = false;
@@ -48,13 +48,13 @@ InitialControls buildInitialControls() {
               caption(QStringLiteral("Click Rf or AP, Return StatusValue"))});
     c.append({QStringLiteral("QuelmK7BACKVELUE"), ControlState{}});
     c.append({QStringLiteral("Frame01"), caption(QStringLiteral("Command"))});
-    c.append({QStringLiteral("FakaK7"), disabledButton(QStringLiteral("Dispense(DC)"))});
-    c.append({QStringLiteral("ShoukaK7"), disabledButton(QStringLiteral("Capture(CP)"))});
-    c.append({QStringLiteral("INK7"), disabledButton(QStringLiteral("Door Set(NI)"))});
-    c.append({QStringLiteral("RFK7"), disabledButton(QStringLiteral("Status(RF)"))});
-    c.append({QStringLiteral("APK7"), disabledButton(QStringLiteral("Ad. Status(AP)"))});
-    c.append({QStringLiteral("SIK7"), disabledButton(QStringLiteral("Door Status(SI)"))});
-    c.append({QStringLiteral("CSK7"), disabledButton(QStringLiteral("Change Baud Rate(CS)"))});
+    c.append({QStringLiteral("FakaK7"), disabledWith(QStringLiteral("Dispense(DC)"))});
+    c.append({QStringLiteral("ShoukaK7"), disabledWith(QStringLiteral("Capture(CP)"))});
+    c.append({QStringLiteral("INK7"), disabledWith(QStringLiteral("Door Set(NI)"))});
+    c.append({QStringLiteral("RFK7"), disabledWith(QStringLiteral("Status(RF)"))});
+    c.append({QStringLiteral("APK7"), disabledWith(QStringLiteral("Ad. Status(AP)"))});
+    c.append({QStringLiteral("SIK7"), disabledWith(QStringLiteral("Door Status(SI)"))});
+    c.append({QStringLiteral("CSK7"), disabledWith(QStringLiteral("Change Baud Rate(CS)"))});
     const QStringList rates = {QStringLiteral("1200"),  QStringLiteral("2400"),
                                QStringLiteral("4800"),  QStringLiteral("9600"),
                                QStringLiteral("19200"), QStringLiteral("38400")};
@@ -63,8 +63,8 @@ InitialControls buildInitialControls() {
         rateData.append(rate.toInt());
     }
     c.append({QStringLiteral("cmbBautK7"), combo(QStringLiteral("9600"), rates, rateData)});
-    c.append({QStringLiteral("RSK7"), disabledButton(QStringLiteral("Reset(RS)"))});
-    c.append({QStringLiteral("FCK7"), disabledButton(QStringLiteral("Dispense(FC)"))});
+    c.append({QStringLiteral("RSK7"), disabledWith(QStringLiteral("Reset(RS)"))});
+    c.append({QStringLiteral("FCK7"), disabledWith(QStringLiteral("Dispense(FC)"))});
     c.append({QStringLiteral("QuelmK7FcAdd"),
               combo(QStringLiteral("To the Door"),
                     {QStringLiteral("Stop at Sensor 3"), QStringLiteral("Stop at Sensor 2"),
@@ -72,15 +72,15 @@ InitialControls buildInitialControls() {
                      QStringLiteral("Stop at Sensor 1"), QStringLiteral("To the Door"),
                      QStringLiteral("Out")})});
     c.append({QStringLiteral("Frame02"), caption(QStringLiteral("Auto Test"))});
-    c.append({QStringLiteral("AutofakaK7"), disabledButton(QStringLiteral("Auto Dispense"))});
+    c.append({QStringLiteral("AutofakaK7"), disabledWith(QStringLiteral("Auto Dispense"))});
     c.append({QStringLiteral("Frame06"), ControlState{}});
     ControlState doorAndCapture = caption(QStringLiteral("1 Door && Capture"));
     doorAndCapture.checked = true;
     c.append({QStringLiteral("OptionK72_0"), doorAndCapture});
     c.append({QStringLiteral("OptionK72_1"), caption(QStringLiteral("0 OUT of Door"))});
     c.append({QStringLiteral("CheckK71"), caption(QStringLiteral("Q'ty Setting"))});
-    c.append({QStringLiteral("TextK71"), disabledButton(QStringLiteral("35"))});
-    c.append({QStringLiteral("AutostopK7"), disabledButton(QStringLiteral("Stop"))});
+    c.append({QStringLiteral("TextK71"), disabledWith(QStringLiteral("35"))});
+    c.append({QStringLiteral("AutostopK7"), disabledWith(QStringLiteral("Stop"))});
     c.append({QStringLiteral("Frame07"), caption(QStringLiteral("Dispense(DC/FC)"))});
     const QList<QPair<QString, QString>> labels = {
         {QStringLiteral("LabelK71"), QStringLiteral("Card dispensing Command q'ty")},

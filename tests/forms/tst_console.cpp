@@ -53,6 +53,8 @@ void ConsoleTest::dispenserOpensTheMainWindow() {
     QVERIFY(!bench.console.programState().DispenseAllowed);
     QVERIFY(!bench.console.programState().CaptureAllowed);
     QVERIFY(!bench.port.isOpen());
+    // The start-up window closing after "Dispenser" ends nothing.
+    bench.console.aboutDialogClosedByOperator();
     QCOMPARE(quit.count(), 0);
 }
 
@@ -197,6 +199,9 @@ void ConsoleTest::exitWhileConnectedAndTimersRunning() {
     bench.scheduler.runFor(10s);
     QCOMPARE(ticks, 0);
     QVERIFY(bench.prompts.messages.isEmpty());
+    // The window closing as the program ends is not a second request.
+    bench.console.mainWindowClosedByOperator();
+    QCOMPARE(quit.count(), 1);
 }
 
 void ConsoleTest::mainWindowCloseBox() {

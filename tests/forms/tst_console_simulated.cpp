@@ -1,0 +1,92 @@
+#include "forms/console.h"
+#include "platform/prompts.h"
+#include "platform/timers.h"
+#include "sim/simulated_port.h"
+
+#include <QTest>
+
+using namespace k7;
+using namespace std::chrono_literals;
+
+// The console against the simulated dispenser, on virtual time.
+class ConsoleSimulatedTest : public QObject {
+    Q_OBJECT
+private slots:
+    void connectAndAskForStatus();
+    void wrongPortThenRightPort();
+    void baudRateMismatchIsNotDetected();
+};
+
+namespace {
+
+struct SimulatedBench {
+    VirtualClock clock;
+    VirtualScheduler scheduler{clock};
+    sim::SimulatedPort port{clock};
+    ScriptedPrompts prompts;
+    Console console{ConsoleSeams{port, clock, scheduler, prompts}};
+
+    void commSetup(const QString& portText, const QString& baudText = "9600 bits/s") {
+        prompts.onModal = [&](Form&) {
+            console.comPortForm().setText("PortCombo", portText);
+            console.comPortForm().setText("BaudCombo", baudText);
+            console.comPortForm().click("Command1");
+        };
+        console.mainForm().click("ComSetK7");
+        prompts.onModal = {};
+    }
+};
+
+}  // namespace
+
+void ConsoleSimulatedTest::connectAndAskForStatus() {
+    SimulatedBench bench;
+    bench.console.start();
+    bench.console.aboutForm().click("Command2");
+    bench.commSetup("COM1");
+
+    QVERIFY(bench.prompts.messages.isEmpty());
+    QVERIFY(bench.port.isOpen());
+    QVERIFY(bench.console.mainForm().isEnabled("APK7"));
+    QVERIFY(bench.console.TimerK7().isEnabled());
+    QVERIFY(bench.console.monitor().text().contains("RD: 02 53 46 "));
+
+    bench.console.mainForm().click("APK7");
+    QCOMPARE(bench.console.mainForm().text("QuelmK7BACKVELUE").size(), 4);
+    bench.console.mainForm().click("RFK7");
+    QCOMPARE(bench.console.mainForm().text("QuelmK7BACKVELUE").size(), 3);
+    QVERIFY(bench.console.monitor().text().startsWith("SD: 02 52 46 03 15 \r\nRD: 06\r\n"));
+
+    bench.console.mainForm().click("CloseComK7");
+    QVERIFY(!bench.port.isOpen());
+    QVERIFY(!bench.console.mainForm().isEnabled("APK7"));
+}
+
+void ConsoleSimulatedTest::wrongPortThenRightPort() {
+    SimulatedBench bench;
+    bench.console.start();
+    bench.console.aboutForm().click("Command2");
+    bench.commSetup("COM2");
+    QCOMPARE(bench.prompts.messages.size(), 1);
+    QCOMPARE(bench.prompts.messages.first().text,
+             QStringLiteral("Invalid Comm. Port Selection, Please Select Valid Comm. Port"));
+    QVERIFY(!bench.console.mainForm().isEnabled("APK7"));
+
+    bench.prompts.messages.clear();
+    bench.commSetup("COM1");
+    QVERIFY(bench.prompts.messages.isEmpty());
+    QVERIFY(bench.console.mainForm().isEnabled("APK7"));
+}
+
+void ConsoleSimulatedTest::baudRateMismatchIsNotDetected() {
+    SimulatedBench bench;
+    bench.console.start();
+    bench.console.aboutForm().click("Command2");
+    bench.commSetup("COM1", "19200 bits/s");
+    QCOMPARE(bench.prompts.messages.size(), 1);
+    QVERIFY(bench.prompts.messages.first().text.startsWith("Card Dispenser not Detected\r\n"));
+    QVERIFY(!bench.port.isOpen());
+}
+
+QTEST_GUILESS_MAIN(ConsoleSimulatedTest)
+#include "tst_console_simulated.moc"
