@@ -32,15 +32,25 @@ QByteArray MonitorLog::savedFileContent(const QString& log) {
     while (end > begin && log.at(end - 1) == QLatin1Char(' ')) {
         --end;
     }
+    const QStringView kept = QStringView(log).mid(begin, end - begin);
+    auto bareLineFeed = [&kept](qsizetype i) {
+        return kept[i] == QLatin1Char('\n') && (i == 0 || kept[i - 1] != QLatin1Char('\r'));
+    };
+    qsizetype bare = 0;
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        bare += bareLineFeed(i) ? 1 : 0;
+    }
+    if (bare == 0) {
+        return kept.toUtf8();
+    }
+    // A line the operator typed may end in a bare LF; the file has CR LF throughout.
     QString text;
-    text.reserve(end - begin + 16);
-    for (qsizetype i = begin; i < end; ++i) {
-        const QChar c = log.at(i);
-        // A line the operator typed may end in a bare LF; the file has CR LF throughout.
-        if (c == QLatin1Char('\n') && (i == begin || log.at(i - 1) != QLatin1Char('\r'))) {
+    text.reserve(kept.size() + bare);
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        if (bareLineFeed(i)) {
             text += QLatin1Char('\r');
         }
-        text += c;
+        text += kept[i];
     }
     return text.toUtf8();
 }
