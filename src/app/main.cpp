@@ -1,12 +1,22 @@
+#include "app/artwork.h"
+#include "app/console_views.h"
+#include "app/qt_prompts.h"
+#include "app/routing_serial_port.h"
+#include "app/window_fonts.h"
+#include "forms/console.h"
 #include "link/port_map.h"
+#include "link/qt_serial_port.h"
+#include "platform/clock.h"
+#include "platform/timers.h"
+#include "sim/simulated_port.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QTextStream>
 
 int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("k7console"));
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("k7console"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -16,7 +26,11 @@ int main(int argc, char* argv[]) {
         QStringLiteral("port"),
         QStringLiteral("Map a port number to a device, e.g. COM1=/dev/ttyUSB0 (repeatable)."),
         QStringLiteral("COMn=DEVICE"));
-    parser.addOption(portOption);
+    const QCommandLineOption listOption(QStringLiteral("list-ports"),
+                                        QStringLiteral("Print the port map and exit."));
+    const QCommandLineOption simulateOption(QStringLiteral("simulate"),
+                                            QStringLiteral("Put a simulated dispenser on COM1."));
+    parser.addOptions({portOption, listOption, simulateOption});
     parser.process(app);
 
     QTextStream out(stdout);
@@ -30,12 +44,43 @@ int main(int argc, char* argv[]) {
     if (!errors.isEmpty()) {
         return 2;
     }
-    out << "Port map:" << Qt::endl;
-    if (map.isEmpty()) {
-        out << "  (no serial ports found; use --port COM1=/dev/ttyUSB0)" << Qt::endl;
+    if (parser.isSet(listOption)) {
+        out << "Port map:" << Qt::endl;
+        if (map.isEmpty()) {
+            out << "  (no serial ports found; use --port COM1=/dev/ttyUSB0)" << Qt::endl;
+        }
+        for (const QString& line : map.describe()) {
+            out << "  " << line << Qt::endl;
+        }
+        return 0;
     }
-    for (const QString& line : map.describe()) {
-        out << "  " << line << Qt::endl;
+
+    k7::installFontSubstitutes();
+    QApplication::setWindowIcon(k7::artwork::programIcon());
+
+    k7::SystemClock clock;
+    k7::QtTimerFactory timers;
+    k7::QtPrompts prompts;
+    k7::QtSerialPort devices(map);
+    k7::RoutingSerialPort port(devices);
+    // The simulated dispenser answers on COM1; every other number is a real device.
+    const bool simulate = parser.isSet(simulateOption);
+    k7::sim::SimulatedPort simulated(clock);
+    if (simulate) {
+        port.route(1, simulated);
     }
-    return 0;
+    const k7::PortLookup lookup = [&map,
+                                   simulate](int number) -> std::optional<k7::PortMap::Device> {
+        if (simulate && number == 1) {
+            return k7::PortMap::Device{QStringLiteral("simulator"),
+                                       QStringLiteral("simulated K7 dispenser")};
+        }
+        return map.device(number);
+    };
+
+    k7::Console console(k7::ConsoleSeams{port, clock, timers, prompts, lookup});
+    k7::ConsoleViews views(console, prompts);
+    QObject::connect(&console, &k7::Console::quitRequested, &app, &QApplication::quit);
+    console.start();
+    return QApplication::exec();
 }

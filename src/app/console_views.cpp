@@ -1,0 +1,64 @@
+#include "app/console_views.h"
+
+#include "app/comm_settings_window.h"
+#include "app/main_window.h"
+#include "app/paint_only_keep_alive.h"
+#include "app/qt_prompts.h"
+#include "app/startup_window.h"
+#include "forms/console.h"
+
+namespace k7 {
+
+ConsoleViews::ConsoleViews(Console& console, QtPrompts& prompts, QObject* parent)
+    : QObject(parent), console_(console), prompts_(prompts) {
+    keepAlive_ = new PaintOnlyKeepAlive(this);
+    console.waiter().setKeepAlive(keepAlive_->hook());
+    prompts.registerDialog(QStringLiteral("ComPortSetK7"), [](Form& form, QWidget* owner) {
+        return new CommSettingsWindow(form, owner);
+    });
+    connect(&console.aboutForm(), &Form::openChanged, this, &ConsoleViews::showStartup);
+    connect(&console.mainForm(), &Form::openChanged, this, &ConsoleViews::showMain);
+    showStartup(console.aboutForm().isOpen());
+    showMain(console.mainForm().isOpen());
+}
+
+ConsoleViews::~ConsoleViews() {
+    console_.waiter().setKeepAlive({});
+    prompts_.setMainWindow(nullptr);
+    delete startup_.data();
+    delete main_.data();
+}
+
+StartupWindow* ConsoleViews::startupWindow() const {
+    return startup_;
+}
+
+MainWindow* ConsoleViews::mainWindow() const {
+    return main_;
+}
+
+void ConsoleViews::showStartup(bool open) {
+    if (open && startup_.isNull()) {
+        startup_ = new StartupWindow(console_.aboutForm());
+        startup_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(startup_, &FormDialog::closedByOperator, &console_,
+                &Console::aboutDialogClosedByOperator);
+        startup_->show();
+    }
+    // Closing is the window's own business: it follows its form.
+}
+
+void ConsoleViews::showMain(bool open) {
+    if (open && main_.isNull()) {
+        main_ = new MainWindow(console_.mainForm(), console_.monitor());
+        // Closed windows go only once the handler that closed them has returned.
+        main_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(main_, &MainWindow::closedByOperator, &console_,
+                &Console::mainWindowClosedByOperator);
+        prompts_.setMainWindow(main_);
+        main_->show();
+        emit mainWindowShown();
+    }
+}
+
+}  // namespace k7

@@ -1,0 +1,212 @@
+#include "app/form_binder.h"
+
+#include "app/card_path_widget.h"
+#include "forms/form.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+
+namespace k7 {
+
+namespace {
+
+QStringList comboItems(const QComboBox& combo) {
+    QStringList items;
+    items.reserve(combo.count());
+    for (int i = 0; i < combo.count(); ++i) {
+        items.append(combo.itemText(i));
+    }
+    return items;
+}
+
+QVariantList comboData(const QComboBox& combo) {
+    QVariantList data;
+    for (int i = 0; i < combo.count(); ++i) {
+        data.append(combo.itemData(i));
+    }
+    return data;
+}
+
+void mirrorCombo(QComboBox& combo, const ControlState& state) {
+    QVariantList wantedData = state.itemData;
+    while (wantedData.size() < state.items.size()) {
+        wantedData.append(QVariant());
+    }
+    if (comboItems(combo) != state.items || comboData(combo) != wantedData) {
+        combo.clear();
+        for (int i = 0; i < state.items.size(); ++i) {
+            combo.addItem(state.items.at(i), wantedData.at(i));
+        }
+    }
+    const int index = combo.findText(state.text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (!combo.isEditable()) {
+        combo.setCurrentIndex(index);
+        return;
+    }
+    if (combo.currentText() == state.text) {
+        return;
+    }
+    if (index >= 0) {
+        combo.setCurrentIndex(index);
+    }
+    combo.setEditText(state.text);
+}
+
+void mirrorList(QListWidget& list, const QStringList& lines) {
+    // The Status list mostly grows line by line: add only what is new.
+    const int shown = list.count();
+    bool prefix = shown <= lines.size();
+    for (int i = 0; prefix && i < shown; ++i) {
+        prefix = list.item(i)->text() == lines.at(i);
+    }
+    if (!prefix) {
+        list.clear();
+    }
+    for (int i = list.count(); i < lines.size(); ++i) {
+        list.addItem(lines.at(i));
+    }
+}
+
+}  // namespace
+
+FormBinder::FormBinder(Form& form, QWidget& root, QObject* parent) : QObject(parent), form_(form) {
+    const QList<CardPathWidget*> drawings = root.findChildren<CardPathWidget*>();
+    for (const QString& name : form.controlNames()) {
+        QWidget* widget = root.objectName() == name ? &root : root.findChild<QWidget*>(name);
+        if (widget != nullptr) {
+            widgets_.insert(name, widget);
+            continue;
+        }
+        if (CardPathWidget::isLineName(name) && !drawings.isEmpty()) {
+            drawnLines_.insert(name, drawings.first());
+        } else {
+            unbound_.append(name);
+        }
+    }
+    for (const QString& name : form.controlNames()) {
+        bind(name);
+    }
+    connect(&form, &Form::controlChanged, this,
+            [this](const QString& name) { mirror(name, false); });
+    connect(&form, &Form::focusRequested, this, [this](const QString& name) {
+        if (QWidget* widget = widgets_.value(name)) {
+            widget->setFocus(Qt::OtherFocusReason);
+            if (auto* combo = qobject_cast<QComboBox*>(widget); combo && combo->lineEdit()) {
+                combo->lineEdit()->selectAll();
+            }
+        }
+    });
+}
+
+QStringList FormBinder::unboundControls() const {
+    return unbound_;
+}
+
+void FormBinder::bind(const QString& name) {
+    mirror(name, true);
+    if (QWidget* widget = widgets_.value(name)) {
+        connectInput(name, widget);
+    }
+}
+
+void FormBinder::connectInput(const QString& name, QWidget* widget) {
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        connect(button, &QAbstractButton::toggled, this, [this, name](bool on) {
+            if (!fromForm(name)) {
+                form_.setChecked(name, on);
+            }
+        });
+        connect(button, &QAbstractButton::clicked, this, [this, name] {
+            if (!fromForm(name)) {
+                form_.click(name);
+            }
+        });
+    } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        connect(combo, &QComboBox::editTextChanged, this, [this, name](const QString& text) {
+            if (!fromForm(name)) {
+                form_.setText(name, text);
+            }
+        });
+        connect(combo, &QComboBox::currentIndexChanged, this, [this, name, combo](int index) {
+            if (!fromForm(name) && !combo->isEditable() && index >= 0) {
+                form_.setText(name, combo->itemText(index));
+            }
+        });
+        connect(combo, &QComboBox::activated, this, [this, name] {
+            if (!fromForm(name)) {
+                form_.click(name);
+            }
+        });
+    } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        connect(edit, &QLineEdit::textEdited, this, [this, name](const QString& text) {
+            if (!fromForm(name)) {
+                form_.setText(name, text);
+            }
+        });
+    }
+}
+
+void FormBinder::mirror(const QString& name, bool initial) {
+    const ControlState& state = form_.control(name);
+    if (const QPointer<CardPathWidget> drawing = drawnLines_.value(name)) {
+        drawing->setLineVisible(name, state.visible);
+        return;
+    }
+    QWidget* widget = widgets_.value(name);
+    if (widget == nullptr) {
+        return;
+    }
+    mirroring_.append(name);
+    if (widget->testAttribute(Qt::WA_ForceDisabled) == state.enabled) {
+        widget->setEnabled(state.enabled);
+    }
+    if (widget->parentWidget() != nullptr && widget->isHidden() == state.visible) {
+        widget->setVisible(state.visible);
+    }
+    // A caption the form leaves empty keeps the .ui file's text when the window opens.
+    const bool takeText = !initial || !state.text.isEmpty();
+
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        mirrorCombo(*combo, state);
+    } else if (auto* list = qobject_cast<QListWidget*>(widget)) {
+        mirrorList(*list, state.items);
+    } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        if (edit->text() != state.text) {
+            edit->setText(state.text);
+        }
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        if (takeText && button->text() != state.text) {
+            button->setText(state.text);
+        }
+        if (button->isCheckable() && button->isChecked() != state.checked) {
+            button->setChecked(state.checked);
+        }
+    } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+        if (takeText && group->title() != state.text) {
+            group->setTitle(state.text);
+        }
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+        if (takeText && label->text() != state.text) {
+            label->setText(state.text);
+        }
+    } else if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
+        for (int i = 0; i < std::min<int>(tabs->count(), state.items.size()); ++i) {
+            if (!state.items.at(i).isEmpty()) {
+                tabs->setTabText(i, state.items.at(i));
+            }
+        }
+    } else if (auto* text = qobject_cast<QPlainTextEdit*>(widget)) {
+        if (takeText && text->toPlainText() != state.text) {
+            text->setPlainText(state.text);
+        }
+    }
+    mirroring_.removeOne(name);
+}
+
+}  // namespace k7

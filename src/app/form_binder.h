@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+namespace k7 {
+
+class CardPathWidget;
+class Form;
+
+// Ties a widget-free form to the widgets of the same object names under a root widget.
+//
+// Form to widgets: enabled, visible, text (captions, typed text, a combo's edit text), list
+// lines, combo items with their data, and check state. Static captions stay as the .ui file has
+// them unless the form carries a text of its own.
+// Widgets to form: clicks go to Form::click, picked or typed combo text and typed line text to
+// Form::setText, ticks of check and option boxes to Form::setChecked. A value written from the
+// form is never sent back to it. Focus requests of the form move the keyboard focus.
+class FormBinder : public QObject {
+    Q_OBJECT
+public:
+    FormBinder(Form& form, QWidget& root, QObject* parent = nullptr);
+
+    Form& form() { return form_; }
+    QWidget* widget(const QString& name) const { return widgets_.value(name); }
+    // Form controls that no widget shows (timers, serial port and the like never get here).
+    QStringList unboundControls() const;
+
+private:
+    void bind(const QString& name);
+    void connectInput(const QString& name, QWidget* widget);
+    void mirror(const QString& name, bool initial);
+    bool fromForm(const QString& name) const { return mirroring_.contains(name); }
+
+    Form& form_;
+    QHash<QString, QPointer<QWidget>> widgets_;
+    QHash<QString, QPointer<CardPathWidget>> drawnLines_;
+    QStringList unbound_;
+    QStringList mirroring_;  // controls being written from the form right now
+};
+
+}  // namespace k7

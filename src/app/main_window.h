@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QMainWindow>
+
+#include <memory>
+
+namespace Ui {
+class Fakamain;
+}
+
+class QLabel;
+
+namespace k7 {
+
+class Form;
+class FormBinder;
+class MonitorText;
+class MonitorTextBinder;
+
+// The main window "Fakamain": both tab pages, the "Exit" button and a status bar line. It shows
+// the main form and the monitor log and forwards the operator's input to them.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow(Form& form, MonitorText& monitor, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    FormBinder& binder() { return *binder_; }
+
+signals:
+    // The operator closed the window with its close box while the form was open.
+    void closedByOperator();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void applyFonts();
+    void placePages();
+
+    Form& form_;
+    std::unique_ptr<Ui::Fakamain> ui_;
+    QLabel* statusLine_ = nullptr;
+    FormBinder* binder_ = nullptr;
+    MonitorTextBinder* monitorBinder_ = nullptr;
+    bool closingFromForm_ = false;
+    bool placed_ = false;
+};
+
+}  // namespace k7

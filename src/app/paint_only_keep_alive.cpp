@@ -1,0 +1,107 @@
+#include "app/paint_only_keep_alive.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QScopedValueRollback>
+#include <QTimerEvent>
+
+namespace k7 {
+
+namespace {
+
+bool isInput(QEvent::Type type) {
+    switch (type) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+        case QEvent::NativeGesture:
+        case QEvent::InputMethod:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+PaintOnlyKeepAlive::PaintOnlyKeepAlive(QObject* parent) : QObject(parent) {}
+
+PaintOnlyKeepAlive::~PaintOnlyKeepAlive() = default;
+
+std::function<void()> PaintOnlyKeepAlive::hook() {
+    QPointer<PaintOnlyKeepAlive> self(this);
+    return [self] {
+        if (self) {
+            self->run();
+        }
+    };
+}
+
+void PaintOnlyKeepAlive::run() {
+    if (running_ || QCoreApplication::instance() == nullptr) {
+        return;
+    }
+    {
+        QScopedValueRollback guard(running_, true);
+        QCoreApplication::instance()->installEventFilter(this);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                        QEventLoop::ExcludeSocketNotifiers |
+                                        QEventLoop::X11ExcludeTimers);
+        QCoreApplication::instance()->removeEventFilter(this);
+    }
+    // What was held back goes back into the queue, in order, for when the handler is done.
+    std::vector<Held> held = std::move(held_);
+    held_.clear();
+    for (Held& entry : held) {
+        if (entry.receiver) {
+            QCoreApplication::postEvent(entry.receiver, entry.event.release());
+        }
+    }
+}
+
+bool PaintOnlyKeepAlive::hold(QObject* receiver, const QEvent& event) {
+    held_.push_back({receiver, std::unique_ptr<QEvent>(event.clone())});
+    return true;
+}
+
+bool PaintOnlyKeepAlive::eventFilter(QObject* watched, QEvent* event) {
+    if (!running_) {
+        return false;
+    }
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Timer) {
+        // One tick per timer is enough: a timer that fell due fires once afterwards.
+        const int id = static_cast<QTimerEvent*>(event)->timerId();
+        const bool known = std::any_of(held_.begin(), held_.end(), [&](const Held& entry) {
+            return entry.receiver == watched && entry.event->type() == QEvent::Timer &&
+                   static_cast<QTimerEvent*>(entry.event.get())->timerId() == id;
+        });
+        return known || hold(watched, *event);
+    }
+    if (isInput(type)) {
+        return hold(watched, *event);
+    }
+    if (type == QEvent::Close) {
+        // Closing a window under a waiting handler would pull the state from under it: the
+        // operator closes it again once the handler is done.
+        event->ignore();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace k7

@@ -1,0 +1,365 @@
+#include "app/card_path_widget.h"
+#include "app/console_views.h"
+#include "app/form_binder.h"
+#include "app/main_window.h"
+#include "app/paint_only_keep_alive.h"
+#include "app/qt_prompts.h"
+#include "app/startup_window.h"
+#include "forms/console.h"
+#include "link/waiter.h"
+#include "platform/clock.h"
+#include "platform/timers.h"
+#include "sim/simulated_port.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The whole console with its windows, on the system clock and the simulated dispenser.
+struct RunningConsole {
+    k7::SystemClock clock;
+    k7::QtTimerFactory timers;
+    k7::QtPrompts prompts;
+    k7::sim::SimulatedPort port{clock};
+    k7::Console console{k7::ConsoleSeams{port, clock, timers, prompts}};
+    k7::ConsoleViews views{console, prompts};
+
+    RunningConsole() { console.start(); }
+
+    k7::MainWindow* openMainWindow() {
+        k7::StartupWindow* startup = views.startupWindow();
+        if (startup == nullptr) {
+            return nullptr;
+        }
+        QTest::mouseClick(startup->findChild<QPushButton*>(QStringLiteral("Command2")),
+                          Qt::LeftButton);
+        k7::MainWindow* window = views.mainWindow();
+        if (window != nullptr && !QTest::qWaitForWindowExposed(window)) {
+            return nullptr;
+        }
+        return window;
+    }
+};
+
+template <typename W>
+W* child(QWidget* root, const char* name) {
+    return root->findChild<W*>(QLatin1String(name));
+}
+
+// A widget that counts how often it is painted.
+class PaintCounter : public QWidget {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+}  // namespace
+
+class ViewsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void mainWindowShowsEveryControlInItsInitialState();
+    void controlsSitWhereTheLayoutPutsThem_data();
+    void controlsSitWhereTheLayoutPutsThem();
+    void valueControlsCarryTheirCaptionsForScreenReaders_data();
+    void valueControlsCarryTheirCaptionsForScreenReaders();
+    void commSetupThenOkAgainstTheSimulatedDispenserEnablesTheTenButtons();
+    void escapeCancelsTheSettingsDialogAndKeepsItsTexts();
+    void keepAliveLetsPaintsThroughButNoTimerTickOrClick();
+};
+
+void ViewsTest::mainWindowShowsEveryControlInItsInitialState() {
+    RunningConsole running;
+    k7::MainWindow* window = running.openMainWindow();
+    QVERIFY(window != nullptr);
+    QCOMPARE(window->windowTitle(), QStringLiteral("Quelm-K7-003 DEMO "));
+    QVERIFY(running.views.startupWindow() == nullptr ||
+            !running.views.startupWindow()->isVisible());
+
+    // Every control of the form has a widget of its name; the card-path lines are drawn.
+    QCOMPARE(window->binder().unboundControls(), QStringList());
+    auto* tabs = child<QTabWidget>(window, "SSTab1");
+    QCOMPARE(tabs->currentIndex(), 0);
+    QCOMPARE(tabs->tabText(0), QStringLiteral("Quelm-K7-003"));
+    QCOMPARE(tabs->tabText(1), QStringLiteral("Monitor"));
+
+    for (const auto& [name, state] : k7::FakamainForm::initialControls()) {
+        if (k7::CardPathWidget::isLineName(name)) {
+            auto* drawing = child<k7::CardPathWidget>(window, "Frame09");
+            QCOMPARE(drawing->isLineVisible(name), state.visible);
+            continue;
+        }
+        QWidget* widget = window->findChild<QWidget*>(name);
+        QVERIFY2(widget != nullptr, qPrintable(name));
+        QVERIFY2(widget->isEnabledTo(widget->parentWidget()) == state.enabled, qPrintable(name));
+        QVERIFY2(widget->isHidden() == !state.visible, qPrintable(name));
+        QString shown;
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            shown = button->text();
+            QVERIFY2(button->isChecked() == state.checked, qPrintable(name));
+        } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+            shown = label->text();
+        } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+            shown = group->title();
+        } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+            shown = edit->text();
+        } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            shown = combo->currentText();
+            QStringList items;
+            for (int i = 0; i < combo->count(); ++i) {
+                items.append(combo->itemText(i));
+            }
+            QCOMPARE(items, state.items);
+            QVERIFY(combo->isEditable());
+        } else if (auto* list = qobject_cast<QListWidget*>(widget)) {
+            QCOMPARE(list->count(), 0);
+            continue;
+        } else {
+            continue;
+        }
+        QVERIFY2(shown == state.text, qPrintable(name + QStringLiteral(": ") + shown));
+    }
+    QCOMPARE(child<QComboBox>(window, "cmbBautK7")->itemData(3).toInt(), 9600);
+    QCOMPARE(child<QLineEdit>(window, "TextK71")->maxLength(), 3);
+    QVERIFY(child<QPlainTextEdit>(window, "SDTDText")->toPlainText().isEmpty());
+    QVERIFY(!child<QAbstractButton>(window, "Endprg")->icon().isNull());
+}
+
+void ViewsTest::controlsSitWhereTheLayoutPutsThem_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("twips");  // place and size, size 0 where the layout leaves it open
+    QTest::newRow("tab control") << "SSTab1" << QRect(0, 0, 12255, 6975);
+    QTest::newRow("Exit") << "Endprg" << QRect(9720, 7080, 975, 855);
+    QTest::newRow("Comm Setup") << "ComSetK7" << QRect(1080, 540, 0, 0);
+    QTest::newRow("Comm Close") << "CloseComK7" << QRect(3480, 540, 0, 0);
+    QTest::newRow("Status frame") << "Frame03" << QRect(240, 1140, 6255, 1335);
+    QTest::newRow("status value") << "QuelmK7BACKVELUE" << QRect(4080, 2580, 1335, 360);
+    QTest::newRow("Command frame") << "Frame01" << QRect(240, 2940, 6615, 2175);
+    QTest::newRow("Auto Test frame") << "Frame02" << QRect(240, 5220, 6615, 1575);
+    QTest::newRow("dispense statistics") << "Frame07" << QRect(6960, 540, 2535, 3135);
+    QTest::newRow("capture statistics") << "Frame08" << QRect(9600, 540, 2535, 3135);
+    QTest::newRow("Set q'ty to Zero") << "CLEARDATAK7" << QRect(8880, 3780, 0, 0);
+    QTest::newRow("card path") << "Frame09" << QRect(6960, 4260, 4935, 2175);
+    QTest::newRow("monitor text") << "SDTDText" << QRect(1440, 2580, 7575, 3855);
+    QTest::newRow("Record Data") << "Check1" << QRect(9720, 3180, 0, 0);
+    QTest::newRow("Save to") << "SaveSDTDText" << QRect(9720, 4860, 0, 0);
+}
+
+void ViewsTest::controlsSitWhereTheLayoutPutsThem() {
+    QFETCH(QString, name);
+    QFETCH(QRect, twips);
+    RunningConsole running;
+    k7::MainWindow* window = running.openMainWindow();
+    QVERIFY(window != nullptr);
+    QWidget* widget = window->findChild<QWidget*>(name);
+    QVERIFY(widget != nullptr);
+    // Places on the pages count from the tab control's corner; the rest from the client area.
+    auto* tabs = child<QTabWidget>(window, "SSTab1");
+    QWidget* origin =
+        tabs->isAncestorOf(widget) ? static_cast<QWidget*>(tabs) : window->centralWidget();
+    const QPoint place = widget == tabs ? tabs->pos() : widget->mapTo(origin, QPoint(0, 0));
+    QCOMPARE(place, QPoint(twips.x() / 15, twips.y() / 15));
+    if (twips.width() > 0) {
+        QCOMPARE(widget->size(), QSize(twips.width() / 15, twips.height() / 15));
+    }
+}
+
+void ViewsTest::valueControlsCarryTheirCaptionsForScreenReaders_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("accessibleName");
+    QTest::newRow("LabelK75") << "LabelK75"
+                              << "Card dispensing Command q'ty";
+    QTest::newRow("LabelK76") << "LabelK76"
+                              << "Card Dispensing q'ty";
+    QTest::newRow("LabelK77") << "LabelK77"
+                              << "Error q'ty";
+    QTest::newRow("LabelK78") << "LabelK78"
+                              << "Error rate (%)";
+    QTest::newRow("LabelK712") << "LabelK712"
+                               << "Capture Command q'ty";
+    QTest::newRow("LabelK711") << "LabelK711"
+                               << "Capture q'ty";
+    QTest::newRow("LabelK710") << "LabelK710"
+                               << "Capture Error Rate";
+    QTest::newRow("LabelK79") << "LabelK79"
+                              << "Error Rate (%)";
+    QTest::newRow("status value") << "QuelmK7BACKVELUE"
+                                  << "Click Rf or AP, Return StatusValue";
+    QTest::newRow("Status list") << "ListK71"
+                                 << "Status";
+    QTest::newRow("monitor") << "SDTDText"
+                             << "Monitor";
+    QTest::newRow("quantity") << "TextK71"
+                              << "Q'ty Setting";
+    QTest::newRow("baud combo") << "cmbBautK7"
+                                << "Baud rate";
+    QTest::newRow("position combo") << "QuelmK7FcAdd"
+                                    << "Dispense position";
+    QTest::newRow("card path") << "Frame09"
+                               << "Card Dispenser";
+}
+
+void ViewsTest::valueControlsCarryTheirCaptionsForScreenReaders() {
+    QFETCH(QString, name);
+    QFETCH(QString, accessibleName);
+    RunningConsole running;
+    k7::MainWindow* window = running.openMainWindow();
+    QVERIFY(window != nullptr);
+    QWidget* widget = window->findChild<QWidget*>(name);
+    QVERIFY(widget != nullptr);
+    QCOMPARE(widget->accessibleName(), accessibleName);
+
+    // The card path tells what it draws, and follows the form.
+    auto* drawing = child<k7::CardPathWidget>(window, "Frame09");
+    QCOMPARE(drawing->accessibleDescription(),
+             QStringLiteral("Stacker: upper cards shown, lower cards shown. Card path: no card."));
+    k7::Form& form = running.console.mainForm();
+    for (const char* line : {"LineK711", "LineK712", "LineK713"}) {
+        form.setVisible(QLatin1String(line), false);
+    }
+    form.setVisible(QStringLiteral("LineK722"), true);
+    QCOMPARE(
+        drawing->accessibleDescription(),
+        QStringLiteral(
+            "Stacker: upper cards hidden, lower cards shown. Card path: card out of the exit."));
+}
+
+void ViewsTest::commSetupThenOkAgainstTheSimulatedDispenserEnablesTheTenButtons() {
+    RunningConsole running;
+    k7::MainWindow* window = running.openMainWindow();
+    QVERIFY(window != nullptr);
+    for (const QString& name : k7::FakamainForm::connectionButtons()) {
+        QVERIFY(!window->findChild<QWidget*>(name)->isEnabled());
+    }
+
+    // Any message box would mean the connection failed: note it and close it.
+    QStringList boxes;
+    QTimer boxCloser;
+    connect(&boxCloser, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes.append(box->text());
+            box->accept();
+        }
+    });
+    boxCloser.start(50);
+
+    bool dialogSeen = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        dialogSeen = dialog != nullptr && dialog->objectName() == QLatin1String("ComPortSetK7");
+        if (dialogSeen) {
+            // Enter presses OK.
+            QTest::keyClick(dialog, Qt::Key_Return);
+        }
+    });
+    QTest::mouseClick(child<QPushButton>(window, "ComSetK7"), Qt::LeftButton);
+
+    QVERIFY(dialogSeen);
+    QCOMPARE(boxes, QStringList());
+    QVERIFY(!running.console.comPortForm().isOpen());
+    for (const QString& name : k7::FakamainForm::connectionButtons()) {
+        QVERIFY2(window->findChild<QWidget*>(name)->isEnabled(), qPrintable(name));
+    }
+    QVERIFY(!child<QWidget>(window, "AutostopK7")->isEnabled());
+    QVERIFY(running.console.TimerK7().isEnabled());
+    // The probe's traffic is on the monitor page, one line each.
+    const QStringList lines =
+        child<QPlainTextEdit>(window, "SDTDText")->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.mid(0, 3), QStringList({QStringLiteral("SD: 02 41 50 03 10 "),
+                                           QStringLiteral("RD: 06"), QStringLiteral("SD: 05")}));
+    QVERIFY(lines.at(3).startsWith(QStringLiteral("RD: 02 53 46 ")));
+    QCOMPARE(lines.at(4), QString());
+}
+
+void ViewsTest::escapeCancelsTheSettingsDialogAndKeepsItsTexts() {
+    RunningConsole running;
+    k7::MainWindow* window = running.openMainWindow();
+    QVERIFY(window != nullptr);
+
+    QString deviceShown;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (dialog == nullptr) {
+            return;
+        }
+        deviceShown = child<QLabel>(dialog, "PortDeviceLabel")->text();
+        auto* baud = child<QComboBox>(dialog, "BaudCombo");
+        baud->setFocus();
+        baud->lineEdit()->selectAll();
+        QTest::keyClicks(baud, QStringLiteral("19200 bits/s"));
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    QTest::mouseClick(child<QPushButton>(window, "ComSetK7"), Qt::LeftButton);
+
+    QVERIFY(!running.console.comPortForm().isOpen());
+    QCOMPARE(deviceShown, QStringLiteral("COM1 = no device"));
+    QCOMPARE(running.console.comPortForm().text(QStringLiteral("BaudCombo")),
+             QStringLiteral("19200 bits/s"));
+    QVERIFY(!running.port.isOpen());
+    QVERIFY(!child<QWidget>(window, "FakaK7")->isEnabled());
+}
+
+void ViewsTest::keepAliveLetsPaintsThroughButNoTimerTickOrClick() {
+    PaintCounter window;
+    window.resize(200, 100);
+    auto* button = new QPushButton(QStringLiteral("Dispense(DC)"), &window);
+    button->setGeometry(10, 10, 120, 30);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    int clicks = 0;
+    connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(5);
+    connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+
+    k7::PaintOnlyKeepAlive keepAlive;
+    k7::SystemClock clock;
+    k7::Waiter waiter(clock);
+    waiter.setKeepAlive(keepAlive.hook());
+
+    QCoreApplication::processEvents();
+    window.paints = 0;
+    timer.start();
+    window.update();
+    const QPoint middle = button->rect().center();
+    QCoreApplication::postEvent(
+        button, new QMouseEvent(QEvent::MouseButtonPress, middle, button->mapToGlobal(middle),
+                                Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(
+        button, new QMouseEvent(QEvent::MouseButtonRelease, middle, button->mapToGlobal(middle),
+                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    // A handler waits 100 ms on the dispenser: many timer intervals.
+    waiter.sleepUntil(clock.monotonic() + 100ms);
+
+    QVERIFY(window.paints > 0);
+    QCOMPARE(ticks, 0);
+    QCOMPARE(clicks, 0);
+
+    // Once the handler is done, the held-back click and a tick arrive.
+    QTRY_COMPARE(clicks, 1);
+    QTRY_VERIFY(ticks >= 1);
+}
+
+QTEST_MAIN(ViewsTest)
+#include "tst_views.moc"
