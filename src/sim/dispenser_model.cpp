@@ -314,13 +314,11 @@ void DispenserModel::run(const Accepted& command, Micros at) {
             return;
         }
         case Command::Status: {
-            advanceTo(replyAt);
             const QByteArray status = advancedStatus();
             sendReply('F', status.mid(1), replyAt);
             return;
         }
         case Command::AdvancedStatus:
-            advanceTo(replyAt);
             sendReply('F', advancedStatus(), replyAt);
             return;
         case Command::DoorStatus:

@@ -75,7 +75,8 @@ enum class CardPlace {
 // The simulated K7 dispenser, driven by the bytes the host sends and by time. It knows no
 // clock of its own: every call says what time it is (monotonic microseconds), so the same
 // model runs on a virtual clock in tests and on the system clock behind a pseudo-terminal.
-// Times passed in never go backwards; an earlier time counts as the latest one seen.
+// Times passed in never go backwards; an earlier time counts as the latest one seen. Use it
+// from one thread at a time.
 //
 // On the line: a frame is STX, command text, ETX, BCC. A valid frame of a known command is
 // answered ACK, a bad block check or an unknown command NAK. After the host's ENQ the

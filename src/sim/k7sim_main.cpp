@@ -64,6 +64,11 @@ While a card moves the operation code is 8 (dispense) or 4 (capture), then 0 whe
 done, 2 for a failed dispense, 1 for a failed capture. Stacker code 0 above the
 pre-empty point, 1 at or below it; 2 or 3 a jam, 4 overlapped cards (until RS).
 Alarm code 1 error-card bin full, 2 dispenser error.
+A dispense with a card already in the path moves that card on instead of feeding a
+new one. CP draws the card from anywhere in the path into the error-card bin; with no
+card, or with the bin full, it fails. Card commands that arrive while a card moves or
+while the dispenser resets are acknowledged and ignored. A host at another baud rate
+than the dispenser's is not understood; after CS it must reconnect at the new rate.
 
 Faults: no-answer, nak, late-ack, short-reply, long-reply, bad-header, bad-bcc,
 late-tail, jam, overlap, capture-error, alarm, bin-full, empty, fail-every, unplug.)";
