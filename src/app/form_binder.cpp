@@ -195,6 +195,11 @@ void FormBinder::mirror(const QString& name, bool initial) {
         if (takeText && label->text() != state.text) {
             label->setText(state.text);
         }
+        // A value label is named after its caption for screen readers; its value goes along
+        // as the description, since a label has no accessible value of its own.
+        if (!label->accessibleName().isEmpty() && label->accessibleName() != label->text()) {
+            label->setAccessibleDescription(label->text());
+        }
     } else if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
         for (int i = 0; i < std::min<int>(tabs->count(), state.items.size()); ++i) {
             if (!state.items.at(i).isEmpty()) {

@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -82,9 +83,11 @@ private slots:
     void controlsSitWhereTheLayoutPutsThem();
     void valueControlsCarryTheirCaptionsForScreenReaders_data();
     void valueControlsCarryTheirCaptionsForScreenReaders();
+    void tabOrderFollowsTheLayout();
     void commSetupThenOkAgainstTheSimulatedDispenserEnablesTheTenButtons();
     void escapeCancelsTheSettingsDialogAndKeepsItsTexts();
     void keepAliveLetsPaintsThroughButNoTimerTickOrClick();
+    void closeBoxesEndTheProgram();
 };
 
 void ViewsTest::mainWindowShowsEveryControlInItsInitialState() {
@@ -227,6 +230,11 @@ void ViewsTest::valueControlsCarryTheirCaptionsForScreenReaders() {
     QWidget* widget = window->findChild<QWidget*>(name);
     QVERIFY(widget != nullptr);
     QCOMPARE(widget->accessibleName(), accessibleName);
+    if (qobject_cast<QLabel*>(widget) != nullptr) {
+        // A counter's value goes along with its name.
+        running.console.mainForm().setText(name, QStringLiteral("7"));
+        QCOMPARE(widget->accessibleDescription(), QStringLiteral("7"));
+    }
 
     // The card path tells what it draws, and follows the form.
     auto* drawing = child<k7::CardPathWidget>(window, "Frame09");
@@ -241,6 +249,24 @@ void ViewsTest::valueControlsCarryTheirCaptionsForScreenReaders() {
         drawing->accessibleDescription(),
         QStringLiteral(
             "Stacker: upper cards hidden, lower cards shown. Card path: card out of the exit."));
+}
+
+void ViewsTest::tabOrderFollowsTheLayout() {
+    RunningConsole running;
+    k7::MainWindow* window = running.openMainWindow();
+    QVERIFY(window != nullptr);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    child<QWidget>(window, "ComSetK7")->setFocus();
+    QStringList visited;
+    for (int i = 0; i < 12; ++i) {
+        visited.append(QApplication::focusWidget()->objectName());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    // Before connecting, the command buttons are disabled and take no focus.
+    QCOMPARE(visited, QStringList({"ComSetK7", "CloseComK7", "ListK71", "QuelmK7BACKVELUE",
+                                   "cmbBautK7", "QuelmK7FcAdd", "OptionK72_0", "CheckK71",
+                                   "CLEARDATAK7", "Endprg", "qt_tabwidget_tabbar", "ComSetK7"}));
 }
 
 void ViewsTest::commSetupThenOkAgainstTheSimulatedDispenserEnablesTheTenButtons() {
@@ -359,6 +385,30 @@ void ViewsTest::keepAliveLetsPaintsThroughButNoTimerTickOrClick() {
     // Once the handler is done, the held-back click and a tick arrive.
     QTRY_COMPARE(clicks, 1);
     QTRY_VERIFY(ticks >= 1);
+}
+
+void ViewsTest::closeBoxesEndTheProgram() {
+    {
+        // The start-up window's close box, before "Dispenser".
+        RunningConsole running;
+        QSignalSpy quit(&running.console, &k7::Console::quitRequested);
+        QVERIFY(QTest::qWaitForWindowExposed(running.views.startupWindow()));
+        running.views.startupWindow()->close();
+        QCOMPARE(quit.count(), 1);
+        QVERIFY(running.views.mainWindow() == nullptr);
+    }
+    // The main window's close box while connected: the poll stops and the port closes.
+    RunningConsole running;
+    k7::MainWindow* window = running.openMainWindow();
+    QVERIFY(window != nullptr);
+    running.port.open();
+    running.console.TimerK7().setEnabled(true);
+    QSignalSpy quit(&running.console, &k7::Console::quitRequested);
+    window->close();
+    QCOMPARE(quit.count(), 1);
+    QVERIFY(!window->isVisible());
+    QVERIFY(!running.port.isOpen());
+    QVERIFY(!running.console.TimerK7().isEnabled());
 }
 
 QTEST_MAIN(ViewsTest)
