@@ -57,7 +57,6 @@ void ConsoleViews::showMain(bool open) {
                 &Console::mainWindowClosedByOperator);
         prompts_.setMainWindow(main_);
         main_->show();
-        emit mainWindowShown();
     }
 }
 

@@ -23,10 +23,6 @@ public:
     StartupWindow* startupWindow() const;
     MainWindow* mainWindow() const;
 
-signals:
-    // A window was shown (for start-up timing).
-    void mainWindowShown();
-
 private:
     void showStartup(bool open);
     void showMain(bool open);

@@ -52,12 +52,21 @@ void MonitorTextBinder::showAppended(const QString& more) {
     }
     QScopedValueRollback guard(showing_, true);
     QScrollBar* bar = view_->verticalScrollBar();
-    const bool followEnd = bar->value() >= bar->maximum();
+    const bool followEnd = scrollPending_ || bar->value() >= bar->maximum();
     QTextCursor cursor(view_->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
-    if (followEnd) {
-        bar->setValue(bar->maximum());
+    if (followEnd && !scrollPending_) {
+        // Scrolling once for a burst of appends is enough; it happens before the next paint.
+        scrollPending_ = true;
+        QMetaObject::invokeMethod(this, &MonitorTextBinder::scrollToEnd, Qt::QueuedConnection);
+    }
+}
+
+void MonitorTextBinder::scrollToEnd() {
+    scrollPending_ = false;
+    if (!view_.isNull()) {
+        view_->verticalScrollBar()->setValue(view_->verticalScrollBar()->maximum());
     }
 }
 

@@ -27,6 +27,7 @@ private:
     void showReplaced(const QString& text);
     void takeEdit(int position, int removed, int added);
     void takeWholeText();
+    void scrollToEnd();
     QString forDisplay(const QString& logText);
 
     MonitorText& monitor_;
@@ -34,6 +35,7 @@ private:
     bool showing_ = false;  // the view is being written from the log
     bool taking_ = false;   // the log is being written from the view
     bool carriageReturnHeld_ = false;
+    bool scrollPending_ = false;
 };
 
 }  // namespace k7
