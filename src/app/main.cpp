@@ -14,9 +14,29 @@
 #include <QCommandLineParser>
 #include <QTextStream>
 
+#include <memory>
+
+namespace {
+
+// Listing the ports or printing help needs no display.
+bool wantsWindows(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--list-ports" || arg == "-h" || arg == "--help" || arg == "--help-all") {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("k7console"));
+    const std::unique_ptr<QCoreApplication> application =
+        wantsWindows(argc, argv) ? std::make_unique<QApplication>(argc, argv)
+                                 : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication& app = *application;
+    QCoreApplication::setApplicationName(QStringLiteral("k7console"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
