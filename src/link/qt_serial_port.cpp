@@ -32,26 +32,13 @@ QtSerialPort::~QtSerialPort() {
 }
 
 void QtSerialPort::setCommPort(int number) {
-    if (number < kFirstPort || number > kLastPort) {
-        throw PortError(PortFailure::NoSuchPort,
-                        QStringLiteral("COM%1 is not a port number from %2 to %3")
-                            .arg(number)
-                            .arg(kFirstPort)
-                            .arg(kLastPort));
-    }
-    if (isOpen()) {
-        throw PortError(PortFailure::PortInUse, QStringLiteral("Port already open"));
-    }
+    requirePortNumber(number);
+    requireClosed(isOpen());
     commPort_ = number;
 }
 
 void QtSerialPort::setSettings(const QString& text) {
-    const std::optional<LineSettings> parsed = LineSettings::parse(text);
-    if (!parsed) {
-        throw PortError(PortFailure::BadSettings,
-                        QStringLiteral("\"%1\" is not a settings text such as 9600n81").arg(text));
-    }
-    settings_ = *parsed;
+    settings_ = LineSettings::parseOrThrow(text);
     if (isOpen()) {
         applySettings();
     }
@@ -73,9 +60,7 @@ void QtSerialPort::applySettings() {
 }
 
 void QtSerialPort::open() {
-    if (isOpen()) {
-        throw PortError(PortFailure::PortInUse, QStringLiteral("Port already open"));
-    }
+    requireClosed(isOpen());
     const std::optional<PortMap::Device> device = map_.device(commPort_);
     if (!device) {
         throw PortError(PortFailure::NoSuchPort,
@@ -99,11 +84,7 @@ void QtSerialPort::open() {
 
     port_.clearError();
     port_.setPortName(devicePath_);
-    port_.setBaudRate(settings_.baudRate);
-    port_.setParity(toQtParity(settings_.parity));
-    port_.setDataBits(static_cast<QSerialPort::DataBits>(settings_.dataBits));
-    port_.setStopBits(settings_.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
-    port_.setFlowControl(QSerialPort::NoFlowControl);
+    applySettings();  // stored until the device opens, which applies them
     if (port_.open(QIODevice::ReadWrite)) {
         return;
     }

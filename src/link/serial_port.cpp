@@ -22,6 +22,31 @@ std::optional<LineSettings> LineSettings::parse(const QString& text) {
     return settings;
 }
 
+LineSettings LineSettings::parseOrThrow(const QString& text) {
+    const std::optional<LineSettings> parsed = parse(text);
+    if (!parsed) {
+        throw PortError(PortFailure::BadSettings,
+                        QStringLiteral("\"%1\" is not a settings text such as 9600n81").arg(text));
+    }
+    return *parsed;
+}
+
+void SerialPort::requirePortNumber(int number) {
+    if (number < kFirstPort || number > kLastPort) {
+        throw PortError(PortFailure::NoSuchPort,
+                        QStringLiteral("COM%1 is not a port number from %2 to %3")
+                            .arg(number)
+                            .arg(kFirstPort)
+                            .arg(kLastPort));
+    }
+}
+
+void SerialPort::requireClosed(bool isOpen) {
+    if (isOpen) {
+        throw PortError(PortFailure::PortInUse, QStringLiteral("Port already open"));
+    }
+}
+
 QString LineSettings::text() const {
     return QStringLiteral("%1%2%3%4")
         .arg(baudRate)

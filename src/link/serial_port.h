@@ -46,6 +46,8 @@ struct LineSettings {
     int stopBits = 1;   // 1 or 2
 
     static std::optional<LineSettings> parse(const QString& text);
+    // The same, failing with BadSettings for a malformed text.
+    static LineSettings parseOrThrow(const QString& text);
     QString text() const;
     bool operator==(const LineSettings&) const = default;
 };
@@ -58,6 +60,11 @@ public:
     static constexpr int kLastPort = 8;
 
     virtual ~SerialPort() = default;
+
+    // The checks every port makes: a number from 1 to 8 (else NoSuchPort), and a port that is
+    // not open yet (else PortInUse).
+    static void requirePortNumber(int number);
+    static void requireClosed(bool isOpen);
 
     // The port number, 1 for "COM1" to 8 for "COM8". Setting it on an open port fails with
     // PortInUse; a number outside 1 to 8 fails with NoSuchPort.

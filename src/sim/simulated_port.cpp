@@ -18,32 +18,17 @@ SimulatedPort::SimulatedPort(Clock& clock, DispenserModel& model, int dispenserP
 SimulatedPort::~SimulatedPort() = default;
 
 void SimulatedPort::setCommPort(int number) {
-    if (number < kFirstPort || number > kLastPort) {
-        throw PortError(PortFailure::NoSuchPort,
-                        QStringLiteral("COM%1 is not a port number from %2 to %3")
-                            .arg(number)
-                            .arg(kFirstPort)
-                            .arg(kLastPort));
-    }
-    if (open_) {
-        throw PortError(PortFailure::PortInUse, QStringLiteral("Port already open"));
-    }
+    requirePortNumber(number);
+    requireClosed(open_);
     commPort_ = number;
 }
 
 void SimulatedPort::setSettings(const QString& text) {
-    const std::optional<LineSettings> parsed = LineSettings::parse(text);
-    if (!parsed) {
-        throw PortError(PortFailure::BadSettings,
-                        QStringLiteral("\"%1\" is not a settings text such as 9600n81").arg(text));
-    }
-    settings_ = *parsed;
+    settings_ = LineSettings::parseOrThrow(text);
 }
 
 void SimulatedPort::open() {
-    if (open_) {
-        throw PortError(PortFailure::PortInUse, QStringLiteral("Port already open"));
-    }
+    requireClosed(open_);
     if (commPort_ != dispenserPort_) {
         throw PortError(PortFailure::NoSuchPort,
                         QStringLiteral("COM%1 has no device (the simulated dispenser is on COM%2)")
