@@ -18,6 +18,9 @@
 
 namespace {
 
+// What the port map shows for the simulated dispenser.
+const QString kSimulatorName = QStringLiteral("simulator");
+
 // Listing the ports or printing help needs no display.
 bool wantsWindows(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
@@ -55,9 +58,22 @@ int main(int argc, char* argv[]) {
 
     QTextStream out(stdout);
     QTextStream err(stderr);
+    // With the simulated dispenser on COM1, the real ports move up to COM2 and beyond.
+    const bool simulate = parser.isSet(simulateOption);
+    QStringList explicitPorts = parser.values(portOption);
+    if (simulate) {
+        explicitPorts.prepend(QStringLiteral("COM1=%1").arg(kSimulatorName));
+    }
     QStringList errors;
-    const k7::PortMap map =
-        k7::PortMap::build(parser.values(portOption), k7::PortMap::detectSystemPorts(), &errors);
+    k7::PortMap map = k7::PortMap::build(explicitPorts, k7::PortMap::detectSystemPorts(), &errors);
+    if (simulate) {
+        if (map.device(1)->path != kSimulatorName) {
+            err << "k7console: COM1 is the simulated dispenser; the --port given for COM1 is not "
+                   "used"
+                << Qt::endl;
+        }
+        map.set(1, {kSimulatorName, QStringLiteral("simulated K7 dispenser")});
+    }
     for (const QString& error : errors) {
         err << "k7console: " << error << Qt::endl;
     }
@@ -84,19 +100,11 @@ int main(int argc, char* argv[]) {
     k7::QtSerialPort devices(map);
     k7::RoutingSerialPort port(devices);
     // The simulated dispenser answers on COM1; every other number is a real device.
-    const bool simulate = parser.isSet(simulateOption);
     k7::sim::SimulatedPort simulated(clock);
     if (simulate) {
         port.route(1, simulated);
     }
-    const k7::PortLookup lookup = [&map,
-                                   simulate](int number) -> std::optional<k7::PortMap::Device> {
-        if (simulate && number == 1) {
-            return k7::PortMap::Device{QStringLiteral("simulator"),
-                                       QStringLiteral("simulated K7 dispenser")};
-        }
-        return map.device(number);
-    };
+    const k7::PortLookup lookup = [&map](int number) { return map.device(number); };
 
     k7::Console console(k7::ConsoleSeams{port, clock, timers, prompts, lookup});
     k7::ConsoleViews views(console, prompts);
