@@ -5,6 +5,7 @@
 #include "link/monitor_text.h"
 #include "link/qt_serial_port.h"
 #include "platform/prompts.h"
+#include "support/pseudo_terminal.h"
 
 #include <QCoreApplication>
 
@@ -16,10 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 using namespace k7;
@@ -61,21 +59,15 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const int exchanges = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
 
-    int master = -1;
-    int slave = -1;
-    char name[256] = {};
-    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+    k7::testing::PseudoTerminal pty;
+    if (!pty.isValid()) {
         std::perror("openpty");
         return 1;
     }
-    termios raw{};
-    ::tcgetattr(master, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(master, TCSANOW, &raw);
-    ::close(slave);
+    const int master = pty.masterFd();
 
     PortMap map;
-    map.set(1, {QString::fromLocal8Bit(name), QString()});
+    map.set(1, {pty.slavePath(), QString()});
     QtSerialPort port(map);
     port.open();
     SystemClock clock;
@@ -142,6 +134,5 @@ int main(int argc, char* argv[]) {
                 100.0 * delayCpu / delayWall);
 
     port.close();
-    ::close(master);
     return 0;
 }

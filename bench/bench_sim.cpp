@@ -12,6 +12,7 @@
 #include "link/waiter.h"
 #include "platform/clock.h"
 #include "platform/prompts.h"
+#include "support/pseudo_terminal.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,12 +22,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -91,17 +91,12 @@ int main(int argc, char* argv[]) {
 
     // A bare responder: a thread that answers every 5-byte frame with ACK and every ENQ with a
     // 9-byte reply, as fast as the pseudo-terminal allows.
-    int master = -1;
-    int slave = -1;
-    char name[256] = {};
-    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+    auto pty = std::make_unique<k7::testing::PseudoTerminal>();
+    if (!pty->isValid()) {
         std::perror("openpty");
         return 1;
     }
-    termios raw{};
-    ::tcgetattr(master, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(master, TCSANOW, &raw);
+    const int master = pty->masterFd();
     std::atomic<bool> stop{false};
     std::thread responder([&] {
         const QByteArray reply = QByteArray::fromHex("025346303030300314");
@@ -125,15 +120,14 @@ int main(int argc, char* argv[]) {
         }
     });
     {
-        k7::QtSerialPort port(mapTo(QString::fromLocal8Bit(name)));
+        k7::QtSerialPort port(mapTo(pty->slavePath()));
         port.open();
         ackLatencies(port, 50, 9);  // warm-up
         report("ACK latency, bare responder on a pty:", ackLatencies(port, exchanges, 9));
     }
     stop = true;
     responder.join();
-    ::close(master);
-    ::close(slave);
+    pty.reset();
 
     QProcess simulator;
     simulator.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../src/k7sim"),
