@@ -1,6 +1,7 @@
 // Measures the device link on a real serial adapter over a pseudo-terminal:
 //  - how soon the enquiry follows the dispenser's acknowledge (median and p99);
-//  - how much CPU the console burns while it waits for an acknowledge that never comes.
+//  - how much CPU the console burns while it waits for an acknowledge that never comes;
+//  - how much CPU the event loop burns once the device goes away while the console is idle.
 #include "link/exchange.h"
 #include "link/monitor_text.h"
 #include "link/qt_serial_port.h"
@@ -8,6 +9,8 @@
 #include "support/pseudo_terminal.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -134,5 +137,27 @@ int main(int argc, char* argv[]) {
                 100.0 * delayCpu / delayWall);
 
     port.close();
+
+    // The device goes away while the console sits idle in its event loop for 500 ms.
+    k7::testing::PseudoTerminal unplugged;
+    PortMap unpluggedMap;
+    unpluggedMap.set(1, {unplugged.slavePath(), QString()});
+    QtSerialPort idlePort(unpluggedMap);
+    int told = 0;
+    idlePort.setDeviceLostListener([&told](const PortError&) { ++told; });
+    idlePort.open();
+    unplugged.unplug();
+    const auto idleStart = Steady::now();
+    const double idleCpuStart = threadCpuSeconds();
+    QEventLoop idle;
+    QTimer::singleShot(500, &idle, &QEventLoop::quit);
+    idle.exec();
+    const double idleCpu = threadCpuSeconds() - idleCpuStart;
+    const double idleWall = std::chrono::duration<double>(Steady::now() - idleStart).count();
+    std::printf(
+        "Device gone while idle: told %d time(s), port %s, CPU %.3f ms over %.3f s = %.3f%% of a "
+        "core (aim: told once, under 1%%)\n",
+        told, idlePort.isOpen() ? "still open" : "closed", idleCpu * 1e3, idleWall,
+        100.0 * idleCpu / idleWall);
     return 0;
 }

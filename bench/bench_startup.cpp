@@ -9,7 +9,7 @@
 #include "app/qt_prompts.h"
 #include "app/startup_window.h"
 #include "app/window_fonts.h"
-#include "forms/console.h"
+#include "console/console.h"
 #include "forms/monitor_log.h"
 #include "link/monitor_text.h"
 #include "platform/clock.h"

@@ -5,7 +5,7 @@
 #include "app/paint_only_keep_alive.h"
 #include "app/qt_prompts.h"
 #include "app/startup_window.h"
-#include "forms/console.h"
+#include "console/console.h"
 
 namespace k7 {
 

@@ -3,7 +3,7 @@
 #include "app/qt_prompts.h"
 #include "app/routing_serial_port.h"
 #include "app/window_fonts.h"
-#include "forms/console.h"
+#include "console/console.h"
 #include "link/port_map.h"
 #include "link/qt_serial_port.h"
 #include "platform/clock.h"

@@ -1,11 +1,13 @@
 #include "config/comm_settings_dialog.h"
 
-#include "forms/console.h"
+#include "forms/com_port_set_form.h"
+#include "forms/fakamain_form.h"
+#include "link/exchange.h"
 #include "link/frame.h"
+#include "link/monitor_text.h"
 #include "link/reply_reader.h"
 #include "platform/prompts.h"
 #include "platform/timers.h"
-#include "status/status_interpreter.h"
 
 namespace k7 {
 
@@ -61,10 +63,10 @@ CommSettingsDialog::mapCombos(const QString& port, const QString& baud, const QS
 }
 
 void CommSettingsDialog::Command1_Click() {
-    ComPortSetK7Form& dialog = console_.comPortForm();
-    FakamainForm& main = console_.mainForm();
-    Prompts& prompts = console_.prompts();
-    SerialPort& port = console_.port();
+    ComPortSetK7Form& dialog = context_.comPort;
+    FakamainForm& main = context_.main;
+    Prompts& prompts = context_.prompts;
+    SerialPort& port = context_.port;
 
     dialog.setEnabled(QStringLiteral("Command1"), false);
 
@@ -107,9 +109,9 @@ void CommSettingsDialog::Command1_Click() {
                                 kCaution, PromptIcon::Exclamation);
         } else {
             // No box for these: the status bar keeps the reason for the operator.
-            console_.explainPortFailure(failure);
+            context_.entries.explainPortFailure(failure);
         }
-        console_.TimerK7().setEnabled(false);
+        context_.timers.TimerK7.setEnabled(false);
         return;
     }
 
@@ -122,7 +124,7 @@ void CommSettingsDialog::Command1_Click() {
         if (port.isOpen()) {
             port.close();
         }
-        console_.TimerK7().setEnabled(false);
+        context_.timers.TimerK7.setEnabled(false);
         dialog.setEnabled(QStringLiteral("Command1"), true);
         return;
     }
@@ -130,24 +132,24 @@ void CommSettingsDialog::Command1_Click() {
     for (const QString& button : FakamainForm::connectionButtons()) {
         main.setEnabled(button, true);
     }
-    console_.TimerK7().setEnabled(true);
+    context_.timers.TimerK7.setEnabled(true);
     dialog.setOpen(false);
     dialog.restoreInitialState();
 }
 
 void CommSettingsDialog::Command2_Click() {
-    console_.comPortForm().setOpen(false);
+    context_.comPort.setOpen(false);
 }
 
 QString CommSettingsDialog::CheckCom() {
-    DeviceLink& link = console_.link();
+    DeviceLink& link = context_.link;
     if (link.Host_Command_UnitK7(QStringLiteral("AP")) != ExchangeResult::Ok) {
         return QStringLiteral("ERROR");
     }
     const ReceivedReply reply = readReply(link, 500);
     const int usable = static_cast<int>(std::min<qsizetype>(reply.length, reply.bytes.size()));
     if (usable < 2) {
-        const QString port = QStringLiteral("COM%1").arg(console_.port().commPort());
+        const QString port = QStringLiteral("COM%1").arg(context_.port.commPort());
         throw PortError(PortFailure::Other,
                         usable == 0
                             ? QStringLiteral("%1: the dispenser acknowledged but sent no "
@@ -157,13 +159,13 @@ QString CommSettingsDialog::CheckCom() {
                                              "reply was the single byte %2")
                                   .arg(port, hexByteText(static_cast<quint8>(reply.bytes.at(0)))));
     }
-    console_.monitor().append(detectionReplyLine(reply));
+    context_.monitor.append(detectionReplyLine(reply));
     const std::optional<QStringList> status = statusCharacters(reply, ReplyShape::ap());
     if (!status) {
         return QString();
     }
-    console_.statusInterpreter().AP_Status_ProcessK7(status->at(0), status->at(1), status->at(2),
-                                                     status->at(3));
+    context_.entries.AP_Status_ProcessK7(status->at(0), status->at(1), status->at(2),
+                                         status->at(3));
     return QStringLiteral("OK");
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "forms/handler_context.h"
 #include "link/serial_port.h"
 
 #include <QString>
@@ -9,13 +10,11 @@
 
 namespace k7 {
 
-class Console;
-
 // The handlers of the communication settings dialog: OK opens the port with the chosen
 // settings and probes the dispenser; Cancel only hides the dialog.
 class CommSettingsDialog {
 public:
-    explicit CommSettingsDialog(Console& console) : console_(console) {}
+    explicit CommSettingsDialog(const HandlerContext& context) : context_(context) {}
 
     // The port number and settings text the five combo texts stand for.
     struct Choice {
@@ -41,7 +40,7 @@ public:
     QString CheckCom();
 
 private:
-    Console& console_;
+    HandlerContext context_;
 };
 
 }  // namespace k7

@@ -1,17 +1,17 @@
 #include "config/port_close.h"
 
-#include "forms/console.h"
+#include "forms/fakamain_form.h"
 #include "link/serial_port.h"
 #include "platform/timers.h"
 
 namespace k7 {
 
 void PortClose::CloseComK7_Click() {
-    console_.port().close();
-    FakamainForm& form = console_.mainForm();
+    context_.port.close();
+    FakamainForm& form = context_.main;
     form.clearItems(QStringLiteral("ListK71"));
-    console_.TimerK7().setEnabled(false);
-    form.setQuantitiesToZero();
+    context_.timers.TimerK7.setEnabled(false);
+    context_.entries.CLEARDATAK7_Click();
     for (const QString& button : FakamainForm::disconnectionButtons()) {
         form.setEnabled(button, false);
     }

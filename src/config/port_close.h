@@ -1,20 +1,20 @@
 #pragma once
 
-namespace k7 {
+#include "forms/handler_context.h"
 
-class Console;
+namespace k7 {
 
 // "Comm Close": closes the port and puts the main window back into its unconnected state.
 class PortClose {
 public:
-    explicit PortClose(Console& console) : console_(console) {}
+    explicit PortClose(const HandlerContext& context) : context_(context) {}
 
     // Closes the port (a closed port is fine), clears the Status list, stops the poll, zeroes
     // the statistics and disables the command buttons. Touches no flag of the main window.
     void CloseComK7_Click();
 
 private:
-    Console& console_;
+    HandlerContext context_;
 };
 
 }  // namespace k7

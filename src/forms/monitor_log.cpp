@@ -1,6 +1,6 @@
 #include "forms/monitor_log.h"
 
-#include "forms/console.h"
+#include "link/monitor_text.h"
 #include "platform/prompts.h"
 
 #include <QSaveFile>
@@ -20,7 +20,7 @@ QString upToFirstZero(const QString& text) {
 }  // namespace
 
 void MonitorLog::ClearSDTDText_Click() {
-    console_.monitor().clear();
+    context_.monitor.clear();
 }
 
 QByteArray MonitorLog::savedFileContent(const QString& log) {
@@ -56,7 +56,7 @@ QByteArray MonitorLog::savedFileContent(const QString& log) {
 }
 
 void MonitorLog::SaveSDTDText_Click() {
-    Prompts& prompts = console_.prompts();
+    Prompts& prompts = context_.prompts;
     const QString saveAs = QStringLiteral("Save As...");
 
     SaveFileRequest request;
@@ -64,7 +64,7 @@ void MonitorLog::SaveSDTDText_Click() {
     request.filterName = QStringLiteral("Text Files");
     request.filterPattern = QStringLiteral("*.TXT");
     request.defaultExtension = QStringLiteral("TXT");
-    request.initialFolder = console_.environmentVariable(QStringLiteral("winDir"));
+    request.initialFolder = context_.entries.environmentVariable(QStringLiteral("winDir"));
     request.confirmReplace = true;
 
     const std::optional<SaveFileChoice> choice = prompts.askSaveFile(request);
@@ -78,13 +78,17 @@ void MonitorLog::SaveSDTDText_Click() {
                         saveAs, PromptIcon::None);
 
     // Taken only now: timer steps may have added lines while the boxes were open.
-    const QByteArray content = savedFileContent(console_.monitor().text());
+    const QByteArray content = savedFileContent(context_.monitor.text());
 
     // The new text goes to a temporary file that replaces the old one only once it is complete,
     // so a failed write leaves an existing file as it was. Unbuffered, because a buffered write
     // cut short while flushing (a full disk) would not be noticed and the short file would
     // replace the old one.
     QSaveFile file(fullPath);
+    // A folder that takes no new files cannot hold the temporary file; an existing file there
+    // that may be written is then written in place, as a plain writer would. Only that case
+    // falls back: a failed write in place leaves the file cut short.
+    file.setDirectWriteFallback(true);
     bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     qint64 done = 0;
     while (written && done < content.size()) {

@@ -1,15 +1,15 @@
 #pragma once
 
+#include "forms/handler_context.h"
+
 #include <QString>
 
 namespace k7 {
 
-class Console;
-
 // The buttons of the "Monitor" page: "Clear Data" and "Save to".
 class MonitorLog {
 public:
-    explicit MonitorLog(Console& console) : console_(console) {}
+    explicit MonitorLog(const HandlerContext& context) : context_(context) {}
 
     void ClearSDTDText_Click();
     void SaveSDTDText_Click();
@@ -19,7 +19,7 @@ public:
     static QByteArray savedFileContent(const QString& log);
 
 private:
-    Console& console_;
+    HandlerContext context_;
 };
 
 }  // namespace k7

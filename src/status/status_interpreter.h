@@ -13,10 +13,10 @@ public:
 
     // The three characters of an "RF" reply.
     virtual void RF_Status_ProcessK7(const QString& operationCode, const QString& stackerCode,
-                                     const QString& positionCode);
+                                     const QString& positionCode) = 0;
     // The four characters of an "AP" reply.
     virtual void AP_Status_ProcessK7(const QString& alarmCode, const QString& operationCode,
-                                     const QString& stackerCode, const QString& positionCode);
+                                     const QString& stackerCode, const QString& positionCode) = 0;
 };
 
 }  // namespace k7

@@ -3,7 +3,7 @@
 // A whole console on virtual time: a scripted port with a scripted dispenser behind it,
 // scripted prompts, and a status interpreter that records what it is given.
 
-#include "forms/console.h"
+#include "console/console.h"
 #include "link/frame.h"
 #include "platform/prompts.h"
 #include "platform/timers.h"

@@ -1,4 +1,4 @@
-#include "forms/console.h"
+#include "console/console.h"
 #include "platform/prompts.h"
 #include "platform/timers.h"
 #include "sim/simulated_port.h"

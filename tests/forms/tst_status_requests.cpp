@@ -1,5 +1,5 @@
 #include "forms/console_bench.h"
-#include "forms/status_requests.h"
+#include "status/status_requests.h"
 
 #include <QTest>
 

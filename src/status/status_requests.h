@@ -1,14 +1,14 @@
 #pragma once
 
-namespace k7 {
+#include "forms/handler_context.h"
 
-class Console;
+namespace k7 {
 
 // "Status(RF)" and "Ad. Status(AP)": ask the dispenser for its state, log the reply, show the
 // raw status characters and have them interpreted.
 class StatusRequests {
 public:
-    explicit StatusRequests(Console& console) : console_(console) {}
+    explicit StatusRequests(const HandlerContext& context) : context_(context) {}
 
     void RFK7_Click();
     void APK7_Click();
@@ -16,7 +16,7 @@ public:
 private:
     void request(bool advanced);
 
-    Console& console_;
+    HandlerContext context_;
 };
 
 }  // namespace k7

@@ -1,13 +1,15 @@
-#include "forms/console.h"
+#include "console/console.h"
 
 #include "config/comm_settings_dialog.h"
 #include "config/port_close.h"
 #include "forms/monitor_log.h"
-#include "forms/status_requests.h"
 #include "link/serial_port.h"
+#include "operations/card_commands.h"
 #include "platform/prompts.h"
 #include "platform/timers.h"
-#include "status/status_interpreter.h"
+#include "status/background_poll.h"
+#include "status/status_codes.h"
+#include "status/status_requests.h"
 
 namespace k7 {
 
@@ -24,13 +26,16 @@ Console::Console(ConsoleSeams seams, QObject* parent)
       dispenseStepTimer_(seams.timers.createTimer(QStringLiteral("fakatimeK71"))),
       outStepTimer_(seams.timers.createTimer(QStringLiteral("fakatimeK72"))),
       captureStepTimer_(seams.timers.createTimer(QStringLiteral("shoukatimeK7"))),
-      interpreter_(std::make_unique<StatusInterpreter>()),
-      commSettings_(std::make_unique<CommSettingsDialog>(*this)),
-      portClose_(std::make_unique<PortClose>(*this)),
-      statusRequests_(std::make_unique<StatusRequests>(*this)),
-      monitorLog_(std::make_unique<MonitorLog>(*this)) {
+      statusCodes_(std::make_unique<StatusCodes>(handlerContext())),
+      interpreter_(statusCodes_.get()),
+      commSettings_(std::make_unique<CommSettingsDialog>(handlerContext())),
+      portClose_(std::make_unique<PortClose>(handlerContext())),
+      statusRequests_(std::make_unique<StatusRequests>(handlerContext())),
+      monitorLog_(std::make_unique<MonitorLog>(handlerContext())),
+      poll_(std::make_unique<BackgroundPoll>(handlerContext())),
+      cardCommands_(std::make_unique<CardCommands>(handlerContext())) {
     pollTimer_->setEnabled(false);
-    pollTimer_->setInterval(100);
+    pollTimer_->setInterval(BackgroundPoll::kInterval);
     for (Timer* step : {dispenseStepTimer_.get(), outStepTimer_.get(), captureStepTimer_.get()}) {
         step->setEnabled(false);
         step->setInterval(0);
@@ -48,6 +53,21 @@ Console::Console(ConsoleSeams seams, QObject* parent)
 
 Console::~Console() = default;
 
+HandlerContext Console::handlerContext() {
+    return HandlerContext{
+        state_,
+        programState_,
+        mainForm_,
+        comPortForm_,
+        monitor_,
+        link_,
+        port_,
+        prompts_,
+        WindowTimers{*pollTimer_, *dispenseStepTimer_, *outStepTimer_, *captureStepTimer_},
+        *this};
+}
+
+// Every click and timer of the console, and who handles it.
 void Console::wireHandlers() {
     aboutForm_.onClick(QStringLiteral("Command2"), [this] { AboutDialog_Command2_Click(); });
 
@@ -56,7 +76,13 @@ void Console::wireHandlers() {
     mainForm_.onClick(QStringLiteral("Endprg"), [this] { Endprg_Click(); });
     mainForm_.onClick(QStringLiteral("RFK7"), [this] { statusRequests_->RFK7_Click(); });
     mainForm_.onClick(QStringLiteral("APK7"), [this] { statusRequests_->APK7_Click(); });
-    mainForm_.onClick(QStringLiteral("CLEARDATAK7"), [this] { mainForm_.setQuantitiesToZero(); });
+    mainForm_.onClick(QStringLiteral("FakaK7"), [this] { cardCommands_->FakaK7_Click(); });
+    mainForm_.onClick(QStringLiteral("FCK7"), [this] { cardCommands_->FCK7_Click(); });
+    mainForm_.onClick(QStringLiteral("ShoukaK7"), [this] { cardCommands_->ShoukaK7_Click(); });
+    mainForm_.onClick(QStringLiteral("RSK7"), [this] { cardCommands_->RSK7_Click(); });
+    mainForm_.onClick(QStringLiteral("OutAutoK7"), [this] { cardCommands_->OutAutoK7_Click(); });
+    mainForm_.onClick(QStringLiteral("CLEARDATAK7"),
+                      [this] { cardCommands_->CLEARDATAK7_Click(); });
     mainForm_.onClick(QStringLiteral("ClearSDTDText"),
                       [this] { monitorLog_->ClearSDTDText_Click(); });
     mainForm_.onClick(QStringLiteral("SaveSDTDText"),
@@ -64,6 +90,30 @@ void Console::wireHandlers() {
 
     comPortForm_.onClick(QStringLiteral("Command1"), [this] { commSettings_->Command1_Click(); });
     comPortForm_.onClick(QStringLiteral("Command2"), [this] { commSettings_->Command2_Click(); });
+
+    pollTimer_->setHandler([this] { poll_->TimerK7_Timer(); });
+}
+
+void Console::AutostopK7_Click() {
+    // "Stop" ends an automatic test; it arrives with the test's own handlers.
+}
+
+void Console::CLEARDATAK7_Click() {
+    cardCommands_->CLEARDATAK7_Click();
+}
+
+void Console::CloseComK7_Click() {
+    portClose_->CloseComK7_Click();
+}
+
+void Console::AP_Status_ProcessK7(const QString& alarmCode, const QString& operationCode,
+                                  const QString& stackerCode, const QString& positionCode) {
+    interpreter_->AP_Status_ProcessK7(alarmCode, operationCode, stackerCode, positionCode);
+}
+
+void Console::RF_Status_ProcessK7(const QString& operationCode, const QString& stackerCode,
+                                  const QString& positionCode) {
+    interpreter_->RF_Status_ProcessK7(operationCode, stackerCode, positionCode);
 }
 
 QString Console::environmentVariable(const QString& name) const {
@@ -81,7 +131,9 @@ void Console::explainPortFailure(const PortError& failure) {
 }
 
 void Console::setStatusInterpreter(std::unique_ptr<StatusInterpreter> interpreter) {
-    interpreter_ = interpreter ? std::move(interpreter) : std::make_unique<StatusInterpreter>();
+    replacedInterpreter_ = std::move(interpreter);
+    interpreter_ = replacedInterpreter_ ? replacedInterpreter_.get()
+                                        : static_cast<StatusInterpreter*>(statusCodes_.get());
 }
 
 void Console::start() {
@@ -115,7 +167,7 @@ void Console::ComSetK7_Click() {
 }
 
 void Console::Endprg_Click() {
-    portClose_->CloseComK7_Click();
+    CloseComK7_Click();
     stopAllTimers();
     mainForm_.setOpen(false);
     emit quitRequested();

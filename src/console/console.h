@@ -24,6 +24,7 @@
 #include "forms/about_dialog_form.h"
 #include "forms/com_port_set_form.h"
 #include "forms/fakamain_form.h"
+#include "forms/handler_context.h"
 #include "forms/main_window_state.h"
 #include "link/exchange.h"
 #include "link/monitor_text.h"
@@ -37,16 +38,19 @@
 
 namespace k7 {
 
+class BackgroundPoll;
+class CardCommands;
 class Clock;
+class CommSettingsDialog;
+class MonitorLog;
+class PortClose;
 class Prompts;
 class SerialPort;
+class StatusCodes;
 class StatusInterpreter;
+class StatusRequests;
 class Timer;
 class TimerFactory;
-class CommSettingsDialog;
-class PortClose;
-class StatusRequests;
-class MonitorLog;
 
 // Everything from outside that the console works with.
 struct ConsoleSeams {
@@ -60,7 +64,7 @@ struct ConsoleSeams {
     std::function<QString(const QString& name)> environment = {};
 };
 
-class Console : public QObject {
+class Console : public QObject, private ConsoleEntries {
     Q_OBJECT
 public:
     explicit Console(ConsoleSeams seams, QObject* parent = nullptr);
@@ -84,7 +88,7 @@ public:
     SerialPort& port() { return port_; }
     Clock& clock() { return clock_; }
     Prompts& prompts() { return prompts_; }
-    QString environmentVariable(const QString& name) const;
+    QString environmentVariable(const QString& name) const override;
 
     MainWindowState& state() { return state_; }
     ProgramState& programState() { return programState_; }
@@ -97,15 +101,21 @@ public:
 
     // Leaves the reason for a port failure that has no message box of its own in the main
     // window's status bar line.
-    void explainPortFailure(const PortError& failure);
+    void explainPortFailure(const PortError& failure) override;
 
+    // The status interpreters. A test may put its own in their place; null puts the console's
+    // own back.
     StatusInterpreter& statusInterpreter() { return *interpreter_; }
     void setStatusInterpreter(std::unique_ptr<StatusInterpreter> interpreter);
+    StatusCodes& statusCodes() { return *statusCodes_; }
 
+    // The handler groups, each working on the console's state through a narrow context.
     CommSettingsDialog& commSettings() { return *commSettings_; }
     PortClose& portClose() { return *portClose_; }
     StatusRequests& statusRequests() { return *statusRequests_; }
     MonitorLog& monitorLog() { return *monitorLog_; }
+    BackgroundPoll& poll() { return *poll_; }
+    CardCommands& cardCommands() { return *cardCommands_; }
 
     // Handlers of the start-up and main windows.
     void AboutDialog_Command2_Click();
@@ -118,6 +128,16 @@ signals:
     void quitRequested();
 
 private:
+    // The entries through which one handler group calls another.
+    void AutostopK7_Click() override;
+    void CLEARDATAK7_Click() override;
+    void CloseComK7_Click() override;
+    void AP_Status_ProcessK7(const QString& alarmCode, const QString& operationCode,
+                             const QString& stackerCode, const QString& positionCode) override;
+    void RF_Status_ProcessK7(const QString& operationCode, const QString& stackerCode,
+                             const QString& positionCode) override;
+
+    HandlerContext handlerContext();
     void wireHandlers();
     void stopAllTimers();
 
@@ -140,11 +160,15 @@ private:
     std::unique_ptr<Timer> outStepTimer_;
     std::unique_ptr<Timer> captureStepTimer_;
 
-    std::unique_ptr<StatusInterpreter> interpreter_;
+    std::unique_ptr<StatusCodes> statusCodes_;
+    std::unique_ptr<StatusInterpreter> replacedInterpreter_;
+    StatusInterpreter* interpreter_ = nullptr;
     std::unique_ptr<CommSettingsDialog> commSettings_;
     std::unique_ptr<PortClose> portClose_;
     std::unique_ptr<StatusRequests> statusRequests_;
     std::unique_ptr<MonitorLog> monitorLog_;
+    std::unique_ptr<BackgroundPoll> poll_;
+    std::unique_ptr<CardCommands> cardCommands_;
 };
 
 }  // namespace k7

@@ -1,8 +1,9 @@
-#include "forms/status_requests.h"
+#include "status/status_requests.h"
 
-#include "forms/console.h"
+#include "forms/fakamain_form.h"
+#include "forms/main_window_state.h"
+#include "link/exchange.h"
 #include "link/reply_reader.h"
-#include "status/status_interpreter.h"
 
 namespace k7 {
 
@@ -15,7 +16,7 @@ void StatusRequests::APK7_Click() {
 }
 
 void StatusRequests::request(bool advanced) {
-    MainWindowState& state = console_.state();
+    MainWindowState& state = context_.state;
     if (!state.CommandIdle) {
         return;
     }
@@ -23,19 +24,19 @@ void StatusRequests::request(bool advanced) {
     if (!advanced) {
         state.DispensePending = false;
     }
-    FakamainForm& form = console_.mainForm();
+    FakamainForm& form = context_.main;
     form.clearItems(QStringLiteral("ListK71"));
     form.setText(QStringLiteral("QuelmK7BACKVELUE"), QString());
 
-    DeviceLink& link = console_.link();
+    DeviceLink& link = context_.link;
     const QString command = advanced ? QStringLiteral("AP") : QStringLiteral("RF");
     if (link.Host_Command_UnitK7(command) == ExchangeResult::Ok) {
         try {
             const std::optional<QStringList> status = Reply_Read_UnitK7(
-                link, console_.monitor(), advanced ? ReplyShape::ap() : ReplyShape::rf());
+                link, context_.monitor, advanced ? ReplyShape::ap() : ReplyShape::rf());
             if (status) {
                 form.setText(QStringLiteral("QuelmK7BACKVELUE"), status->join(QString()));
-                StatusInterpreter& interpreter = console_.statusInterpreter();
+                ConsoleEntries& interpreter = context_.entries;
                 if (advanced) {
                     interpreter.AP_Status_ProcessK7(status->at(0), status->at(1), status->at(2),
                                                     status->at(3));
@@ -45,7 +46,7 @@ void StatusRequests::request(bool advanced) {
             }
         } catch (const PortError& failure) {
             // The port failed between the acknowledge and the reply (unplugged, for one).
-            console_.explainPortFailure(failure);
+            context_.entries.explainPortFailure(failure);
             link.Error_processK7(failure.code());
         }
     }

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+
+namespace k7 {
+
+class ComPortSetK7Form;
+class DeviceLink;
+class FakamainForm;
+class MonitorText;
+class PortError;
+class Prompts;
+class SerialPort;
+class Timer;
+struct MainWindowState;
+struct ProgramState;
+
+// The four timers of the main window.
+struct WindowTimers {
+    Timer& TimerK7;       // the background poll
+    Timer& fakatimeK71;   // dispense step of the "Door & Capture" automatic test
+    Timer& fakatimeK72;   // dispense step of the "OUT of Door" automatic test
+    Timer& shoukatimeK7;  // capture step of the automatic test
+};
+
+// The few places where one handler group calls another, each through one plain entry, and the
+// console's own services. The console implements them; tests may stand in for it.
+class ConsoleEntries {
+public:
+    virtual ~ConsoleEntries() = default;
+
+    // The Click handler of "Stop" of the automatic test, run as a plain call.
+    virtual void AutostopK7_Click() = 0;
+    // "Set q'ty to Zero".
+    virtual void CLEARDATAK7_Click() = 0;
+    // "Comm Close".
+    virtual void CloseComK7_Click() = 0;
+
+    // The status interpreters, for the handlers that read a status reply.
+    virtual void AP_Status_ProcessK7(const QString& alarmCode, const QString& operationCode,
+                                     const QString& stackerCode, const QString& positionCode) = 0;
+    virtual void RF_Status_ProcessK7(const QString& operationCode, const QString& stackerCode,
+                                     const QString& positionCode) = 0;
+    // Leaves the reason for a port failure that has no message box of its own in the main
+    // window's status bar line.
+    virtual void explainPortFailure(const PortError& failure) = 0;
+    // Reads an environment variable ("winDir").
+    virtual QString environmentVariable(const QString& name) const = 0;
+};
+
+// What a handler group works on: the main window's state, the forms, the monitor log, the
+// device link, the timers and the prompts, all owned by the console. No handler group sees
+// another's insides; they meet only through the entries.
+struct HandlerContext {
+    MainWindowState& state;
+    ProgramState& program;
+    FakamainForm& main;
+    ComPortSetK7Form& comPort;
+    MonitorText& monitor;
+    DeviceLink& link;
+    SerialPort& port;
+    Prompts& prompts;
+    WindowTimers timers;
+    ConsoleEntries& entries;
+};
+
+}  // namespace k7

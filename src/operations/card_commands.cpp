@@ -1,0 +1,190 @@
+#include "operations/card_commands.h"
+
+#include "forms/fakamain_form.h"
+#include "forms/main_window_state.h"
+#include "link/exchange.h"
+#include "platform/prompts.h"
+#include "platform/timers.h"
+#include "status/statistics.h"
+
+namespace k7 {
+
+namespace {
+
+constexpr qint32 kToTheDoor = 5;
+constexpr qint32 kOut = 6;
+constexpr int kIntervalAfterReset = 1000;
+
+}  // namespace
+
+std::optional<CardCommands::Position> CardCommands::lookUpPosition(const QString& text) {
+    // The digits do not follow the list order.
+    static const std::pair<const char*, Position> kPositions[] = {
+        {"Stop at Sensor 3", {'1', 0}}, {"Stop at Sensor 2", {'6', 1}},
+        {"Leave Sensor 3", {'2', 2}},   {"Leave Sensor 2", {'3', 3}},
+        {"Stop at Sensor 1", {'7', 4}}, {"To the Door", {'4', kToTheDoor}},
+        {"Out", {'0', kOut}},
+    };
+    for (const auto& [shown, position] : kPositions) {
+        if (text == QLatin1String(shown)) {
+            return position;
+        }
+    }
+    return std::nullopt;
+}
+
+void CardCommands::holdDispenseAndCapture() {
+    FakamainForm& form = context_.main;
+    context_.program.DispenseAllowed = false;
+    form.setEnabled(QStringLiteral("FakaK7"), false);
+    context_.program.CaptureAllowed = false;
+    form.setEnabled(QStringLiteral("ShoukaK7"), false);
+}
+
+void CardCommands::clearStatus() {
+    context_.main.clearItems(QStringLiteral("ListK71"));
+}
+
+void CardCommands::finish() {
+    context_.state.CommandIdle = true;
+    context_.timers.TimerK7.setEnabled(true);
+}
+
+void CardCommands::FakaK7_Click() {
+    MainWindowState& state = context_.state;
+    if (!state.CommandIdle) {
+        return;
+    }
+    state.CommandIdle = false;
+    holdDispenseAndCapture();
+    context_.timers.TimerK7.setEnabled(false);
+    clearStatus();
+    state.DispensePending = false;
+    context_.main.setText(QStringLiteral("QuelmK7BACKVELUE"), QString());
+
+    if (context_.link.Host_Command_UnitK7(QStringLiteral("DC")) == ExchangeResult::Ok) {
+        statistics::countOne(context_.main, QStringLiteral("LabelK75"));
+        state.DispensePending = true;
+        state.DispenseType = kToTheDoor;
+        if (state.AutoModeCapture) {
+            state.AutoRunning = true;
+        }
+    }
+    finish();
+}
+
+void CardCommands::FCK7_Click() {
+    MainWindowState& state = context_.state;
+    if (!state.CommandIdle) {
+        return;
+    }
+    state.CommandIdle = false;
+    FakamainForm& form = context_.main;
+    context_.timers.TimerK7.setEnabled(false);
+    form.setText(QStringLiteral("QuelmK7BACKVELUE"), QString());
+    state.DispensePending = false;
+    clearStatus();
+
+    const std::optional<Position> position =
+        lookUpPosition(form.text(QStringLiteral("QuelmK7FcAdd")));
+    if (!position) {
+        context_.prompts.showMessage(QStringLiteral("Please Choose the Dispensing Position"),
+                                     QStringLiteral("Caution"), PromptIcon::Exclamation);
+        finish();
+        return;
+    }
+    // Set before sending: the target holds whatever the dispenser answers.
+    state.DispenseType = position->dispenseType;
+    const QString command = QStringLiteral("FC") + QLatin1Char(position->digit);
+    if (context_.link.Host_Command_UnitK7(command) == ExchangeResult::Ok) {
+        statistics::countOne(form, QStringLiteral("LabelK75"));
+        state.DispensePending = true;
+    }
+    finish();
+}
+
+void CardCommands::ShoukaK7_Click() {
+    MainWindowState& state = context_.state;
+    if (!state.CommandIdle) {
+        return;
+    }
+    state.CommandIdle = false;
+    holdDispenseAndCapture();
+    context_.timers.TimerK7.setEnabled(false);
+    clearStatus();
+    state.CapturePending = false;
+    context_.main.setText(QStringLiteral("QuelmK7BACKVELUE"), QString());
+
+    if (context_.link.Host_Command_UnitK7(QStringLiteral("CP")) == ExchangeResult::Ok) {
+        statistics::countOne(context_.main, QStringLiteral("LabelK712"));
+        state.CapturePending = true;
+    }
+    finish();
+}
+
+void CardCommands::OutAutoK7_Click() {
+    MainWindowState& state = context_.state;
+    if (!state.CommandIdle) {
+        return;
+    }
+    state.CommandIdle = false;
+    holdDispenseAndCapture();
+    context_.timers.TimerK7.setEnabled(false);
+    state.DispensePending = false;
+
+    if (context_.link.Host_Command_UnitK7(QStringLiteral("FC0")) == ExchangeResult::Ok) {
+        statistics::countOne(context_.main, QStringLiteral("LabelK75"));
+        state.DispensePending = true;
+        state.DispenseType = kOut;
+        if (state.AutoModeOut) {
+            state.AutoRunning = true;
+        }
+    }
+    finish();
+}
+
+void CardCommands::RSK7_Click() {
+    MainWindowState& state = context_.state;
+    if (!state.CommandIdle) {
+        return;
+    }
+    state.CommandIdle = false;
+    FakamainForm& form = context_.main;
+    clearStatus();
+    form.setText(QStringLiteral("QuelmK7BACKVELUE"), QString());
+    form.setEnabled(QStringLiteral("CloseComK7"), true);
+
+    state.LastOpCapture = false;
+    state.LastOpDispense = false;
+    const WindowTimers& timers = context_.timers;
+    for (Timer* step : {&timers.fakatimeK71, &timers.fakatimeK72, &timers.shoukatimeK7}) {
+        step->setEnabled(false);
+    }
+    state.CapturePending = false;
+    state.DispensePending = false;
+
+    for (const char* button : {"FakaK7", "ShoukaK7", "FCK7", "AutofakaK7"}) {
+        form.setEnabled(QLatin1String(button), true);
+    }
+    form.setEnabled(QStringLiteral("AutostopK7"), false);
+    for (const char* button : {"RFK7", "RSK7", "CSK7", "APK7"}) {
+        form.setEnabled(QLatin1String(button), true);
+    }
+    timers.TimerK7.setEnabled(false);
+
+    if (context_.link.Host_Command_UnitK7(QStringLiteral("RS")) == ExchangeResult::Ok) {
+        context_.prompts.showMessage(QStringLiteral("Reset Success\r\n"
+                                                    "Checking Working Situation\r\n"
+                                                    "Wait for 2 Sec for Next Operation"),
+                                     QStringLiteral("Message"), PromptIcon::Information);
+    }
+    state.CommandIdle = true;
+    timers.TimerK7.setInterval(kIntervalAfterReset);
+    timers.TimerK7.setEnabled(true);
+}
+
+void CardCommands::CLEARDATAK7_Click() {
+    context_.main.setQuantitiesToZero();
+}
+
+}  // namespace k7

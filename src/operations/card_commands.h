@@ -1,0 +1,45 @@
+#pragma once
+
+#include "forms/handler_context.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace k7 {
+
+// The single card commands of the main window: "Dispense(DC)", "Dispense(FC)", "Capture(CP)",
+// "Reset(RS)", the hidden "Dispense Card to door" of the automatic test, and "Set q'ty to
+// Zero". None waits for the card to move: an accepted command is counted and marked pending,
+// and the background poll closes it when a status reply reports the end of the movement.
+class CardCommands {
+public:
+    explicit CardCommands(const HandlerContext& context) : context_(context) {}
+
+    void FakaK7_Click();
+    void FCK7_Click();
+    void ShoukaK7_Click();
+    void OutAutoK7_Click();
+    void RSK7_Click();
+    void CLEARDATAK7_Click();
+
+    // A position of "Dispense(FC)": the digit sent after "FC" and the target of the dispense.
+    struct Position {
+        char digit;
+        qint32 dispenseType;
+    };
+    // The position for the exact text of the position list; nothing for any other text.
+    static std::optional<Position> lookUpPosition(const QString& text);
+
+private:
+    // Clears the allowed flags and disables "Dispense(DC)" and "Capture(CP)" until a status
+    // reply allows them again.
+    void holdDispenseAndCapture();
+    void clearStatus();
+    // Gives CommandIdle back and restarts the poll, one full interval from now.
+    void finish();
+
+    HandlerContext context_;
+};
+
+}  // namespace k7

@@ -1,0 +1,60 @@
+#include "status/background_poll.h"
+
+#include "forms/fakamain_form.h"
+#include "forms/main_window_state.h"
+#include "link/exchange.h"
+#include "link/reply_reader.h"
+#include "platform/timers.h"
+
+namespace k7 {
+
+void BackgroundPoll::followFlag(const QString& button, bool allowed) {
+    FakamainForm& form = context_.main;
+    if (form.isEnabled(button) != allowed) {
+        form.setEnabled(button, allowed);
+    }
+}
+
+void BackgroundPoll::TimerK7_Timer() {
+    MainWindowState& state = context_.state;
+    if (!state.CommandIdle) {
+        return;
+    }
+    state.CommandIdle = false;
+    if (!state.AutoRunning) {
+        followFlag(QStringLiteral("FakaK7"), context_.program.DispenseAllowed);
+        followFlag(QStringLiteral("ShoukaK7"), context_.program.CaptureAllowed);
+    }
+    Timer& timer = context_.timers.TimerK7;
+    if (timer.interval() == 1000 || timer.interval() == 500) {
+        timer.setEnabled(false);
+        timer.setInterval(kInterval);
+        timer.setEnabled(true);
+    }
+    AP_Status_Poll();
+    state.CommandIdle = true;
+}
+
+void BackgroundPoll::AP_Status_Poll() {
+    DeviceLink& link = context_.link;
+    if (link.Host_Command_Unit_timeK7(QStringLiteral("AP")) != ExchangeResult::Ok) {
+        return;
+    }
+    std::optional<QStringList> status;
+    try {
+        // Only a 9-byte reply with "S", "F" in bytes 1 and 2 is used; neither the first byte,
+        // the end byte nor the block check is examined.
+        status = statusCharacters(readReply(link, kReplyPause), ReplyShape::ap());
+    } catch (const PortError& failure) {
+        // The port failed between the acknowledge and the reply (unplugged, for one).
+        context_.entries.explainPortFailure(failure);
+        link.Error_processK7(failure.code());
+        return;
+    }
+    if (status) {
+        context_.entries.AP_Status_ProcessK7(status->at(0), status->at(1), status->at(2),
+                                             status->at(3));
+    }
+}
+
+}  // namespace k7

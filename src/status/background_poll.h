@@ -1,0 +1,30 @@
+#pragma once
+
+#include "forms/handler_context.h"
+
+namespace k7 {
+
+// The background status poll: every tick of TimerK7 asks the dispenser for its advanced status
+// without logging and has the reply interpreted, which keeps the Status list, the drawing and
+// the statistics live and closes pending dispenses and captures. The same tick sets the
+// "Dispense(DC)" and "Capture(CP)" buttons from the flags of the previous interpretation.
+class BackgroundPoll {
+public:
+    explicit BackgroundPoll(const HandlerContext& context) : context_(context) {}
+
+    // The tick of TimerK7.
+    void TimerK7_Timer();
+    // One request and at most one interpreted reply; failures change nothing and say nothing.
+    void AP_Status_Poll();
+
+    // The normal interval, and the pause between the enquiry and reading the reply.
+    static constexpr int kInterval = 100;
+    static constexpr int kReplyPause = 200;
+
+private:
+    void followFlag(const QString& button, bool allowed);
+
+    HandlerContext context_;
+};
+
+}  // namespace k7

@@ -1,0 +1,60 @@
+#include "status/card_path_drawing.h"
+
+#include "forms/form.h"
+
+namespace k7 {
+
+const QStringList& CardPathDrawing::upperCards() {
+    static const QStringList lines = {QStringLiteral("LineK711"), QStringLiteral("LineK712"),
+                                      QStringLiteral("LineK713")};
+    return lines;
+}
+
+const QStringList& CardPathDrawing::lowerCards() {
+    static const QStringList lines = {QStringLiteral("LineK714"), QStringLiteral("LineK715"),
+                                      QStringLiteral("LineK716")};
+    return lines;
+}
+
+const QStringList& CardPathDrawing::pathPlaces() {
+    static const QStringList lines = {QStringLiteral("LineK717"), QStringLiteral("LineK718"),
+                                      QStringLiteral("LineK719"), QStringLiteral("LineK720"),
+                                      QStringLiteral("LineK721"), QStringLiteral("LineK722")};
+    return lines;
+}
+
+void CardPathDrawing::show(const QStringList& lines, bool shown) {
+    for (const QString& line : lines) {
+        form_.setVisible(line, shown);
+    }
+}
+
+void CardPathDrawing::LineHigh_displayK7(bool shown) {
+    show(upperCards(), shown);
+}
+
+void CardPathDrawing::LineLow_displayK7(bool shown) {
+    show(lowerCards(), shown);
+}
+
+void CardPathDrawing::LINE_displayK7(const std::array<bool, 6>& shown) {
+    const QStringList& places = pathPlaces();
+    for (int i = 0; i < 6; ++i) {
+        form_.setVisible(places.at(i), shown.at(static_cast<size_t>(i)));
+    }
+}
+
+void CardPathDrawing::cardAt(const QString& pathPlace) {
+    std::array<bool, 6> shown{};
+    const qsizetype index = pathPlaces().indexOf(pathPlace);
+    if (index >= 0) {
+        shown.at(static_cast<size_t>(index)) = true;
+    }
+    LINE_displayK7(shown);
+}
+
+bool CardPathDrawing::isShown(const QString& line) const {
+    return form_.isVisible(line);
+}
+
+}  // namespace k7

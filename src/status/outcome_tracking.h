@@ -1,0 +1,35 @@
+#pragma once
+
+#include "forms/handler_context.h"
+
+#include <QString>
+
+namespace k7 {
+
+// Closes pending dispenses and captures from the operation code of a status reply: counts
+// them into the statistics, recomputes the error rates, keeps the success line in the Status
+// list, and during the automatic test arms the timer of the next step or stops the test.
+class OutcomeTracking {
+public:
+    explicit OutcomeTracking(const HandlerContext& context) : context_(context) {}
+
+    // The operation code of an "AP" reply. Tells whether the interpretation ends here (a
+    // movement still running).
+    bool handleAdvancedOperationCode(const QString& code);
+    // The operation code of an "RF" reply: lines and pending flags only, nothing counted.
+    void handleOperationCode(const QString& code);
+
+    // Whether the automatic test has reached its quantity: "Q'ty Setting" is ticked and the
+    // quantity is less than AutoCount + 1.
+    bool quantityReached() const;
+
+private:
+    void addLine(const QString& line);
+    void disableDispenseAndCapture();
+    void arm(Timer& stepTimer);
+    void countSuccessfulAutomaticDispense();
+
+    HandlerContext context_;
+};
+
+}  // namespace k7

@@ -1,0 +1,194 @@
+#include "status/status_codes.h"
+
+#include "forms/fakamain_form.h"
+#include "forms/main_window_state.h"
+
+namespace k7 {
+
+namespace {
+
+const QString kStackerEmpty = QStringLiteral("Stacker Is Empty");
+const QString kPreEmpty = QStringLiteral("Stacker Is Pre-empty");
+const QString kClipCard = QStringLiteral("Card Dispenser Clip Card");
+const QString kOverlapped = QStringLiteral("Card Overlapped");
+
+const QString kStackerWall = QStringLiteral("LineK717");
+const QString kSensors3And2 = QStringLiteral("LineK718");
+const QString kSensor2 = QStringLiteral("LineK719");
+const QString kBetweenSensors2And1 = QStringLiteral("LineK720");
+const QString kSensor1 = QStringLiteral("LineK721");
+const QString kOutOfExit = QStringLiteral("LineK722");
+
+// Targets of the last dispense.
+constexpr qint32 kLeaveSensor3 = 2;
+constexpr qint32 kLeaveSensor2 = 3;
+constexpr qint32 kStopAtSensor2 = 1;
+constexpr qint32 kStopAtSensor1 = 4;
+constexpr qint32 kToTheDoor = 5;
+
+}  // namespace
+
+StatusCodes::StatusCodes(const HandlerContext& context)
+    : context_(context), drawing_(context.main), outcomes_(context) {}
+
+void StatusCodes::addLine(const QString& line) {
+    context_.main.addItem(QStringLiteral("ListK71"), line);
+}
+
+void StatusCodes::setAllowed(bool dispense, bool capture) {
+    context_.program.DispenseAllowed = dispense;
+    context_.program.CaptureAllowed = capture;
+}
+
+void StatusCodes::disableDispenseAndCapture() {
+    context_.main.setEnabled(QStringLiteral("FakaK7"), false);
+    context_.main.setEnabled(QStringLiteral("ShoukaK7"), false);
+}
+
+void StatusCodes::AP_Status_ProcessK7(const QString& alarmCode, const QString& operationCode,
+                                      const QString& stackerCode, const QString& positionCode) {
+    context_.main.clearItems(QStringLiteral("ListK71"));
+    handleAlarmCode(alarmCode);
+    if (outcomes_.handleAdvancedOperationCode(operationCode)) {
+        // A movement is still running: what the stacker and the path show waits for its end.
+        return;
+    }
+    handleAdvancedStackerCode(stackerCode);
+    handlePositionCode(positionCode, true);
+}
+
+void StatusCodes::RF_Status_ProcessK7(const QString& operationCode, const QString& stackerCode,
+                                      const QString& positionCode) {
+    context_.main.clearItems(QStringLiteral("ListK71"));
+    outcomes_.handleOperationCode(operationCode);
+    handleStackerCode(stackerCode);
+    handlePositionCode(positionCode, false);
+}
+
+void StatusCodes::handleAlarmCode(const QString& code) {
+    if (code == QLatin1String("1")) {
+        addLine(QStringLiteral("Error Card Bin Is Full"));
+    } else if (code == QLatin1String("2")) {
+        addLine(QStringLiteral("Dispenser Error Alarm"));
+        // The buttons follow at the next poll.
+        setAllowed(false, false);
+    }
+}
+
+void StatusCodes::handleAdvancedStackerCode(const QString& code) {
+    if (code == QLatin1String("0")) {
+        drawing_.LineHigh_displayK7(true);
+        drawing_.LineLow_displayK7(true);
+    } else if (code == QLatin1String("1")) {
+        addLine(kPreEmpty);
+        setAllowed(true, false);
+        drawing_.LineHigh_displayK7(false);
+    } else if (code == QLatin1String("2") || code == QLatin1String("3")) {
+        addLine(kClipCard);
+        setAllowed(false, false);
+        disableDispenseAndCapture();
+    } else if (code == QLatin1String("4")) {
+        addLine(kOverlapped);
+        setAllowed(false, false);
+        disableDispenseAndCapture();
+    }
+}
+
+void StatusCodes::handleStackerCode(const QString& code) {
+    if (code == QLatin1String("0")) {
+        drawing_.LineHigh_displayK7(true);
+        drawing_.LineLow_displayK7(true);
+    } else if (code == QLatin1String("1")) {
+        drawing_.LineHigh_displayK7(false);
+        addLine(kPreEmpty);
+    } else if (code == QLatin1String("2") || code == QLatin1String("3")) {
+        addLine(kClipCard);
+    } else if (code == QLatin1String("4")) {
+        addLine(kOverlapped);
+    }
+}
+
+void StatusCodes::handlePositionCode(const QString& code, bool advanced) {
+    const qint32 target = context_.state.DispenseType;
+    if (code.size() != 1) {
+        return;
+    }
+    switch (code.at(0).unicode()) {
+        case '0':
+            drawing_.noCardInPath();
+            setAllowed(true, false);
+            break;
+        case '1':
+            if (target == kToTheDoor) {
+                drawing_.cardAt(kOutOfExit);
+            }
+            if (target == kLeaveSensor2) {
+                drawing_.cardAt(kSensor1);
+            }
+            addLine(QStringLiteral("Card Stopped at the Door"));
+            setAllowed(false, true);
+            break;
+        case '2':
+            if (target == kLeaveSensor3) {
+                drawing_.cardAt(kSensor2);
+            }
+            setAllowed(false, true);
+            break;
+        case '3':
+            if (target == kStopAtSensor1) {
+                drawing_.cardAt(kBetweenSensors2And1);
+            }
+            addLine(QStringLiteral("Card Stopped at the Reading Position"));
+            setAllowed(false, true);
+            break;
+        case '4':
+            drawing_.cardAt(kStackerWall);
+            addLine(QStringLiteral("Card Pre-dispense"));
+            addLine(QStringLiteral("Waiting for Dispensing"));
+            setAllowed(true, false);
+            break;
+        case '6':
+            if (target == kStopAtSensor2 || target == kLeaveSensor3) {
+                drawing_.cardAt(kSensors3And2);
+            }
+            setAllowed(false, true);
+            break;
+        case '8':
+            drawing_.LineHigh_displayK7(false);
+            drawing_.LineLow_displayK7(false);
+            drawing_.noCardInPath();
+            addLine(kStackerEmpty);
+            setAllowed(false, false);
+            break;
+        case '9':
+            drawing_.LineHigh_displayK7(false);
+            drawing_.LineLow_displayK7(false);
+            drawing_.cardAt(kOutOfExit);
+            addLine(kStackerEmpty);
+            setAllowed(false, true);
+            break;
+        case 'A':
+            drawing_.cardAt(kSensor2);
+            setAllowed(advanced, true);
+            break;
+        case 'B':
+            addLine(kStackerEmpty);
+            drawing_.cardAt(kBetweenSensors2And1);
+            setAllowed(advanced, true);
+            break;
+        case 'C':
+            addLine(kStackerEmpty);
+            drawing_.cardAt(kStackerWall);
+            setAllowed(advanced, true);
+            break;
+        case 'E':
+            addLine(kStackerEmpty);
+            drawing_.cardAt(kSensors3And2);
+            setAllowed(advanced, true);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace k7

@@ -1,0 +1,179 @@
+#include "console/console.h"
+#include "platform/prompts.h"
+#include "platform/timers.h"
+#include "sim/simulated_port.h"
+
+#include <QTest>
+
+using namespace k7;
+using namespace std::chrono_literals;
+
+// The whole console against the simulated dispenser on virtual time: a command, the poll
+// following the card, the Status list, the drawing and the counters.
+class LiveConsoleTest : public QObject {
+    Q_OBJECT
+private slots:
+    void dispenseThenCapture();
+    void dispenseToEachPosition_data();
+    void dispenseToEachPosition();
+    void jamIsCountedAndHoldsTheButtons();
+    void resetDelaysTheFirstPoll();
+    void pollFailsQuietlyWhenTheDispenserGoesSilent();
+};
+
+namespace {
+
+struct LiveBench {
+    VirtualClock clock;
+    VirtualScheduler scheduler{clock};
+    sim::SimulatedPort port{clock};
+    ScriptedPrompts prompts;
+    Console console{ConsoleSeams{port, clock, scheduler, prompts}};
+
+    LiveBench() {
+        console.start();
+        console.aboutForm().click("Command2");
+        prompts.onModal = [this](Form&) { console.comPortForm().click("Command1"); };
+        console.mainForm().click("ComSetK7");
+        prompts.onModal = {};
+    }
+
+    FakamainForm& form() { return console.mainForm(); }
+    QStringList lines() { return form().items("ListK71"); }
+
+    // Runs the timers until the Status list shows the line, for at most the given time.
+    bool runUntilLine(const QString& line, Clock::Micros limit = 5s) {
+        return scheduler.runUntil([this, &line] { return lines().contains(line); },
+                                  clock.monotonic() + limit);
+    }
+
+    // The card places of the path that show a card.
+    QStringList cardsInPath() {
+        QStringList shown;
+        for (int i = 17; i <= 22; ++i) {
+            const QString name = QStringLiteral("LineK7%1").arg(i);
+            if (form().isVisible(name)) {
+                shown.append(name);
+            }
+        }
+        return shown;
+    }
+
+    QString statistics() {
+        QStringList shown;
+        for (const QString& label : FakamainForm::statisticsLabels()) {
+            shown.append(form().text(label));
+        }
+        return shown.join(' ');
+    }
+};
+
+}  // namespace
+
+void LiveConsoleTest::dispenseThenCapture() {
+    LiveBench bench;
+    QVERIFY(bench.console.TimerK7().isEnabled());
+    bench.form().click("FakaK7");
+    QVERIFY(!bench.form().isEnabled("FakaK7"));
+    QCOMPARE(bench.form().text("LabelK75"), QStringLiteral("1"));
+
+    QVERIFY(bench.runUntilLine("Card Is Dispensing", 1s));
+    QVERIFY(bench.runUntilLine("Card Dispense Success"));
+    QCOMPARE(bench.lines(), (QStringList{"Card Dispense Success", "Card Stopped at the Door"}));
+    QCOMPARE(bench.cardsInPath(), QStringList{"LineK722"});
+    QCOMPARE(bench.statistics(), QStringLiteral("1 1 0 0 0 0 0 0"));
+    // The next tick follows the flags: the card at the door may be captured, not dispensed.
+    bench.scheduler.runFor(300ms);
+    QVERIFY(!bench.form().isEnabled("FakaK7"));
+    QVERIFY(bench.form().isEnabled("ShoukaK7"));
+    // The success line stays while nothing else happens; nothing is counted twice.
+    QVERIFY(bench.lines().contains("Card Dispense Success"));
+    QCOMPARE(bench.statistics(), QStringLiteral("1 1 0 0 0 0 0 0"));
+
+    bench.form().click("ShoukaK7");
+    QVERIFY(bench.runUntilLine("Card Capture Success"));
+    QCOMPARE(bench.lines(), QStringList{"Card Capture Success"});
+    QCOMPARE(bench.cardsInPath(), QStringList{});
+    QCOMPARE(bench.statistics(), QStringLiteral("1 1 0 0 0 0 1 1"));
+    bench.scheduler.runFor(300ms);
+    QVERIFY(bench.form().isEnabled("FakaK7"));
+    QVERIFY(!bench.form().isEnabled("ShoukaK7"));
+    QVERIFY(bench.prompts.messages.isEmpty());
+    QCOMPARE(bench.port.model().binCards(), 1);
+}
+
+void LiveConsoleTest::dispenseToEachPosition_data() {
+    QTest::addColumn<QString>("position");
+    QTest::addColumn<QStringList>("drawn");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("Stop at Sensor 3")
+        << "Stop at Sensor 3" << QStringList{"LineK717"} << "Waiting for Dispensing";
+    QTest::newRow("Stop at Sensor 2") << "Stop at Sensor 2" << QStringList{"LineK718"} << "";
+    QTest::newRow("Leave Sensor 3") << "Leave Sensor 3" << QStringList{"LineK719"} << "";
+    QTest::newRow("Stop at Sensor 1")
+        << "Stop at Sensor 1" << QStringList{"LineK720"} << "Card Stopped at the Reading Position";
+    QTest::newRow("Leave Sensor 2")
+        << "Leave Sensor 2" << QStringList{"LineK721"} << "Card Stopped at the Door";
+    QTest::newRow("To the Door") << "To the Door" << QStringList{"LineK722"}
+                                 << "Card Stopped at the Door";
+    QTest::newRow("Out") << "Out" << QStringList{} << "";
+}
+
+void LiveConsoleTest::dispenseToEachPosition() {
+    QFETCH(QString, position);
+    QFETCH(QStringList, drawn);
+    QFETCH(QString, line);
+    LiveBench bench;
+    bench.form().setText("QuelmK7FcAdd", position);
+    bench.form().click("FCK7");
+    QVERIFY(bench.runUntilLine("Card Dispense Success"));
+    QCOMPARE(bench.cardsInPath(), drawn);
+    if (!line.isEmpty()) {
+        QVERIFY(bench.lines().contains(line));
+    }
+    QCOMPARE(bench.statistics(), QStringLiteral("1 1 0 0 0 0 0 0"));
+}
+
+void LiveConsoleTest::jamIsCountedAndHoldsTheButtons() {
+    LiveBench bench;
+    bench.port.model().faults().jam = true;
+    bench.form().click("FakaK7");
+    QVERIFY(bench.runUntilLine("Card Dispense Error"));
+    QVERIFY(bench.lines().contains("Card Dispenser Clip Card"));
+    QCOMPARE(bench.statistics(), QStringLiteral("1 0 1 100 0 0 0 0"));
+    bench.scheduler.runFor(500ms);
+    QVERIFY(!bench.form().isEnabled("FakaK7"));
+    QVERIFY(!bench.form().isEnabled("ShoukaK7"));
+    QVERIFY(bench.prompts.messages.isEmpty());
+}
+
+void LiveConsoleTest::resetDelaysTheFirstPoll() {
+    LiveBench bench;
+    bench.scheduler.runFor(1s);
+    bench.form().click("RSK7");
+    QCOMPARE(bench.prompts.messages.size(), 1);
+    QCOMPARE(bench.prompts.messages.first().title, QStringLiteral("Message"));
+    QCOMPARE(bench.console.TimerK7().interval(), 1000);
+    const QString logged = bench.console.monitor().text();
+    bench.scheduler.runFor(1100ms);
+    QCOMPARE(bench.console.TimerK7().interval(), 100);
+    // The poll logs nothing.
+    QCOMPARE(bench.console.monitor().text(), logged);
+}
+
+void LiveConsoleTest::pollFailsQuietlyWhenTheDispenserGoesSilent() {
+    LiveBench bench;
+    bench.form().click("FakaK7");
+    QVERIFY(bench.runUntilLine("Card Dispense Success"));
+    const QStringList shown = bench.lines();
+    bench.port.model().faults().noAnswer = true;
+    bench.scheduler.runFor(10s);
+    QCOMPARE(bench.lines(), shown);
+    QCOMPARE(bench.cardsInPath(), QStringList{"LineK722"});
+    QVERIFY(bench.prompts.messages.isEmpty());
+    QVERIFY(bench.console.TimerK7().isEnabled());
+    QVERIFY(bench.console.state().CommandIdle);
+}
+
+QTEST_GUILESS_MAIN(LiveConsoleTest)
+#include "tst_live_console.moc"

@@ -1,0 +1,124 @@
+#pragma once
+
+// One handler group on virtual time, without the rest of the console: the forms, the state,
+// the monitor log, a scripted port with a scripted dispenser behind it, the four timers, and
+// entries that record every call one handler group makes into another.
+
+#include "forms/com_port_set_form.h"
+#include "forms/fakamain_form.h"
+#include "forms/handler_context.h"
+#include "forms/main_window_state.h"
+#include "link/exchange.h"
+#include "link/frame.h"
+#include "link/monitor_text.h"
+#include "link/waiter.h"
+#include "platform/prompts.h"
+#include "platform/timers.h"
+#include "status/status_interpreter.h"
+#include "support/scripted_port.h"
+
+#include <QMap>
+#include <QStringList>
+
+#include <memory>
+
+namespace k7::testing {
+
+using namespace std::chrono_literals;
+
+// Records the calls between handler groups; status replies go on to an interpreter if one is
+// set.
+class RecordingEntries final : public ConsoleEntries {
+public:
+    explicit RecordingEntries(FakamainForm& main) : main_(main) {}
+
+    void AutostopK7_Click() override { calls.append(QStringLiteral("Stop")); }
+    void CLEARDATAK7_Click() override {
+        calls.append(QStringLiteral("Set q'ty to Zero"));
+        main_.setQuantitiesToZero();
+    }
+    void CloseComK7_Click() override { calls.append(QStringLiteral("Comm Close")); }
+    void AP_Status_ProcessK7(const QString& alarm, const QString& operation, const QString& stacker,
+                             const QString& position) override {
+        calls.append(QStringLiteral("AP ") + alarm + operation + stacker + position);
+        if (interpreter != nullptr) {
+            interpreter->AP_Status_ProcessK7(alarm, operation, stacker, position);
+        }
+    }
+    void RF_Status_ProcessK7(const QString& operation, const QString& stacker,
+                             const QString& position) override {
+        calls.append(QStringLiteral("RF ") + operation + stacker + position);
+        if (interpreter != nullptr) {
+            interpreter->RF_Status_ProcessK7(operation, stacker, position);
+        }
+    }
+    void explainPortFailure(const PortError& failure) override {
+        calls.append(QStringLiteral("explain %1").arg(failure.code()));
+    }
+    QString environmentVariable(const QString&) const override { return {}; }
+
+    QStringList calls;
+    StatusInterpreter* interpreter = nullptr;
+
+private:
+    FakamainForm& main_;
+};
+
+struct HandlerBench {
+    HandlerBench() {
+        state.CommandIdle = true;
+        port.onWrite = [this](const QByteArray& bytes) { dispenserSees(bytes); };
+        poll->setInterval(100);
+    }
+
+    HandlerContext context() {
+        return HandlerContext{
+            state,   program, main,
+            comPort, monitor, link,
+            port,    prompts, WindowTimers{*poll, *dispenseStep, *outStep, *captureStep},
+            entries};
+    }
+
+    // The scripted dispenser: acknowledges each command frame after ackAfter (unless
+    // acknowledge is off) and, after the enquiry, sends the reply scripted for that command.
+    void dispenserSees(const QByteArray& bytes) {
+        if (bytes.size() >= 3 && bytes.at(0) == Byte::STX) {
+            lastCommand = bytes.mid(1, bytes.size() - 3);
+            commands.append(QString::fromLatin1(lastCommand));
+            if (acknowledge) {
+                port.inputAfter(ackAfter, QByteArray(1, Byte::ACK));
+            }
+        } else if (bytes == QByteArray(1, Byte::ENQ) && replies.contains(lastCommand)) {
+            port.inputAfter(replyAfter, replies.value(lastCommand));
+        }
+    }
+
+    // The "Status" list.
+    QStringList lines() const { return main.items(QStringLiteral("ListK71")); }
+
+    VirtualClock clock;
+    VirtualScheduler scheduler{clock};
+    ScriptedPort port{clock, true};
+    ScriptedPrompts prompts;
+    FakamainForm main;
+    ComPortSetK7Form comPort;
+    MonitorText monitor;
+    Waiter waiter{clock};
+    DeviceLink link{port, waiter, monitor, prompts};
+    MainWindowState state;
+    ProgramState program;
+    std::unique_ptr<Timer> poll = scheduler.createTimer(QStringLiteral("TimerK7"));
+    std::unique_ptr<Timer> dispenseStep = scheduler.createTimer(QStringLiteral("fakatimeK71"));
+    std::unique_ptr<Timer> outStep = scheduler.createTimer(QStringLiteral("fakatimeK72"));
+    std::unique_ptr<Timer> captureStep = scheduler.createTimer(QStringLiteral("shoukatimeK7"));
+    RecordingEntries entries{main};
+
+    QStringList commands;
+    QByteArray lastCommand;
+    QMap<QByteArray, QByteArray> replies;
+    bool acknowledge = true;
+    Clock::Micros ackAfter = 5ms;
+    Clock::Micros replyAfter = 20ms;
+};
+
+}  // namespace k7::testing
