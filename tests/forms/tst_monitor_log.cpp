@@ -5,7 +5,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 
 using namespace k7;
@@ -61,6 +65,7 @@ private slots:
     void linesAddedWhileTheBoxesAreOpenAreSaved();
     void failedWriteKeepsTheOldFile();
     void unwritableFolder();
+    void replacesALogInAFolderThatTakesNoNewFiles();
 };
 
 void MonitorLogTest::clearData() {
@@ -256,6 +261,55 @@ void MonitorLogTest::unwritableFolder() {
     QVERIFY2(bench.prompts.messages.at(1).text.contains("No such file or directory"),
              qPrintable(bench.prompts.messages.at(1).text));
     QVERIFY(!QFile::exists(path));
+}
+
+namespace {
+
+// Saves over an existing, writable log in a folder where no new file may be made; tells
+// whether the log was replaced with no error box.
+bool savesInPlace(const QString& path) {
+    ConsoleBench bench;
+    bench.openMainWindow();
+    bench.console.monitor().setText("RD: 06\r\n");
+    bench.prompts.saveAnswer = SaveFileChoice{"kept.TXT", path};
+    bench.console.mainForm().click("SaveSDTDText");
+    return bench.prompts.messages.size() == 1 && readFile(path) == QByteArray("RD: 06\r\n");
+}
+
+}  // namespace
+
+void MonitorLogTest::replacesALogInAFolderThatTakesNoNewFiles() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("kept.TXT");
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("the old log, much longer than the new one\r\n");
+    }
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0666) == 0);
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0555) == 0);
+    bool saved = false;
+    if (::geteuid() != 0) {
+        saved = savesInPlace(path);
+    } else {
+        // Root may write anywhere: save as an ordinary user in a child process.
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            const uid_t nobody = 65534;
+            const bool dropped = ::setgroups(0, nullptr) == 0 &&
+                                 ::setresgid(nobody, nobody, nobody) == 0 &&
+                                 ::setresuid(nobody, nobody, nobody) == 0;
+            ::_exit(dropped && savesInPlace(path) ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        saved = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0700) == 0);
+    QVERIFY(saved);
+    QCOMPARE(readFile(path), QByteArray("RD: 06\r\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"kept.TXT"});
 }
 
 QTEST_GUILESS_MAIN(MonitorLogTest)
