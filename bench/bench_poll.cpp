@@ -4,7 +4,9 @@
 // A poll is the "AP" exchange, a 200 ms pause and the 9-byte reply. On a real line at 9600
 // baud its bytes (frame 5, ACK 1, ENQ 1, reply 9) take about 16.7 ms; a pseudo-terminal does
 // not pace bytes, so k7sim is started with its acknowledge and reply delayed by the time their
-// bytes would take on the line. The floor of one poll is then 200 ms + 16.7 ms.
+// bytes would take on the line. The floor of one poll is 200 ms plus those 16.7 ms at most;
+// since the reply arrives during the pause, the true floor is 200 ms plus the frame and its
+// acknowledge (6.25 ms), and the median period is given against both.
 // Usage: bench_poll [seconds]   (default 30)
 #include "console/console.h"
 #include "link/port_map.h"
@@ -133,13 +135,16 @@ int main(int argc, char* argv[]) {
             std::chrono::duration<double, std::milli>(port.frames[i] - port.frames[i - 1]).count());
     }
     const double floor = 200.0 + 16 * kByteMilliseconds;
+    const double trueFloor = 200.0 + 6 * kByteMilliseconds;
     const double median = percentile(periods, 0.5);
     std::printf("polls                     %zu in %.1f s: %.2f per second\n", port.frames.size(),
                 wall, static_cast<double>(port.frames.size()) / wall);
     std::printf("poll period               median %.2f ms   p99 %.2f ms   max %.2f ms\n", median,
                 percentile(periods, 0.99), *std::max_element(periods.begin(), periods.end()));
-    std::printf("floor (200 ms + line)     %.2f ms: median is %+.2f %% of it (aim: within 5 %%)\n",
+    std::printf("floor (200 ms + 16 bytes) %.2f ms: median is %+.2f %% of it (aim: within 5 %%)\n",
                 floor, (median / floor - 1.0) * 100.0);
+    std::printf("floor (200 ms + 6 bytes)  %.2f ms: median is %+.2f %% of it\n", trueFloor,
+                (median / trueFloor - 1.0) * 100.0);
     std::printf("console CPU               %.3f s of %.1f s: %.3f %% of a core (aim: under 2 %%)\n",
                 cpu, wall, cpu / wall * 100.0);
     return 0;

@@ -1,9 +1,14 @@
 #include "app/card_path_widget.h"
 
+#include <QLineF>
 #include <QPainter>
+#include <QPen>
 #include <QStringList>
+#include <QTransform>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace k7 {
 
@@ -46,6 +51,49 @@ constexpr std::array<Segment, 24> kSegments = {{
 }};
 
 constexpr int kTwipsPerPixel = 15;
+constexpr double kHalfPixel = kTwipsPerPixel / 2.0;
+
+// Every line of the drawing, card or outline, is one pixel wide; the cards stand out by their
+// colour.
+constexpr int kOutlinePixels = 1;
+constexpr int kCardPixels = 1;
+
+double relativeLuminance(const QColor& colour) {
+    const auto linear = [](double channel) {
+        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) +
+           0.0722 * linear(rgb.blueF());
+}
+
+// `ink` itself when it already stands out from `background`; otherwise `ink` blended towards
+// black or white, whichever stands out more, just far enough. One of black and white reaches
+// at least 4.58:1 against any background, so the blend always gets there.
+static_assert(CardPathWidget::kAimedContrast <= 4.58);
+QColor readableOn(QColor ink, const QColor& background) {
+    ink = ink.toRgb();
+    ink.setAlpha(255);
+    const QColor black(Qt::black);
+    const QColor white(Qt::white);
+    const QColor& extreme = CardPathWidget::contrastRatio(black, background) >=
+                                    CardPathWidget::contrastRatio(white, background)
+                                ? black
+                                : white;
+    // Blended in whole 8-bit steps, so that the contrast is that of the colour painted.
+    constexpr int kSteps = 20;
+    for (int step = 0; step < kSteps; ++step) {
+        const auto blend = [step](int from, int to) {
+            return from + qRound(static_cast<double>((to - from) * step) / kSteps);
+        };
+        const QColor blended(blend(ink.red(), extreme.red()), blend(ink.green(), extreme.green()),
+                             blend(ink.blue(), extreme.blue()));
+        if (CardPathWidget::contrastRatio(blended, background) >= CardPathWidget::kAimedContrast) {
+            return blended;
+        }
+    }
+    return extreme;
+}
 
 // Where each card place in the path lies, for the accessible text.
 const std::array<std::pair<const char*, const char*>, 6> kPathPlaces = {{
@@ -116,18 +164,51 @@ void CardPathWidget::updateDescription() {
     setAccessibleDescription(describe());
 }
 
+double CardPathWidget::contrastRatio(const QColor& first, const QColor& second) {
+    const double a = relativeLuminance(first);
+    const double b = relativeLuminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor CardPathWidget::outlineColour(const QPalette& palette) {
+    return readableOn(palette.color(QPalette::WindowText), palette.color(QPalette::Window));
+}
+
+QColor CardPathWidget::cardColour(const QPalette& palette) {
+    return readableOn(palette.color(QPalette::Highlight), palette.color(QPalette::Window));
+}
+
 void CardPathWidget::paintEvent(QPaintEvent* event) {
     QGroupBox::paintEvent(event);
     QPainter painter(this);
-    const QPen outline(palette().color(QPalette::WindowText), 1);
-    const QPen card(palette().color(QPalette::Base), 1);
+    // Every line is horizontal or vertical and lies on whole pixels: without antialiasing it
+    // fills whole device pixels at any scale instead of smearing over two rows.
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    // Cosmetic pens are as wide in device pixels as they are told, so a one-pixel line takes
+    // as many device pixels as one pixel of the window holds (two on a doubled screen).
+    const QTransform toDevice = painter.deviceTransform();
+    const double devicePixelsPerPixel = std::hypot(toDevice.m11(), toDevice.m12());
+    // Work in twips, and draw through the centres of the pixels the lines lie on.
+    painter.scale(1.0 / kTwipsPerPixel, 1.0 / kTwipsPerPixel);
+    painter.translate(kHalfPixel, kHalfPixel);
+
+    const auto penFor = [devicePixelsPerPixel](const QColor& colour, int pixels) {
+        QPen pen(colour, pixels * devicePixelsPerPixel, Qt::SolidLine, Qt::FlatCap);
+        pen.setCosmetic(true);
+        return pen;
+    };
+    const QPen outline = penFor(outlineColour(palette()), kOutlinePixels);
+    const QPen card = penFor(cardColour(palette()), kCardPixels);
     for (const Segment& segment : kSegments) {
         if (!isLineVisible(QString::fromLatin1(segment.name))) {
             continue;
         }
+        // A line covers its first and last pixels whole: half a pixel more at each end.
+        QLineF line(segment.x1, segment.y1, segment.x2, segment.y2);
+        const QPointF overhang = (line.p2() - line.p1()) * (kHalfPixel / line.length());
+        line.setPoints(line.p1() - overhang, line.p2() + overhang);
         painter.setPen(segment.ink == Ink::Outline ? outline : card);
-        painter.drawLine(segment.x1 / kTwipsPerPixel, segment.y1 / kTwipsPerPixel,
-                         segment.x2 / kTwipsPerPixel, segment.y2 / kTwipsPerPixel);
+        painter.drawLine(line);
     }
 }
 

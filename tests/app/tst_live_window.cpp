@@ -1,0 +1,144 @@
+#include "app/card_path_widget.h"
+#include "app/console_views.h"
+#include "app/main_window.h"
+#include "app/qt_prompts.h"
+#include "app/startup_window.h"
+#include "console/console.h"
+#include "platform/clock.h"
+#include "platform/timers.h"
+#include "sim/simulated_port.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+// The main window as the operator uses it, against the simulated dispenser in real time: the
+// poll follows the card, the Status list and the drawing show it, the counters add up.
+class LiveWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void dispenseAndCaptureThroughTheWindow();
+    void positionTypedInLowerCaseIsRefused();
+    void resetShowsItsMessage();
+};
+
+namespace {
+
+template <typename W>
+W* child(QWidget* root, const char* name) {
+    return root->findChild<W*>(QLatin1String(name));
+}
+
+struct ConnectedWindow {
+    k7::SystemClock clock;
+    k7::QtTimerFactory timers;
+    k7::QtPrompts prompts;
+    k7::sim::SimulatedPort port{clock};
+    k7::Console console{k7::ConsoleSeams{port, clock, timers, prompts}};
+    k7::ConsoleViews views{console, prompts};
+    k7::MainWindow* window = nullptr;
+    // Every message box shown, closed with OK as it appears.
+    QStringList boxes;
+    QTimer boxCloser;
+
+    ConnectedWindow() {
+        QObject::connect(&boxCloser, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box != nullptr) {
+                boxes.append(box->windowTitle() + QStringLiteral(": ") + box->text());
+                box->accept();
+            }
+        });
+        boxCloser.start(20);
+        console.start();
+        QTest::mouseClick(child<QPushButton>(views.startupWindow(), "Command2"), Qt::LeftButton);
+        window = views.mainWindow();
+        QTimer::singleShot(0, [] {
+            if (QWidget* dialog = QApplication::activeModalWidget()) {
+                QTest::mouseClick(child<QPushButton>(dialog, "Command1"), Qt::LeftButton);
+            }
+        });
+        QTest::mouseClick(child<QPushButton>(window, "ComSetK7"), Qt::LeftButton);
+    }
+
+    QStringList statusLines() {
+        QStringList lines;
+        auto* list = child<QListWidget>(window, "ListK71");
+        for (int i = 0; i < list->count(); ++i) {
+            lines.append(list->item(i)->text());
+        }
+        return lines;
+    }
+    QString label(const char* name) { return child<QLabel>(window, name)->text(); }
+    k7::CardPathWidget* drawing() { return window->findChild<k7::CardPathWidget*>(); }
+    void click(const char* button) {
+        QTest::mouseClick(child<QPushButton>(window, button), Qt::LeftButton);
+    }
+};
+
+}  // namespace
+
+void LiveWindowTest::dispenseAndCaptureThroughTheWindow() {
+    ConnectedWindow live;
+    QVERIFY(QTest::qWaitForWindowExposed(live.window));
+    QVERIFY(live.console.TimerK7().isEnabled());
+    QVERIFY(child<QPushButton>(live.window, "FakaK7")->isEnabled());
+
+    live.click("FakaK7");
+    QVERIFY(!child<QPushButton>(live.window, "FakaK7")->isEnabled());
+    QCOMPARE(live.label("LabelK75"), QStringLiteral("1"));
+    QTRY_VERIFY_WITH_TIMEOUT(live.statusLines().contains("Card Is Dispensing"), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(live.statusLines().contains("Card Dispense Success"), 5000);
+    QVERIFY(live.statusLines().contains("Card Stopped at the Door"));
+    QCOMPARE(live.label("LabelK76"), QStringLiteral("1"));
+    QCOMPARE(live.label("LabelK78"), QStringLiteral("0"));
+    QVERIFY(live.drawing()->isLineVisible("LineK722"));
+    QVERIFY(!live.drawing()->isLineVisible("LineK717"));
+    QVERIFY(live.drawing()->accessibleDescription().contains("card out of the exit"));
+    // A tick later the buttons follow: the card at the door may be captured.
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(live.window, "ShoukaK7")->isEnabled(), 2000);
+    QVERIFY(!child<QPushButton>(live.window, "FakaK7")->isEnabled());
+
+    live.click("ShoukaK7");
+    QTRY_VERIFY_WITH_TIMEOUT(live.statusLines().contains("Card Capture Success"), 5000);
+    QCOMPARE(live.label("LabelK711"), QStringLiteral("1"));
+    QCOMPARE(live.label("LabelK712"), QStringLiteral("1"));
+    QVERIFY(!live.drawing()->isLineVisible("LineK722"));
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(live.window, "FakaK7")->isEnabled(), 2000);
+    QCOMPARE(live.boxes, QStringList());
+}
+
+void LiveWindowTest::positionTypedInLowerCaseIsRefused() {
+    ConnectedWindow live;
+    QVERIFY(QTest::qWaitForWindowExposed(live.window));
+    auto* position = child<QComboBox>(live.window, "QuelmK7FcAdd");
+    position->setFocus();
+    position->lineEdit()->selectAll();
+    QTest::keyClicks(position, QStringLiteral("to the door"));
+    live.click("FCK7");
+    QCOMPARE(live.console.mainForm().text("QuelmK7FcAdd"), QStringLiteral("to the door"));
+    QCOMPARE(live.boxes, QStringList{"Caution: Please Choose the Dispensing Position"});
+    QCOMPARE(live.label("LabelK75"), QStringLiteral("0"));
+    QVERIFY(child<QPushButton>(live.window, "FCK7")->isEnabled());
+    QVERIFY(live.console.state().CommandIdle);
+}
+
+void LiveWindowTest::resetShowsItsMessage() {
+    ConnectedWindow live;
+    QVERIFY(QTest::qWaitForWindowExposed(live.window));
+    live.click("RSK7");
+    // The box shows the lines the handler joined with CR LF.
+    QCOMPARE(live.boxes, QStringList{"Message: Reset Success\nChecking Working Situation\n"
+                                     "Wait for 2 Sec for Next Operation"});
+    QCOMPARE(live.console.TimerK7().interval(), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(live.console.TimerK7().interval(), 100, 3000);
+}
+
+QTEST_MAIN(LiveWindowTest)
+#include "tst_live_window.moc"
