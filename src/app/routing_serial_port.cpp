@@ -9,6 +9,9 @@ RoutingSerialPort::RoutingSerialPort(SerialPort& others) : others_(others) {
 
 void RoutingSerialPort::route(int number, SerialPort& port) {
     routes_.insert(number, &port);
+    if (deviceLostListener_) {
+        port.setDeviceLostListener(deviceLostListener_);
+    }
 }
 
 SerialPort& RoutingSerialPort::target(int number) const {
@@ -63,6 +66,14 @@ QByteArray RoutingSerialPort::readAll() {
 
 bool RoutingSerialPort::waitForInput(std::chrono::microseconds timeout) {
     return current().waitForInput(timeout);
+}
+
+void RoutingSerialPort::setDeviceLostListener(std::function<void(const PortError&)> listener) {
+    deviceLostListener_ = std::move(listener);
+    others_.setDeviceLostListener(deviceLostListener_);
+    for (SerialPort* port : std::as_const(routes_)) {
+        port->setDeviceLostListener(deviceLostListener_);
+    }
 }
 
 }  // namespace k7

@@ -26,6 +26,8 @@ public:
     int receivedCount() override;
     QByteArray readAll() override;
     bool waitForInput(std::chrono::microseconds timeout) override;
+    // Every port behind this one tells the listener; only the open one can lose its device.
+    void setDeviceLostListener(std::function<void(const PortError&)> listener) override;
 
 private:
     SerialPort& current() const { return target(number_); }
@@ -35,6 +37,7 @@ private:
     QMap<int, SerialPort*> routes_;
     int number_ = 1;
     QString settings_ = QStringLiteral("9600n81");
+    std::function<void(const PortError&)> deviceLostListener_;
 };
 
 }  // namespace k7

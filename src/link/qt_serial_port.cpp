@@ -1,6 +1,7 @@
 #include "link/qt_serial_port.h"
 
 #include <QFileInfo>
+#include <QScopedValueRollback>
 
 #include <unistd.h>
 #include <cerrno>
@@ -25,7 +26,10 @@ QSerialPort::Parity toQtParity(char parity) {
 
 }  // namespace
 
-QtSerialPort::QtSerialPort(PortMap map) : map_(std::move(map)) {}
+QtSerialPort::QtSerialPort(PortMap map) : map_(std::move(map)) {
+    QObject::connect(&port_, &QSerialPort::errorOccurred, &port_,
+                     [this](QSerialPort::SerialPortError error) { onPortError(error); });
+}
 
 QtSerialPort::~QtSerialPort() {
     close();
@@ -38,6 +42,7 @@ void QtSerialPort::setCommPort(int number) {
 }
 
 void QtSerialPort::setSettings(const QString& text) {
+    const QScopedValueRollback inOwnCall(inOwnCall_, true);
     settings_ = LineSettings::parseOrThrow(text);
     if (isOpen()) {
         applySettings();
@@ -60,6 +65,7 @@ void QtSerialPort::applySettings() {
 }
 
 void QtSerialPort::open() {
+    const QScopedValueRollback inOwnCall(inOwnCall_, true);
     requireClosed(isOpen());
     const std::optional<PortMap::Device> device = map_.device(commPort_);
     if (!device) {
@@ -137,8 +143,7 @@ void QtSerialPort::checkDevice() {
         case QSerialPort::ResourceError: {
             const QString reason = port_.errorString();
             close();
-            throw PortError(PortFailure::DeviceLost,
-                            QStringLiteral("%1 went away: %2").arg(devicePath_, reason));
+            throw deviceLost(reason);
         }
         default: {
             const QString reason = port_.errorString();
@@ -148,12 +153,34 @@ void QtSerialPort::checkDevice() {
     }
 }
 
+PortError QtSerialPort::deviceLost(const QString& reason) const {
+    return PortError(PortFailure::DeviceLost,
+                     QStringLiteral("%1 went away: %2").arg(devicePath_, reason));
+}
+
+void QtSerialPort::onPortError(QSerialPort::SerialPortError error) {
+    // Inside our own calls checkDevice() reports the loss to the caller, and the caller may
+    // still be using the port: it must not close under it.
+    if (inOwnCall_ || !port_.isOpen()) {
+        return;
+    }
+    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError) {
+        return;
+    }
+    const PortError lost = deviceLost(port_.errorString());
+    close();
+    if (deviceLostListener_) {
+        deviceLostListener_(lost);
+    }
+}
+
 void QtSerialPort::pull() {
     port_.waitForReadyRead(0);
     checkDevice();
 }
 
 void QtSerialPort::write(const QByteArray& bytes) {
+    const QScopedValueRollback inOwnCall(inOwnCall_, true);
     requireOpen();
     if (port_.write(bytes) != bytes.size()) {
         checkDevice();
@@ -173,18 +200,21 @@ void QtSerialPort::write(const QByteArray& bytes) {
 }
 
 int QtSerialPort::receivedCount() {
+    const QScopedValueRollback inOwnCall(inOwnCall_, true);
     requireOpen();
     pull();
     return static_cast<int>(std::min<qint64>(port_.bytesAvailable(), kMaxReceivedCount));
 }
 
 QByteArray QtSerialPort::readAll() {
+    const QScopedValueRollback inOwnCall(inOwnCall_, true);
     requireOpen();
     pull();
     return port_.readAll();
 }
 
 bool QtSerialPort::waitForInput(std::chrono::microseconds timeout) {
+    const QScopedValueRollback inOwnCall(inOwnCall_, true);
     requireOpen();
     if (port_.bytesAvailable() > 0) {
         return true;

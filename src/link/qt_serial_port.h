@@ -8,7 +8,9 @@
 namespace k7 {
 
 // The serial port on a real device, through QSerialPort used without an event loop: bytes are
-// pulled from the device when the console asks for them or waits for them.
+// pulled from the device when the console asks for them or waits for them. An open QSerialPort
+// still watches its device from the event loop, though; a device that goes away there (the
+// adapter unplugged while the console is idle) closes the port once and tells the listener.
 class QtSerialPort final : public SerialPort {
 public:
     explicit QtSerialPort(PortMap map = {});
@@ -28,6 +30,9 @@ public:
     int receivedCount() override;
     QByteArray readAll() override;
     bool waitForInput(std::chrono::microseconds timeout) override;
+    void setDeviceLostListener(std::function<void(const PortError&)> listener) override {
+        deviceLostListener_ = std::move(listener);
+    }
 
 private:
     void requireOpen() const;
@@ -37,8 +42,15 @@ private:
     // Turns a sticky error left by the last call into a failure; a device that went away is
     // closed here, once, so that later calls report a port that is not open.
     void checkDevice();
+    PortError deviceLost(const QString& reason) const;
+    // An error the port reports by itself. Outside this port's own calls, a device gone away
+    // would otherwise be reported again on every pass of the event loop.
+    void onPortError(QSerialPort::SerialPortError error);
 
     PortMap map_;
+    // Declared before the port so that they outlive it and every signal it sends.
+    std::function<void(const PortError&)> deviceLostListener_;
+    bool inOwnCall_ = false;  // a call of the console is using the port: it checks the device
     QSerialPort port_;
     int commPort_ = 1;
     LineSettings settings_;

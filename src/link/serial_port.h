@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace k7 {
@@ -90,6 +91,13 @@ public:
     // Blocks until at least one received byte is waiting or the timeout passes, without
     // spinning. Tells whether input is waiting. Fails like receivedCount.
     virtual bool waitForInput(std::chrono::microseconds timeout) = 0;
+
+    // Hears, once, with a DeviceLost failure, of a device that goes away while none of these
+    // calls is using the port (an adapter unplugged while the console is idle); the port is
+    // closed by then, so later calls fail with PortNotOpen. A loss found inside a call is that
+    // call's own failure instead. The listener runs from the event loop and must not throw.
+    // Ports that cannot lose their device never call it.
+    virtual void setDeviceLostListener(std::function<void(const PortError&)> /*listener*/) {}
 };
 
 }  // namespace k7

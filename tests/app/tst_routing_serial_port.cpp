@@ -1,9 +1,22 @@
 #include "app/routing_serial_port.h"
+#include "link/qt_serial_port.h"
+#include "support/pseudo_terminal.h"
 #include "support/scripted_port.h"
 
 #include <QTest>
 
+using k7::testing::PseudoTerminal;
 using k7::testing::ScriptedPort;
+
+namespace {
+
+k7::PortMap mapToDevice(int number, const QString& path) {
+    k7::PortMap map;
+    map.set(number, {path, QString()});
+    return map;
+}
+
+}  // namespace
 
 class RoutingSerialPortTest : public QObject {
     Q_OBJECT
@@ -11,6 +24,7 @@ class RoutingSerialPortTest : public QObject {
 private slots:
     void eachNumberReachesItsOwnPort();
     void theNumberStaysWhileThePortIsOpen();
+    void aDeviceGoneWhileIdleIsToldThroughTheRouting();
 };
 
 void RoutingSerialPortTest::eachNumberReachesItsOwnPort() {
@@ -64,6 +78,34 @@ void RoutingSerialPortTest::theNumberStaysWhileThePortIsOpen() {
     } catch (const k7::PortError& failure) {
         QCOMPARE(failure.code(), k7::PortFailure::NoSuchPort);
     }
+}
+
+void RoutingSerialPortTest::aDeviceGoneWhileIdleIsToldThroughTheRouting() {
+    PseudoTerminal firstDevice;
+    PseudoTerminal secondDevice;
+    k7::QtSerialPort devices(mapToDevice(2, firstDevice.slavePath()));
+    k7::QtSerialPort routedLater(mapToDevice(3, secondDevice.slavePath()));
+    k7::RoutingSerialPort port(devices);
+    QStringList told;
+    port.setDeviceLostListener([&](const k7::PortError& failure) {
+        QCOMPARE(failure.code(), k7::PortFailure::DeviceLost);
+        told.append(failure.message());
+    });
+    port.route(3, routedLater);  // after the listener: it hears of this one too
+
+    port.setCommPort(2);
+    port.open();
+    firstDevice.unplug();
+    QTRY_COMPARE(told.size(), 1);
+    QVERIFY(told.last().startsWith(firstDevice.slavePath()));
+    QVERIFY(!port.isOpen());
+
+    port.setCommPort(3);
+    port.open();
+    secondDevice.unplug();
+    QTRY_COMPARE(told.size(), 2);
+    QVERIFY(told.last().startsWith(secondDevice.slavePath()));
+    QVERIFY(!port.isOpen());
 }
 
 QTEST_MAIN(RoutingSerialPortTest)

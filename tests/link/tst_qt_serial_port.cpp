@@ -6,6 +6,9 @@
 
 #include <QTest>
 
+#include <thread>
+#include <vector>
+
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,6 +50,8 @@ private slots:
     void malformedSettingsText();
     void portNumberChecks();
     void unpluggedDeviceClosesThePortOnce();
+    void deviceGoneWhileIdleClosesThePortAndTellsOnce();
+    void deviceGoneDuringAWaitIsReportedByTheWaitAlone();
     void permissionDeniedNamesTheDevice();
     void exchangeWithAPeerOnThePseudoTerminal();
 };
@@ -158,6 +163,60 @@ void QtSerialPortTest::unpluggedDeviceClosesThePortOnce() {
     QVERIFY(!port.isOpen());
     QCOMPARE(failureCode([&] { port.write("x"); }), PortFailure::PortNotOpen);
     QCOMPARE(failureCode([&] { port.receivedCount(); }), PortFailure::PortNotOpen);
+}
+
+void QtSerialPortTest::deviceGoneWhileIdleClosesThePortAndTellsOnce() {
+    PseudoTerminal pty;
+    QtSerialPort port(mapCom1To(pty.slavePath()));
+    std::vector<PortError> told;
+    port.setDeviceLostListener([&](const PortError& failure) { told.push_back(failure); });
+    port.open();
+    QCOMPARE(port.receivedCount(), 0);
+
+    // Nobody uses the port when the device goes: only the event loop sees it.
+    pty.unplug();
+    QTest::qWait(300);
+
+    QCOMPARE(told.size(), size_t(1));
+    QCOMPARE(told.front().code(), PortFailure::DeviceLost);
+    QVERIFY2(told.front().message().startsWith(pty.slavePath() + " went away: "),
+             told.front().what());
+    QVERIFY(!port.isOpen());
+    QCOMPARE(failureCode([&] { port.write("x"); }), PortFailure::PortNotOpen);
+    QCOMPARE(failureCode([&] { port.receivedCount(); }), PortFailure::PortNotOpen);
+    QCOMPARE(failureCode([&] { port.waitForInput(10ms); }), PortFailure::PortNotOpen);
+    QTest::qWait(50);
+    QCOMPARE(told.size(), size_t(1));
+}
+
+void QtSerialPortTest::deviceGoneDuringAWaitIsReportedByTheWaitAlone() {
+    PseudoTerminal pty;
+    QtSerialPort port(mapCom1To(pty.slavePath()));
+    int told = 0;
+    port.setDeviceLostListener([&](const PortError&) { ++told; });
+    port.open();
+
+    std::thread unplugger([&pty] {
+        std::this_thread::sleep_for(100ms);
+        pty.unplug();
+    });
+    const int code = failureCode([&] { port.waitForInput(5s); });
+    unplugger.join();
+
+    QCOMPARE(code, PortFailure::DeviceLost);
+    QVERIFY(!port.isOpen());
+    QTest::qWait(100);
+    QCOMPARE(told, 0);  // the wait's caller heard of it already
+    QCOMPARE(failureCode([&] { port.readAll(); }), PortFailure::PortNotOpen);
+
+    // The port opens again on a new device and is watched as before.
+    PseudoTerminal replacement;
+    port.setPortMap(mapCom1To(replacement.slavePath()));
+    port.open();
+    replacement.unplug();
+    QTest::qWait(300);
+    QCOMPARE(told, 1);
+    QVERIFY(!port.isOpen());
 }
 
 namespace {
