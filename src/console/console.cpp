@@ -42,6 +42,9 @@ Console::Console(ConsoleSeams seams, QObject* parent)
     }
     link_.setPollTimer(pollTimer_.get());
     link_.setFailureListener([this](const PortError& failure) { explainPortFailure(failure); });
+    // A device gone while no handler talks to it: the port is closed by then, and the next
+    // exchange says the port is not open.
+    port_.setDeviceLostListener([this](const PortError& failure) { explainPortFailure(failure); });
     monitor_.setRecordData(mainForm_.isChecked(QStringLiteral("Check1")));
     connect(&mainForm_, &Form::controlChanged, this, [this](const QString& name) {
         if (name == QLatin1String("Check1")) {
@@ -51,7 +54,9 @@ Console::Console(ConsoleSeams seams, QObject* parent)
     wireHandlers();
 }
 
-Console::~Console() = default;
+Console::~Console() {
+    port_.setDeviceLostListener({});
+}
 
 HandlerContext Console::handlerContext() {
     return HandlerContext{

@@ -1,0 +1,107 @@
+// The console with its real serial adapter and timers against k7sim on a pseudo-terminal, in
+// real time: the poll runs from the event loop, and the device can go away under it.
+
+#include "console/console.h"
+#include "link/port_map.h"
+#include "link/qt_serial_port.h"
+#include "platform/clock.h"
+#include "platform/prompts.h"
+#include "platform/timers.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTest>
+
+class ConsoleOnALineTest : public QObject {
+    Q_OBJECT
+private slots:
+    void pollFollowsADispense();
+    void deviceGoneWhileIdleIsToldOnce_data();
+    void deviceGoneWhileIdleIsToldOnce();
+};
+
+namespace {
+
+struct LineBench {
+    QProcess simulator;
+    k7::QtSerialPort port;
+    k7::SystemClock clock;
+    k7::QtTimerFactory timers;
+    k7::ScriptedPrompts prompts;
+    k7::Console console{k7::ConsoleSeams{port, clock, timers, prompts}};
+    int statusBarChanges = 0;
+
+    LineBench() {
+        simulator.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../src/k7sim"),
+                        {QStringLiteral("--no-control"), QStringLiteral("--dispense-time"),
+                         QStringLiteral("300")});
+        simulator.waitForReadyRead(5000);
+        k7::PortMap map;
+        map.set(1, {QString::fromLocal8Bit(simulator.readLine()).trimmed(), QString()});
+        port.setPortMap(map);
+        QObject::connect(&console.mainForm(), &k7::Form::controlChanged,
+                         [this](const QString& name) {
+                             statusBarChanges += name == QLatin1String("StatusBarLine") ? 1 : 0;
+                         });
+        console.start();
+        console.aboutForm().click(QStringLiteral("Command2"));
+        prompts.onModal = [this](k7::Form&) {
+            console.comPortForm().click(QStringLiteral("Command1"));
+        };
+        console.mainForm().click(QStringLiteral("ComSetK7"));
+        prompts.onModal = {};
+    }
+    ~LineBench() {
+        simulator.kill();
+        simulator.waitForFinished(5000);
+    }
+
+    QStringList lines() { return console.mainForm().items(QStringLiteral("ListK71")); }
+};
+
+}  // namespace
+
+void ConsoleOnALineTest::pollFollowsADispense() {
+    LineBench bench;
+    QVERIFY(bench.console.TimerK7().isEnabled());
+    bench.console.mainForm().click(QStringLiteral("FakaK7"));
+    QTRY_VERIFY_WITH_TIMEOUT(bench.lines().contains(QStringLiteral("Card Dispense Success")), 5000);
+    QCOMPARE(bench.console.mainForm().text(QStringLiteral("LabelK76")), QStringLiteral("1"));
+    QVERIFY(bench.console.mainForm().isVisible(QStringLiteral("LineK722")));
+    QVERIFY(bench.prompts.messages.isEmpty());
+}
+
+// The device goes away while nothing talks to it: with the poll stopped (a dispenser that
+// acknowledged the probe and sent nothing leaves it so), or between two polls.
+void ConsoleOnALineTest::deviceGoneWhileIdleIsToldOnce_data() {
+    QTest::addColumn<bool>("polling");
+    QTest::newRow("poll stopped") << false;
+    QTest::newRow("poll running") << true;
+}
+
+void ConsoleOnALineTest::deviceGoneWhileIdleIsToldOnce() {
+    QFETCH(bool, polling);
+    LineBench bench;
+    QVERIFY(bench.port.isOpen());
+    bench.console.TimerK7().setEnabled(polling);
+    QTest::qWait(150);
+    bench.simulator.kill();
+    bench.simulator.waitForFinished(5000);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!bench.port.isOpen(), 3000);
+    QTest::qWait(300);
+    const QString reason = bench.console.mainForm().text(QStringLiteral("StatusBarLine"));
+    QVERIFY2(reason.contains(QStringLiteral("went away")), qPrintable(reason));
+    QCOMPARE(bench.statusBarChanges, 1);
+    // The next exchange finds the port closed: one box, and the poll stops.
+    if (!polling) {
+        bench.console.TimerK7().setEnabled(true);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!bench.console.TimerK7().isEnabled(), 3000);
+    QCOMPARE(bench.prompts.messages.size(), 1);
+    QCOMPARE(bench.prompts.messages.first().text, QStringLiteral("Setup Comm. Port first"));
+    QVERIFY(bench.console.state().CommandIdle);
+}
+
+QTEST_GUILESS_MAIN(ConsoleOnALineTest)
+#include "tst_console_on_a_line.moc"
