@@ -58,6 +58,15 @@ void mirrorCombo(QComboBox& combo, const ControlState& state) {
     combo.setEditText(state.text);
 }
 
+// The handlers compare a combo's text exactly, case and all, and answer a text that is not in
+// the list with a box of their own. So what the operator types stays as typed: Qt's default
+// completer would finish "COM" as "COM1" and, ignoring case, turn "com1" into "COM1" when the
+// focus leaves; without it, Enter and the focus leaving pick only an item spelt exactly alike.
+void keepTypedText(QComboBox& combo) {
+    combo.setCompleter(nullptr);
+    combo.setInsertPolicy(QComboBox::NoInsert);  // Enter adds nothing to the list
+}
+
 void mirrorList(QListWidget& list, const QStringList& lines) {
     // The Status list mostly grows line by line: add only what is new.
     const int shown = list.count();
@@ -128,6 +137,9 @@ void FormBinder::connectInput(const QString& name, QWidget* widget) {
             }
         });
     } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        if (combo->isEditable()) {
+            keepTypedText(*combo);
+        }
         connect(combo, &QComboBox::editTextChanged, this, [this, name](const QString& text) {
             if (!fromForm(name)) {
                 form_.setText(name, text);

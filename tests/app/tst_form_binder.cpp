@@ -76,6 +76,8 @@ private slots:
     void formChangesReachTheWidgets();
     void operatorInputReachesTheFormOnce();
     void optionButtonsStayExclusiveInTheForm();
+    void typedComboTextStaysAsTyped_data();
+    void typedComboTextStaysAsTyped();
 };
 
 void FormBinderTest::widgetsStartFromTheForm() {
@@ -156,6 +158,34 @@ void FormBinderTest::optionButtonsStayExclusiveInTheForm() {
     QVERIFY(w.first->isChecked());
     QVERIFY(!w.second->isChecked());
     QVERIFY(!w.form.isChecked(QStringLiteral("OptionK72_1")));
+}
+
+void FormBinderTest::typedComboTextStaysAsTyped_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("leavingKey");
+    QTest::newRow("start of an item, Tab") << "96" << int(Qt::Key_Tab);
+    QTest::newRow("start of an item, Enter") << "48" << int(Qt::Key_Return);
+    QTest::newRow("no such item, Enter") << "19200" << int(Qt::Key_Return);
+}
+
+void FormBinderTest::typedComboTextStaysAsTyped() {
+    QFETCH(QString, typed);
+    QFETCH(int, leavingKey);
+    BoundWindow w;
+    w.root.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w.root));
+    w.combo->setFocus();
+    w.combo->lineEdit()->selectAll();
+
+    QTest::keyClicks(w.combo, typed);
+    QTest::keyClick(w.combo, static_cast<Qt::Key>(leavingKey));
+
+    QCOMPARE(w.combo->currentText(), typed);
+    QCOMPARE(w.form.text(QStringLiteral("cmbBautK7")), typed);
+    QCOMPARE(w.combo->count(), 2);  // nothing typed joins the list
+    if (leavingKey == Qt::Key_Tab) {
+        QVERIFY(!w.combo->hasFocus());
+    }
 }
 
 QTEST_MAIN(FormBinderTest)

@@ -26,6 +26,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -63,6 +64,53 @@ W* child(QWidget* root, const char* name) {
     return root->findChild<W*>(QLatin1String(name));
 }
 
+// Opens the settings dialog with "Comm Setup" and lets the operator work in it while it is up;
+// Escape (Cancel) closes what the operator leaves open. Tells whether the dialog came up.
+bool inSettingsDialog(k7::MainWindow* window, const std::function<void(QWidget*)>& operate) {
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (dialog == nullptr || dialog->objectName() != QLatin1String("ComPortSetK7")) {
+            return;
+        }
+        seen = true;
+        operate(dialog);
+        if (QApplication::activeModalWidget() == dialog) {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        }
+    });
+    QTest::mouseClick(child<QPushButton>(window, "ComSetK7"), Qt::LeftButton);
+    return seen;
+}
+
+// Puts the keyboard focus into a combo's edit field and types over its text, as an operator.
+void typeInto(QComboBox* combo, const QString& text) {
+    combo->window()->activateWindow();
+    QTRY_VERIFY(combo->window()->isActiveWindow());
+    combo->setFocus(Qt::TabFocusReason);
+    QVERIFY(combo->hasFocus());
+    combo->lineEdit()->selectAll();
+    QTest::keyClicks(combo, text);
+}
+
+// Notes the text of every message box that comes up, and closes it, while it lives.
+class BoxCloser {
+public:
+    BoxCloser() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts.append(box->text());
+                box->accept();
+            }
+        });
+        timer_.start(20);
+    }
+    QStringList texts;
+
+private:
+    QTimer timer_;
+};
+
 // A widget that counts how often it is painted.
 class PaintCounter : public QWidget {
 public:
@@ -86,6 +134,10 @@ private slots:
     void tabOrderFollowsTheLayout();
     void commSetupThenOkAgainstTheSimulatedDispenserEnablesTheTenButtons();
     void escapeCancelsTheSettingsDialogAndKeepsItsTexts();
+    void aPortTypedInAnotherCaseReachesOkAsTyped_data();
+    void aPortTypedInAnotherCaseReachesOkAsTyped();
+    void typedComboTextStaysAsTypedWhenTheFocusLeaves_data();
+    void typedComboTextStaysAsTypedWhenTheFocusLeaves();
     void keepAliveLetsPaintsThroughButNoTimerTickOrClick();
     void closeBoxesEndTheProgram();
 };
@@ -343,6 +395,96 @@ void ViewsTest::escapeCancelsTheSettingsDialogAndKeepsItsTexts() {
              QStringLiteral("19200 bits/s"));
     QVERIFY(!running.port.isOpen());
     QVERIFY(!child<QWidget>(window, "FakaK7")->isEnabled());
+}
+
+void ViewsTest::aPortTypedInAnotherCaseReachesOkAsTyped_data() {
+    QTest::addColumn<bool>("byEnter");
+    QTest::newRow("OK clicked") << false;
+    QTest::newRow("Enter pressed in the combo") << true;
+}
+
+void ViewsTest::aPortTypedInAnotherCaseReachesOkAsTyped() {
+    QFETCH(bool, byEnter);
+    RunningConsole running;
+    k7::MainWindow* window = running.openMainWindow();
+    QVERIFY(window != nullptr);
+    BoxCloser boxes;
+
+    QString shownAfterOk;
+    int itemsAfterOk = 0;
+    const bool seen = inSettingsDialog(window, [&](QWidget* dialog) {
+        auto* port = child<QComboBox>(dialog, "PortCombo");
+        typeInto(port, QStringLiteral("com1"));
+        if (byEnter) {
+            QTest::keyClick(port, Qt::Key_Return);
+        } else {
+            QTest::mouseClick(child<QPushButton>(dialog, "Command1"), Qt::LeftButton);
+        }
+        shownAfterOk = port->currentText();
+        itemsAfterOk = port->count();
+    });
+
+    QVERIFY(seen);
+    QCOMPARE(boxes.texts, QStringList{QStringLiteral("Invalid Comm Port Setting")});
+    QCOMPARE(shownAfterOk, QStringLiteral("com1"));
+    QCOMPARE(itemsAfterOk, 8);
+    QCOMPARE(running.console.comPortForm().text(QStringLiteral("PortCombo")),
+             QStringLiteral("com1"));
+    QVERIFY(!running.port.isOpen());
+    QVERIFY(!child<QWidget>(window, "FakaK7")->isEnabled());
+}
+
+void ViewsTest::typedComboTextStaysAsTypedWhenTheFocusLeaves_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("typed");
+    // Each text is another item in another case, or the start of one.
+    QTest::newRow("port, lower case") << "PortCombo"
+                                      << "com1";
+    QTest::newRow("port, start") << "PortCombo"
+                                 << "COM";
+    QTest::newRow("baud, start") << "BaudCombo"
+                                 << "96";
+    QTest::newRow("parity, lower case") << "ParityCombo"
+                                        << "none";
+    QTest::newRow("data bits, start") << "DatabitCombo"
+                                      << "8";
+    QTest::newRow("stop bits, start") << "StopbitCombo"
+                                      << "1";
+    QTest::newRow("main baud, start") << "cmbBautK7"
+                                      << "96";
+    QTest::newRow("position, lower case") << "QuelmK7FcAdd"
+                                          << "out";
+    QTest::newRow("position, start") << "QuelmK7FcAdd"
+                                     << "To";
+}
+
+void ViewsTest::typedComboTextStaysAsTypedWhenTheFocusLeaves() {
+    QFETCH(QString, name);
+    QFETCH(QString, typed);
+    RunningConsole running;
+    k7::MainWindow* window = running.openMainWindow();
+    QVERIFY(window != nullptr);
+
+    // Types the text, then Tab takes the focus to the next control.
+    QString shown;
+    auto typeAndLeave = [&](QWidget* root) {
+        auto* combo = root->findChild<QComboBox*>(name);
+        QVERIFY(combo != nullptr);
+        typeInto(combo, typed);
+        QTest::keyClick(combo, Qt::Key_Tab);
+        QVERIFY(!combo->hasFocus());
+        shown = combo->currentText();
+    };
+    k7::Form* form = &running.console.mainForm();
+    if (window->findChild<QComboBox*>(name) != nullptr) {
+        typeAndLeave(window);
+    } else {
+        form = &running.console.comPortForm();
+        QVERIFY(inSettingsDialog(window, typeAndLeave));
+    }
+
+    QCOMPARE(shown, typed);
+    QCOMPARE(form->text(name), typed);
 }
 
 void ViewsTest::keepAliveLetsPaintsThroughButNoTimerTickOrClick() {
