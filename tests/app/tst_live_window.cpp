@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/timers.h"
 #include "sim/simulated_port.h"
+#include "status/status_codes.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -17,6 +18,10 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QtMath>
+
+#include <algorithm>
+#include <iterator>
 
 // The main window as the operator uses it, against the simulated dispenser in real time: the
 // poll follows the card, the Status list and the drawing show it, the counters add up.
@@ -26,6 +31,7 @@ private slots:
     void dispenseAndCaptureThroughTheWindow();
     void positionTypedInLowerCaseIsRefused();
     void resetShowsItsMessage();
+    void drawingAfterAFewCodes();
 };
 
 namespace {
@@ -138,6 +144,54 @@ void LiveWindowTest::resetShowsItsMessage() {
                                      "Wait for 2 Sec for Next Operation"});
     QCOMPARE(live.console.TimerK7().interval(), 1000);
     QTRY_COMPARE_WITH_TIMEOUT(live.console.TimerK7().interval(), 100, 3000);
+}
+
+// The frame as the operator sees it after a few status replies: exactly the bars the codes
+// leave shown are drawn, in the card colour.
+void LiveWindowTest::drawingAfterAFewCodes() {
+    k7::VirtualClock clock;
+    k7::VirtualScheduler scheduler{clock};
+    k7::QtPrompts prompts;
+    k7::sim::SimulatedPort port{clock};
+    k7::Console console{k7::ConsoleSeams{port, clock, scheduler, prompts}};
+    k7::ConsoleViews views{console, prompts};
+    console.start();
+    QTest::mouseClick(child<QPushButton>(views.startupWindow(), "Command2"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitForWindowExposed(views.mainWindow()));
+    k7::CardPathWidget* frame = views.mainWindow()->findChild<k7::CardPathWidget*>();
+
+    console.state().DispenseType = 5;                               // "To the Door"
+    console.statusCodes().AP_Status_ProcessK7("0", "0", "0", "4");  // a card waits at sensor 3
+    console.statusCodes().AP_Status_ProcessK7("0", "0", "1", "1");  // pre-empty, card at the door
+    console.statusCodes().AP_Status_ProcessK7("0", "8", "0", "8");  // running: nothing changes
+
+    struct Bar {
+        const char* name;
+        int x1, x2, y;  // twips
+    };
+    const Bar bars[] = {
+        {"LineK711", 1680, 2160, 360},  {"LineK712", 1680, 2160, 600},
+        {"LineK713", 1680, 2160, 840},  {"LineK714", 1680, 2160, 1080},
+        {"LineK715", 1680, 2160, 1320}, {"LineK716", 1680, 2160, 1560},
+        {"LineK717", 2040, 2640, 1560}, {"LineK718", 2625, 3225, 1560},
+        {"LineK719", 2880, 3480, 1560}, {"LineK720", 3120, 3720, 1560},
+        {"LineK721", 3360, 3960, 1560}, {"LineK722", 3600, 4200, 1560},
+    };
+    const QStringList shown = {"LineK714", "LineK715", "LineK716", "LineK722"};
+    const QImage image = frame->grab().toImage();
+    const qreal scale = image.devicePixelRatio();
+    const QColor card = k7::CardPathWidget::cardColour(frame->palette());
+    for (const Bar& bar : bars) {
+        const int x = (bar.x1 + bar.x2) / 2;
+        const bool covered = std::any_of(std::begin(bars), std::end(bars), [&](const Bar& other) {
+            return shown.contains(QLatin1String(other.name)) && other.y == bar.y && other.x1 <= x &&
+                   x <= other.x2;
+        });
+        QCOMPARE(frame->isLineVisible(bar.name), shown.contains(QLatin1String(bar.name)));
+        const QColor seen =
+            image.pixelColor(qFloor((x / 15 + 0.5) * scale), qFloor((bar.y / 15 + 0.5) * scale));
+        QVERIFY2((seen == card) == covered, bar.name);
+    }
 }
 
 QTEST_MAIN(LiveWindowTest)

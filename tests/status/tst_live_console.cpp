@@ -19,6 +19,8 @@ private slots:
     void jamIsCountedAndHoldsTheButtons();
     void resetDelaysTheFirstPoll();
     void pollFailsQuietlyWhenTheDispenserGoesSilent();
+    void quickSecondDispenseShowsItsLineTwice();
+    void statusRfClosesACaptureWithoutCountingIt();
 };
 
 namespace {
@@ -26,11 +28,11 @@ namespace {
 struct LiveBench {
     VirtualClock clock;
     VirtualScheduler scheduler{clock};
-    sim::SimulatedPort port{clock};
+    sim::SimulatedPort port;
     ScriptedPrompts prompts;
     Console console{ConsoleSeams{port, clock, scheduler, prompts}};
 
-    LiveBench() {
+    explicit LiveBench(sim::DispenserOptions options = {}) : port(clock, options) {
         console.start();
         console.aboutForm().click("Command2");
         prompts.onModal = [this](Form&) { console.comPortForm().click("Command1"); };
@@ -173,6 +175,47 @@ void LiveConsoleTest::pollFailsQuietlyWhenTheDispenserGoesSilent() {
     QVERIFY(bench.prompts.messages.isEmpty());
     QVERIFY(bench.console.TimerK7().isEnabled());
     QVERIFY(bench.console.state().CommandIdle);
+}
+
+void LiveConsoleTest::quickSecondDispenseShowsItsLineTwice() {
+    // Dispenses that end before the first poll after them: no "dispensing" reply between two.
+    sim::DispenserOptions quick;
+    quick.timings.dispenseTime = 50ms;
+    LiveBench bench(quick);
+    bench.form().setText("QuelmK7FcAdd", "Stop at Sensor 3");
+    bench.form().click("FCK7");
+    QVERIFY(bench.runUntilLine("Card Dispense Success"));
+    QCOMPARE(bench.lines().count("Card Dispense Success"), 1);
+    bench.form().setText("QuelmK7FcAdd", "To the Door");
+    bench.form().click("FCK7");
+    QVERIFY(bench.scheduler.runUntil(
+        [&bench] { return bench.lines().count("Card Dispense Success") == 2; },
+        bench.clock.monotonic() + 1s));
+    QCOMPARE(bench.statistics(), QStringLiteral("2 2 0 0 0 0 0 0"));
+    QCOMPARE(bench.cardsInPath(), QStringList{"LineK722"});
+}
+
+void LiveConsoleTest::statusRfClosesACaptureWithoutCountingIt() {
+    LiveBench bench;
+    bench.form().click("FakaK7");
+    QVERIFY(bench.runUntilLine("Card Dispense Success"));
+    bench.scheduler.runFor(300ms);
+    bench.form().click("ShoukaK7");
+    // No poll sees the capture end: "Status(RF)" is the first to hear of it.
+    bench.console.TimerK7().setEnabled(false);
+    bench.scheduler.runFor(2s);
+    bench.form().click("RFK7");
+    // The dispense before is still the last closed operation, so its line comes first.
+    QCOMPARE(bench.lines(), (QStringList{"Card Dispense Success", "Card Capture Success"}));
+    QCOMPARE(bench.form().text("QuelmK7BACKVELUE"), QStringLiteral("000"));
+    QCOMPARE(bench.statistics(), QStringLiteral("1 1 0 0 0 0 0 1"));
+    QVERIFY(!bench.console.state().CapturePending);
+    QVERIFY(bench.console.state().LastOpCapture);
+    // Later replies repeat the line and count nothing.
+    bench.console.TimerK7().setEnabled(true);
+    bench.scheduler.runFor(1s);
+    QCOMPARE(bench.lines(), QStringList{"Card Capture Success"});
+    QCOMPARE(bench.statistics(), QStringLiteral("1 1 0 0 0 0 0 1"));
 }
 
 QTEST_GUILESS_MAIN(LiveConsoleTest)
