@@ -41,106 +41,114 @@ void CardCommands::holdDispenseAndCapture() {
     form.setEnabled(QStringLiteral("ShoukaK7"), false);
 }
 
+void CardCommands::stopPoll() {
+    context_.timers.TimerK7.setEnabled(false);
+}
+
 void CardCommands::clearStatus() {
     context_.main.clearItems(QStringLiteral("ListK71"));
 }
 
-void CardCommands::finish() {
-    context_.state.CommandIdle = true;
+void CardCommands::clearRawStatus() {
+    context_.main.setText(QStringLiteral("QuelmK7BACKVELUE"), QString());
+}
+
+void CardCommands::runCardCommand(const std::function<std::optional<QString>()>& prepare,
+                                  const std::function<void()>& accepted) {
+    MainWindowState& state = context_.state;
+    if (!state.CommandIdle) {
+        return;
+    }
+    state.CommandIdle = false;
+    if (const std::optional<QString> command = prepare()) {
+        if (context_.link.Host_Command_UnitK7(*command) == ExchangeResult::Ok) {
+            accepted();
+        }
+    }
+    state.CommandIdle = true;
+    // Enabling the stopped timer starts its count again: the next poll is a whole interval away.
     context_.timers.TimerK7.setEnabled(true);
 }
 
-void CardCommands::FakaK7_Click() {
-    MainWindowState& state = context_.state;
-    if (!state.CommandIdle) {
-        return;
-    }
-    state.CommandIdle = false;
-    holdDispenseAndCapture();
-    context_.timers.TimerK7.setEnabled(false);
-    clearStatus();
-    state.DispensePending = false;
-    context_.main.setText(QStringLiteral("QuelmK7BACKVELUE"), QString());
+void CardCommands::dispenseAccepted() {
+    statistics::countOne(context_.main, QStringLiteral("LabelK75"));
+    context_.state.DispensePending = true;
+}
 
-    if (context_.link.Host_Command_UnitK7(QStringLiteral("DC")) == ExchangeResult::Ok) {
-        statistics::countOne(context_.main, QStringLiteral("LabelK75"));
-        state.DispensePending = true;
-        state.DispenseType = kToTheDoor;
-        if (state.AutoModeCapture) {
-            state.AutoRunning = true;
-        }
-    }
-    finish();
+void CardCommands::FakaK7_Click() {
+    runCardCommand(
+        [this]() -> std::optional<QString> {
+            holdDispenseAndCapture();
+            stopPoll();
+            clearStatus();
+            context_.state.DispensePending = false;
+            clearRawStatus();
+            return QStringLiteral("DC");
+        },
+        [this] {
+            dispenseAccepted();
+            MainWindowState& state = context_.state;
+            state.DispenseType = kToTheDoor;
+            if (state.AutoModeCapture) {
+                state.AutoRunning = true;
+            }
+        });
 }
 
 void CardCommands::FCK7_Click() {
-    MainWindowState& state = context_.state;
-    if (!state.CommandIdle) {
-        return;
-    }
-    state.CommandIdle = false;
-    FakamainForm& form = context_.main;
-    context_.timers.TimerK7.setEnabled(false);
-    form.setText(QStringLiteral("QuelmK7BACKVELUE"), QString());
-    state.DispensePending = false;
-    clearStatus();
-
-    const std::optional<Position> position =
-        lookUpPosition(form.text(QStringLiteral("QuelmK7FcAdd")));
-    if (!position) {
-        context_.prompts.showMessage(QStringLiteral("Please Choose the Dispensing Position"),
-                                     QStringLiteral("Caution"), PromptIcon::Exclamation);
-        finish();
-        return;
-    }
-    // Set before sending: the target holds whatever the dispenser answers.
-    state.DispenseType = position->dispenseType;
-    const QString command = QStringLiteral("FC") + QLatin1Char(position->digit);
-    if (context_.link.Host_Command_UnitK7(command) == ExchangeResult::Ok) {
-        statistics::countOne(form, QStringLiteral("LabelK75"));
-        state.DispensePending = true;
-    }
-    finish();
+    runCardCommand(
+        [this]() -> std::optional<QString> {
+            stopPoll();
+            clearRawStatus();
+            context_.state.DispensePending = false;
+            clearStatus();
+            const std::optional<Position> position =
+                lookUpPosition(context_.main.text(QStringLiteral("QuelmK7FcAdd")));
+            if (!position) {
+                context_.prompts.showMessage(
+                    QStringLiteral("Please Choose the Dispensing Position"),
+                    QStringLiteral("Caution"), PromptIcon::Exclamation);
+                return std::nullopt;
+            }
+            // Set before sending: the target holds whatever the dispenser answers.
+            context_.state.DispenseType = position->dispenseType;
+            return QStringLiteral("FC") + QLatin1Char(position->digit);
+        },
+        [this] { dispenseAccepted(); });
 }
 
 void CardCommands::ShoukaK7_Click() {
-    MainWindowState& state = context_.state;
-    if (!state.CommandIdle) {
-        return;
-    }
-    state.CommandIdle = false;
-    holdDispenseAndCapture();
-    context_.timers.TimerK7.setEnabled(false);
-    clearStatus();
-    state.CapturePending = false;
-    context_.main.setText(QStringLiteral("QuelmK7BACKVELUE"), QString());
-
-    if (context_.link.Host_Command_UnitK7(QStringLiteral("CP")) == ExchangeResult::Ok) {
-        statistics::countOne(context_.main, QStringLiteral("LabelK712"));
-        state.CapturePending = true;
-    }
-    finish();
+    runCardCommand(
+        [this]() -> std::optional<QString> {
+            holdDispenseAndCapture();
+            stopPoll();
+            clearStatus();
+            context_.state.CapturePending = false;
+            clearRawStatus();
+            return QStringLiteral("CP");
+        },
+        [this] {
+            statistics::countOne(context_.main, QStringLiteral("LabelK712"));
+            context_.state.CapturePending = true;
+        });
 }
 
 void CardCommands::OutAutoK7_Click() {
-    MainWindowState& state = context_.state;
-    if (!state.CommandIdle) {
-        return;
-    }
-    state.CommandIdle = false;
-    holdDispenseAndCapture();
-    context_.timers.TimerK7.setEnabled(false);
-    state.DispensePending = false;
-
-    if (context_.link.Host_Command_UnitK7(QStringLiteral("FC0")) == ExchangeResult::Ok) {
-        statistics::countOne(context_.main, QStringLiteral("LabelK75"));
-        state.DispensePending = true;
-        state.DispenseType = kOut;
-        if (state.AutoModeOut) {
-            state.AutoRunning = true;
-        }
-    }
-    finish();
+    runCardCommand(
+        [this]() -> std::optional<QString> {
+            holdDispenseAndCapture();
+            stopPoll();
+            context_.state.DispensePending = false;
+            return QStringLiteral("FC0");
+        },
+        [this] {
+            dispenseAccepted();
+            MainWindowState& state = context_.state;
+            state.DispenseType = kOut;
+            if (state.AutoModeOut) {
+                state.AutoRunning = true;
+            }
+        });
 }
 
 void CardCommands::RSK7_Click() {
@@ -151,7 +159,7 @@ void CardCommands::RSK7_Click() {
     state.CommandIdle = false;
     FakamainForm& form = context_.main;
     clearStatus();
-    form.setText(QStringLiteral("QuelmK7BACKVELUE"), QString());
+    clearRawStatus();
     form.setEnabled(QStringLiteral("CloseComK7"), true);
 
     state.LastOpCapture = false;
@@ -170,7 +178,7 @@ void CardCommands::RSK7_Click() {
     for (const char* button : {"RFK7", "RSK7", "CSK7", "APK7"}) {
         form.setEnabled(QLatin1String(button), true);
     }
-    timers.TimerK7.setEnabled(false);
+    stopPoll();
 
     if (context_.link.Host_Command_UnitK7(QStringLiteral("RS")) == ExchangeResult::Ok) {
         context_.prompts.showMessage(QStringLiteral("Reset Success\r\n"

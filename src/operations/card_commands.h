@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace k7 {
@@ -32,12 +33,19 @@ public:
     static std::optional<Position> lookUpPosition(const QString& text);
 
 private:
+    // Every card command but Reset: the guard taken, the preparation (which gives the command
+    // text, or nothing to send), the command, what its acceptance changes, and at the end the
+    // guard given back and the poll restarted.
+    void runCardCommand(const std::function<std::optional<QString>()>& prepare,
+                        const std::function<void()>& accepted);
     // Clears the allowed flags and disables "Dispense(DC)" and "Capture(CP)" until a status
     // reply allows them again.
     void holdDispenseAndCapture();
+    void stopPoll();
     void clearStatus();
-    // Gives CommandIdle back and restarts the poll, one full interval from now.
-    void finish();
+    void clearRawStatus();
+    // An accepted dispense: counted, and pending until a status reply closes it.
+    void dispenseAccepted();
 
     HandlerContext context_;
 };

@@ -8,6 +8,7 @@
 #include "platform/prompts.h"
 #include "platform/timers.h"
 #include "status/status_interpreter.h"
+#include "support/scripted_dispenser.h"
 #include "support/scripted_port.h"
 
 #include <QHash>
@@ -34,24 +35,10 @@ private:
     QStringList& calls_;
 };
 
-struct ConsoleBench {
+struct ConsoleBench : ScriptedDispenser {
     ConsoleBench() {
         console.setStatusInterpreter(std::make_unique<RecordingInterpreter>(interpreted));
-        port.onWrite = [this](const QByteArray& bytes) { dispenserSees(bytes); };
-    }
-
-    // The scripted dispenser: acknowledges each command frame after ackAfter (unless
-    // acknowledge is off) and, after the enquiry, sends the reply scripted for that command.
-    void dispenserSees(const QByteArray& bytes) {
-        if (bytes.size() >= 3 && bytes.at(0) == Byte::STX) {
-            lastCommand = bytes.mid(1, bytes.size() - 3);
-            commands.append(QString::fromLatin1(lastCommand));
-            if (acknowledge) {
-                port.inputAfter(ackAfter, QByteArray(1, Byte::ACK));
-            }
-        } else if (bytes == QByteArray(1, Byte::ENQ) && replies.contains(lastCommand)) {
-            port.inputAfter(replyAfter, replies.value(lastCommand));
-        }
+        port.onWrite = [this](const QByteArray& bytes) { dispenserSees(port, bytes); };
     }
 
     // Start-up window, then "Dispenser".
@@ -88,12 +75,6 @@ struct ConsoleBench {
     QHash<QString, QString> env;
     PortMap portMap;
     QStringList interpreted;
-    QStringList commands;
-    QByteArray lastCommand;
-    QMap<QByteArray, QByteArray> replies;
-    bool acknowledge = true;
-    Clock::Micros ackAfter = 5ms;
-    Clock::Micros replyAfter = 20ms;
     Console console{ConsoleSeams{port, clock, scheduler, prompts,
                                  [this](int n) { return portMap.device(n); },
                                  [this](const QString& name) { return environment(name); }}};

@@ -1,15 +1,13 @@
 #include "forms/console_bench.h"
 #include "forms/monitor_log.h"
+#include "support/ordinary_user.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <csignal>
 
 using namespace k7;
@@ -288,24 +286,8 @@ void MonitorLogTest::replacesALogInAFolderThatTakesNoNewFiles() {
     }
     QVERIFY(::chmod(QFile::encodeName(path).constData(), 0666) == 0);
     QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0555) == 0);
-    bool saved = false;
-    if (::geteuid() != 0) {
-        saved = savesInPlace(path);
-    } else {
-        // Root may write anywhere: save as an ordinary user in a child process.
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            const uid_t nobody = 65534;
-            const bool dropped = ::setgroups(0, nullptr) == 0 &&
-                                 ::setresgid(nobody, nobody, nobody) == 0 &&
-                                 ::setresuid(nobody, nobody, nobody) == 0;
-            ::_exit(dropped && savesInPlace(path) ? 0 : 1);
-        }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        saved = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
+    // Root may write anywhere.
+    const bool saved = holdsAsOrdinaryUser([&path] { return savesInPlace(path); });
     QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0700) == 0);
     QVERIFY(saved);
     QCOMPARE(readFile(path), QByteArray("RD: 06\r\n"));

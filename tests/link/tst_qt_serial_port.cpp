@@ -2,6 +2,7 @@
 #include "link/monitor_text.h"
 #include "link/qt_serial_port.h"
 #include "platform/prompts.h"
+#include "support/ordinary_user.h"
 #include "support/pseudo_terminal.h"
 
 #include <QTest>
@@ -9,9 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace k7;
@@ -240,24 +239,8 @@ bool permissionDeniedIsReported() {
 }  // namespace
 
 void QtSerialPortTest::permissionDeniedNamesTheDevice() {
-    if (::geteuid() != 0) {
-        QVERIFY(permissionDeniedIsReported());
-        return;
-    }
-    // Root may open anything: check it as an ordinary user in a child process.
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        const uid_t nobody = 65534;
-        const bool dropped = ::setgroups(0, nullptr) == 0 &&
-                             ::setresgid(nobody, nobody, nobody) == 0 &&
-                             ::setresuid(nobody, nobody, nobody) == 0;
-        ::_exit(dropped && permissionDeniedIsReported() ? 0 : 1);
-    }
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), 0);
+    // Root may open anything.
+    QVERIFY(k7::testing::holdsAsOrdinaryUser(permissionDeniedIsReported));
 }
 
 void QtSerialPortTest::exchangeWithAPeerOnThePseudoTerminal() {

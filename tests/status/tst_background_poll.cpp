@@ -161,7 +161,7 @@ void BackgroundPollTest::portLostAfterTheAcknowledge() {
     PollBench bench;
     // The dispenser acknowledges, then the device goes away before the reply is read.
     bench.port.onWrite = [&bench](const QByteArray& bytes) {
-        bench.dispenserSees(bytes);
+        bench.dispenserSees(bench.port, bytes);
         if (bytes == QByteArray(1, Byte::ENQ)) {
             bench.port.failOn(ScriptedPort::Operation::ReceivedCount, PortFailure::DeviceLost);
         }

@@ -15,6 +15,7 @@
 #include "platform/prompts.h"
 #include "platform/timers.h"
 #include "status/status_interpreter.h"
+#include "support/scripted_dispenser.h"
 #include "support/scripted_port.h"
 
 #include <QMap>
@@ -64,10 +65,10 @@ private:
     FakamainForm& main_;
 };
 
-struct HandlerBench {
+struct HandlerBench : ScriptedDispenser {
     HandlerBench() {
         state.CommandIdle = true;
-        port.onWrite = [this](const QByteArray& bytes) { dispenserSees(bytes); };
+        port.onWrite = [this](const QByteArray& bytes) { dispenserSees(port, bytes); };
         poll->setInterval(100);
     }
 
@@ -77,20 +78,6 @@ struct HandlerBench {
             comPort, monitor, link,
             port,    prompts, WindowTimers{*poll, *dispenseStep, *outStep, *captureStep},
             entries};
-    }
-
-    // The scripted dispenser: acknowledges each command frame after ackAfter (unless
-    // acknowledge is off) and, after the enquiry, sends the reply scripted for that command.
-    void dispenserSees(const QByteArray& bytes) {
-        if (bytes.size() >= 3 && bytes.at(0) == Byte::STX) {
-            lastCommand = bytes.mid(1, bytes.size() - 3);
-            commands.append(QString::fromLatin1(lastCommand));
-            if (acknowledge) {
-                port.inputAfter(ackAfter, QByteArray(1, Byte::ACK));
-            }
-        } else if (bytes == QByteArray(1, Byte::ENQ) && replies.contains(lastCommand)) {
-            port.inputAfter(replyAfter, replies.value(lastCommand));
-        }
     }
 
     // The "Status" list.
@@ -112,13 +99,6 @@ struct HandlerBench {
     std::unique_ptr<Timer> outStep = scheduler.createTimer(QStringLiteral("fakatimeK72"));
     std::unique_ptr<Timer> captureStep = scheduler.createTimer(QStringLiteral("shoukatimeK7"));
     RecordingEntries entries{main};
-
-    QStringList commands;
-    QByteArray lastCommand;
-    QMap<QByteArray, QByteArray> replies;
-    bool acknowledge = true;
-    Clock::Micros ackAfter = 5ms;
-    Clock::Micros replyAfter = 20ms;
 };
 
 }  // namespace k7::testing
