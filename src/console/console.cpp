@@ -1,6 +1,7 @@
 #include "console/console.h"
 
 #include "config/comm_settings_dialog.h"
+#include "config/door_mode.h"
 #include "config/port_close.h"
 #include "forms/monitor_log.h"
 #include "link/serial_port.h"
@@ -33,7 +34,8 @@ Console::Console(ConsoleSeams seams, QObject* parent)
       statusRequests_(std::make_unique<StatusRequests>(handlerContext())),
       monitorLog_(std::make_unique<MonitorLog>(handlerContext())),
       poll_(std::make_unique<BackgroundPoll>(handlerContext())),
-      cardCommands_(std::make_unique<CardCommands>(handlerContext())) {
+      cardCommands_(std::make_unique<CardCommands>(handlerContext())),
+      doorMode_(std::make_unique<DoorMode>(handlerContext())) {
     pollTimer_->setEnabled(false);
     pollTimer_->setInterval(BackgroundPoll::kInterval);
     for (Timer* step : {dispenseStepTimer_.get(), outStepTimer_.get(), captureStepTimer_.get()}) {
@@ -88,6 +90,8 @@ void Console::wireHandlers() {
     mainForm_.onClick(QStringLiteral("OutAutoK7"), [this] { cardCommands_->OutAutoK7_Click(); });
     mainForm_.onClick(QStringLiteral("CLEARDATAK7"),
                       [this] { cardCommands_->CLEARDATAK7_Click(); });
+    mainForm_.onClick(QStringLiteral("SIK7"), [this] { doorMode_->SIK7_Click(); });
+    mainForm_.onClick(QStringLiteral("INK7"), [this] { doorMode_->INK7_Click(); });
     mainForm_.onClick(QStringLiteral("ClearSDTDText"),
                       [this] { monitorLog_->ClearSDTDText_Click(); });
     mainForm_.onClick(QStringLiteral("SaveSDTDText"),

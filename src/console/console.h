@@ -42,6 +42,7 @@ class BackgroundPoll;
 class CardCommands;
 class Clock;
 class CommSettingsDialog;
+class DoorMode;
 class MonitorLog;
 class PortClose;
 class Prompts;
@@ -116,6 +117,7 @@ public:
     MonitorLog& monitorLog() { return *monitorLog_; }
     BackgroundPoll& poll() { return *poll_; }
     CardCommands& cardCommands() { return *cardCommands_; }
+    DoorMode& doorMode() { return *doorMode_; }
 
     // Handlers of the start-up and main windows.
     void AboutDialog_Command2_Click();
@@ -169,6 +171,7 @@ private:
     std::unique_ptr<MonitorLog> monitorLog_;
     std::unique_ptr<BackgroundPoll> poll_;
     std::unique_ptr<CardCommands> cardCommands_;
+    std::unique_ptr<DoorMode> doorMode_;
 };
 
 }  // namespace k7

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "forms/handler_context.h"
+
+namespace k7 {
+
+// Card entry ("door") mode: "Door Status(SI)" reads the mode and shows it in the door status
+// dialog; "Door Set(NI)" reads it, lets the operator choose a new one in the door setting
+// dialog and sends it.
+class DoorMode {
+public:
+    explicit DoorMode(const HandlerContext& context) : context_(context) {}
+
+    // Reads the door mode into DoorSetting.
+    void SI();
+    void SIK7_Click();
+    void INK7_Click();
+
+private:
+    HandlerContext context_;
+};
+
+}  // namespace k7
