@@ -4,6 +4,7 @@
 #include "forms/form.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -65,6 +66,30 @@ void mirrorCombo(QComboBox& combo, const ControlState& state) {
 void keepTypedText(QComboBox& combo) {
     combo.setCompleter(nullptr);
     combo.setInsertPolicy(QComboBox::NoInsert);  // Enter adds nothing to the list
+}
+
+// Fills a text box with the colour of a palette role of its window, enabled or not, and keeps
+// its text in the window's text colour so that it stays readable on either fill.
+void fillBackground(QLineEdit& edit, const QString& roleName) {
+    static const QHash<QString, QPalette::ColorRole> kRoles = {
+        {QStringLiteral("Base"), QPalette::Base}, {QStringLiteral("Window"), QPalette::Window}};
+    const auto role = kRoles.constFind(roleName);
+    if (role == kRoles.cend()) {
+        return;
+    }
+    const QPalette window =
+        edit.parentWidget() != nullptr ? edit.parentWidget()->palette() : QApplication::palette();
+    QPalette filled = edit.palette();
+    const QColor fill = window.color(QPalette::Active, *role);
+    const QColor text = window.color(QPalette::Active, QPalette::WindowText);
+    for (const QPalette::ColorGroup group :
+         {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        filled.setColor(group, QPalette::Base, fill);
+        filled.setColor(group, QPalette::Text, text);
+    }
+    if (filled != edit.palette()) {
+        edit.setPalette(filled);
+    }
 }
 
 void mirrorList(QListWidget& list, const QStringList& lines) {
@@ -192,6 +217,7 @@ void FormBinder::mirror(const QString& name, bool initial) {
         if (edit->text() != state.text) {
             edit->setText(state.text);
         }
+        fillBackground(*edit, state.background);
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
         if (takeText && button->text() != state.text) {
             button->setText(state.text);

@@ -1,10 +1,12 @@
 #include "console/console.h"
 
+#include "config/baud_rate_change.h"
 #include "config/comm_settings_dialog.h"
 #include "config/door_mode.h"
 #include "config/port_close.h"
 #include "forms/monitor_log.h"
 #include "link/serial_port.h"
+#include "operations/automatic_test.h"
 #include "operations/card_commands.h"
 #include "platform/prompts.h"
 #include "platform/timers.h"
@@ -35,7 +37,9 @@ Console::Console(ConsoleSeams seams, QObject* parent)
       monitorLog_(std::make_unique<MonitorLog>(handlerContext())),
       poll_(std::make_unique<BackgroundPoll>(handlerContext())),
       cardCommands_(std::make_unique<CardCommands>(handlerContext())),
-      doorMode_(std::make_unique<DoorMode>(handlerContext())) {
+      doorMode_(std::make_unique<DoorMode>(handlerContext())),
+      automaticTest_(std::make_unique<AutomaticTest>(handlerContext())),
+      baudRateChange_(std::make_unique<BaudRateChange>(handlerContext())) {
     pollTimer_->setEnabled(false);
     pollTimer_->setInterval(BackgroundPoll::kInterval);
     for (Timer* step : {dispenseStepTimer_.get(), outStepTimer_.get(), captureStepTimer_.get()}) {
@@ -90,6 +94,10 @@ void Console::wireHandlers() {
     mainForm_.onClick(QStringLiteral("OutAutoK7"), [this] { cardCommands_->OutAutoK7_Click(); });
     mainForm_.onClick(QStringLiteral("CLEARDATAK7"),
                       [this] { cardCommands_->CLEARDATAK7_Click(); });
+    mainForm_.onClick(QStringLiteral("CSK7"), [this] { baudRateChange_->CSK7_Click(); });
+    mainForm_.onClick(QStringLiteral("AutofakaK7"), [this] { automaticTest_->AutofakaK7_Click(); });
+    mainForm_.onClick(QStringLiteral("AutostopK7"), [this] { automaticTest_->AutostopK7_Click(); });
+    mainForm_.onClick(QStringLiteral("CheckK71"), [this] { automaticTest_->CheckK71_Click(); });
     mainForm_.onClick(QStringLiteral("SIK7"), [this] { doorMode_->SIK7_Click(); });
     mainForm_.onClick(QStringLiteral("INK7"), [this] { doorMode_->INK7_Click(); });
     mainForm_.onClick(QStringLiteral("ClearSDTDText"),
@@ -101,10 +109,21 @@ void Console::wireHandlers() {
     comPortForm_.onClick(QStringLiteral("Command2"), [this] { commSettings_->Command2_Click(); });
 
     pollTimer_->setHandler([this] { poll_->TimerK7_Timer(); });
+    dispenseStepTimer_->setHandler([this] { automaticTest_->fakatimeK71_Timer(); });
+    outStepTimer_->setHandler([this] { automaticTest_->fakatimeK72_Timer(); });
+    captureStepTimer_->setHandler([this] { automaticTest_->shoukatimeK7_Timer(); });
 }
 
 void Console::AutostopK7_Click() {
-    // "Stop" ends an automatic test; it arrives with the test's own handlers.
+    automaticTest_->AutostopK7_Click();
+}
+
+void Console::FakaK7_Click() {
+    cardCommands_->FakaK7_Click();
+}
+
+void Console::OutAutoK7_Click() {
+    cardCommands_->OutAutoK7_Click();
 }
 
 void Console::CLEARDATAK7_Click() {

@@ -38,7 +38,9 @@
 
 namespace k7 {
 
+class AutomaticTest;
 class BackgroundPoll;
+class BaudRateChange;
 class CardCommands;
 class Clock;
 class CommSettingsDialog;
@@ -118,6 +120,8 @@ public:
     BackgroundPoll& poll() { return *poll_; }
     CardCommands& cardCommands() { return *cardCommands_; }
     DoorMode& doorMode() { return *doorMode_; }
+    AutomaticTest& automaticTest() { return *automaticTest_; }
+    BaudRateChange& baudRateChange() { return *baudRateChange_; }
 
     // Handlers of the start-up and main windows.
     void AboutDialog_Command2_Click();
@@ -132,6 +136,8 @@ signals:
 private:
     // The entries through which one handler group calls another.
     void AutostopK7_Click() override;
+    void FakaK7_Click() override;
+    void OutAutoK7_Click() override;
     void CLEARDATAK7_Click() override;
     void CloseComK7_Click() override;
     void AP_Status_ProcessK7(const QString& alarmCode, const QString& operationCode,
@@ -172,6 +178,8 @@ private:
     std::unique_ptr<BackgroundPoll> poll_;
     std::unique_ptr<CardCommands> cardCommands_;
     std::unique_ptr<DoorMode> doorMode_;
+    std::unique_ptr<AutomaticTest> automaticTest_;
+    std::unique_ptr<BaudRateChange> baudRateChange_;
 };
 
 }  // namespace k7

@@ -79,7 +79,9 @@ InitialControls buildInitialControls() {
     c.append({QStringLiteral("OptionK72_0"), doorAndCapture});
     c.append({QStringLiteral("OptionK72_1"), caption(QStringLiteral("0 OUT of Door"))});
     c.append({QStringLiteral("CheckK71"), caption(QStringLiteral("Q'ty Setting"))});
-    c.append({QStringLiteral("TextK71"), disabledWith(QStringLiteral("35"))});
+    ControlState quantity = disabledWith(QStringLiteral("35"));
+    quantity.background = QStringLiteral("Window");  // grey until "Q'ty Setting" is ticked
+    c.append({QStringLiteral("TextK71"), quantity});
     c.append({QStringLiteral("AutostopK7"), disabledWith(QStringLiteral("Stop"))});
     c.append({QStringLiteral("Frame07"), caption(QStringLiteral("Dispense(DC/FC)"))});
     const QList<QPair<QString, QString>> labels = {

@@ -65,6 +65,14 @@ void Form::setChecked(const QString& name, bool checked) {
     }
 }
 
+void Form::setBackground(const QString& name, const QString& paletteRole) {
+    ControlState& c = mutableControl(name);
+    if (c.background != paletteRole) {
+        c.background = paletteRole;
+        emit controlChanged(name);
+    }
+}
+
 void Form::setItems(const QString& name, const QStringList& items, const QVariantList& data) {
     ControlState& c = mutableControl(name);
     c.items = items;

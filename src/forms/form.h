@@ -20,6 +20,8 @@ struct ControlState {
     QStringList items;      // list box lines or combo list
     QVariantList itemData;  // per item, when the control has item data
     bool checked = false;   // check box or option button
+    // The palette role that fills a text box ("Base", "Window"); empty: the style's own.
+    QString background;
     bool operator==(const ControlState&) const = default;
 };
 
@@ -45,6 +47,8 @@ public:
     QString text(const QString& name) const { return control(name).text; }
     void setChecked(const QString& name, bool checked);
     bool isChecked(const QString& name) const { return control(name).checked; }
+    void setBackground(const QString& name, const QString& paletteRole);
+    QString background(const QString& name) const { return control(name).background; }
     void setItems(const QString& name, const QStringList& items, const QVariantList& data = {});
     void addItem(const QString& name, const QString& item, const QVariant& data = {});
     void clearItems(const QString& name) { setItems(name, {}); }

@@ -31,6 +31,9 @@ public:
 
     // The Click handler of "Stop" of the automatic test, run as a plain call.
     virtual void AutostopK7_Click() = 0;
+    // "Dispense(DC)" and the hidden "Dispense Card to door", which start an automatic test.
+    virtual void FakaK7_Click() = 0;
+    virtual void OutAutoK7_Click() = 0;
     // "Set q'ty to Zero".
     virtual void CLEARDATAK7_Click() = 0;
     // "Comm Close".

@@ -10,12 +10,14 @@
 #include "status/status_codes.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 #include <QtMath>
@@ -32,6 +34,7 @@ private slots:
     void positionTypedInLowerCaseIsRefused();
     void resetShowsItsMessage();
     void drawingAfterAFewCodes();
+    void automaticTestThroughTheWindow();
 };
 
 namespace {
@@ -144,6 +147,49 @@ void LiveWindowTest::resetShowsItsMessage() {
                                      "Wait for 2 Sec for Next Operation"});
     QCOMPARE(live.console.TimerK7().interval(), 1000);
     QTRY_COMPARE_WITH_TIMEOUT(live.console.TimerK7().interval(), 100, 3000);
+}
+
+// "Q'ty Setting" ticked with the mouse, a quantity typed, the out mode picked, "Auto Dispense":
+// one card goes out and the test stops by itself. The quantity stays readable on either fill.
+void LiveWindowTest::automaticTestThroughTheWindow() {
+    ConnectedWindow live;
+    QVERIFY(QTest::qWaitForWindowExposed(live.window));
+    auto* quantity = child<QLineEdit>(live.window, "TextK71");
+    auto* quantityOn = child<QCheckBox>(live.window, "CheckK71");
+    const auto readable = [quantity] {
+        const QPalette::ColorGroup group =
+            quantity->isEnabled() ? QPalette::Active : QPalette::Disabled;
+        return k7::CardPathWidget::contrastRatio(quantity->palette().color(group, QPalette::Text),
+                                                 quantity->palette().color(group, QPalette::Base));
+    };
+    const QPalette page = quantity->parentWidget()->palette();
+    QVERIFY(!quantity->isEnabled());
+    QCOMPARE(quantity->palette().color(QPalette::Disabled, QPalette::Base),
+             page.color(QPalette::Window));
+    QVERIFY(readable() >= 4.5);
+
+    QTest::mouseClick(quantityOn, Qt::LeftButton, {}, QPoint(6, quantityOn->height() / 2));
+    QVERIFY(quantityOn->isChecked());
+    QVERIFY(quantity->isEnabled());
+    QCOMPARE(quantity->palette().color(QPalette::Active, QPalette::Base),
+             page.color(QPalette::Base));
+    QVERIFY(readable() >= 4.5);
+    quantity->setFocus();
+    quantity->selectAll();
+    QTest::keyClicks(quantity, QStringLiteral("1"));
+    auto* outOfDoor = child<QRadioButton>(live.window, "OptionK72_1");
+    QTest::mouseClick(outOfDoor, Qt::LeftButton, {}, QPoint(6, outOfDoor->height() / 2));
+    QVERIFY(outOfDoor->isChecked());
+
+    live.click("AutofakaK7");
+    QVERIFY(child<QPushButton>(live.window, "AutostopK7")->isEnabled());
+    QVERIFY(!child<QPushButton>(live.window, "CloseComK7")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!child<QPushButton>(live.window, "AutostopK7")->isEnabled(), 5000);
+    QCOMPARE(live.label("LabelK75"), QStringLiteral("1"));
+    QCOMPARE(live.label("LabelK76"), QStringLiteral("1"));
+    QVERIFY(!quantity->isEnabled());
+    QVERIFY(readable() >= 4.5);
+    QCOMPARE(live.boxes, QStringList());
 }
 
 // The frame as the operator sees it after a few status replies: exactly the bars the codes

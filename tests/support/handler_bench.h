@@ -34,6 +34,8 @@ public:
     explicit RecordingEntries(FakamainForm& main) : main_(main) {}
 
     void AutostopK7_Click() override { calls.append(QStringLiteral("Stop")); }
+    void FakaK7_Click() override { calls.append(QStringLiteral("Dispense(DC)")); }
+    void OutAutoK7_Click() override { calls.append(QStringLiteral("Dispense Card to door")); }
     void CLEARDATAK7_Click() override {
         calls.append(QStringLiteral("Set q'ty to Zero"));
         main_.setQuantitiesToZero();

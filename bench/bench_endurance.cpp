@@ -1,0 +1,58 @@
+// Measures how long an automatic test of 999 cycles takes in real time when it runs on virtual
+// time against the simulated dispenser in process, in each mode, and how many poll ticks and
+// how much virtual time it spans.
+// Usage: bench_endurance [cycles]   (default 999)
+#include "console/console.h"
+#include "platform/prompts.h"
+#include "platform/timers.h"
+#include "sim/simulated_port.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <cstdio>
+
+using namespace std::chrono_literals;
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    const int cycles = argc > 1 ? std::max(1, std::atoi(argv[1])) : 999;
+    for (const bool captureMode : {true, false}) {
+        k7::VirtualClock clock;
+        k7::VirtualScheduler scheduler(clock);
+        k7::sim::DispenserOptions plenty;
+        plenty.cards = cycles + 100;
+        plenty.binCapacity = cycles + 100;
+        k7::sim::SimulatedPort port(clock, plenty);
+        k7::ScriptedPrompts prompts;
+        k7::Console console(k7::ConsoleSeams{port, clock, scheduler, prompts});
+        console.start();
+        console.aboutForm().click(QStringLiteral("Command2"));
+        prompts.onModal = [&console](k7::Form&) {
+            console.comPortForm().click(QStringLiteral("Command1"));
+        };
+        console.mainForm().click(QStringLiteral("ComSetK7"));
+        k7::FakamainForm& form = console.mainForm();
+        form.setChecked(QStringLiteral("CheckK71"), true);
+        form.click(QStringLiteral("CheckK71"));
+        form.setText(QStringLiteral("TextK71"), QString::number(cycles));
+        form.setChecked(QStringLiteral("OptionK72_0"), captureMode);
+        form.setChecked(QStringLiteral("OptionK72_1"), !captureMode);
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const k7::Clock::Micros virtualStart = clock.monotonic();
+        const int ticksBefore = scheduler.ticksFired();
+        form.click(QStringLiteral("AutofakaK7"));
+        scheduler.runUntil([&form] { return !form.isEnabled(QStringLiteral("AutostopK7")); },
+                           clock.monotonic() + std::chrono::hours(48));
+        const double seconds = static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
+        const double virtualHours =
+            std::chrono::duration<double>(clock.monotonic() - virtualStart).count() / 3600.0;
+        std::printf("%-14s %d cycles (%s counted): %.3f s real, %.2f h virtual, %d timer ticks\n",
+                    captureMode ? "capture mode" : "out mode", cycles,
+                    qPrintable(form.text(QStringLiteral("LabelK76"))), seconds, virtualHours,
+                    scheduler.ticksFired() - ticksBefore);
+    }
+    return 0;
+}

@@ -1,0 +1,218 @@
+#include "operations/automatic_test.h"
+
+#include "forms/fakamain_form.h"
+#include "forms/main_window_state.h"
+#include "link/exchange.h"
+#include "link/monitor_text.h"
+#include "link/reply_reader.h"
+#include "platform/prompts.h"
+#include "platform/timers.h"
+#include "status/statistics.h"
+
+#include <QLocale>
+
+#include <cmath>
+#include <limits>
+
+namespace k7 {
+
+namespace {
+
+// The text box of the quantity is filled like an input field while "Q'ty Setting" is ticked,
+// and like the window around it while it is not.
+const QString kQuantityOn = QStringLiteral("Base");
+const QString kQuantityOff = QStringLiteral("Window");
+
+}  // namespace
+
+std::optional<qint16> AutomaticTest::startQuantity(const QString& text) {
+    bool isNumber = false;
+    const double value = QLocale::c().toDouble(text.trimmed(), &isNumber);
+    if (!isNumber || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    const double whole = std::floor(value);
+    if (whole < 1 || whole > std::numeric_limits<qint16>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<qint16>(whole);
+}
+
+void AutomaticTest::AutofakaK7_Click() {
+    FakamainForm& form = context_.main;
+    MainWindowState& state = context_.state;
+    const bool quantityOn = form.isChecked(QStringLiteral("CheckK71"));
+    if (!quantityOn || !startQuantity(form.text(QStringLiteral("TextK71")))) {
+        context_.prompts.showMessage(QStringLiteral("Auto Dispense Q'ty:999 Max"),
+                                     QStringLiteral("Caution"), PromptIcon::Exclamation);
+        return;
+    }
+    form.clearItems(QStringLiteral("ListK71"));
+    context_.entries.CLEARDATAK7_Click();
+    form.setEnabled(QStringLiteral("CloseComK7"), false);
+
+    state.AutoCount = 0;
+    state.AutoRunning = false;
+    state.DispensePending = false;
+    state.CapturePending = false;
+    state.LastOpDispense = false;
+    state.LastOpCapture = false;
+    const WindowTimers& timers = context_.timers;
+    for (Timer* step : {&timers.fakatimeK71, &timers.fakatimeK72, &timers.shoukatimeK7}) {
+        step->setEnabled(false);
+    }
+
+    form.setEnabled(QStringLiteral("FakaK7"), false);
+    form.setEnabled(QStringLiteral("ShoukaK7"), false);
+    form.setEnabled(QStringLiteral("AutostopK7"), true);
+    for (const char* control : {"AutofakaK7", "FCK7", "CSK7", "RSK7", "APK7", "RFK7", "TextK71"}) {
+        form.setEnabled(QLatin1String(control), false);
+    }
+
+    if (form.isChecked(QStringLiteral("OptionK72_0"))) {
+        state.AutoModeCapture = true;
+        state.AutoModeOut = false;
+        context_.entries.FakaK7_Click();
+    } else if (form.isChecked(QStringLiteral("OptionK72_1"))) {
+        state.AutoModeOut = true;
+        state.AutoModeCapture = false;
+        context_.entries.OutAutoK7_Click();
+    }
+}
+
+void AutomaticTest::AutostopK7_Click() {
+    MainWindowState& state = context_.state;
+    const WindowTimers& timers = context_.timers;
+    if (state.AutoRunning && state.AutoModeCapture) {
+        // A card the test left standing at the door is captured, unless the stacker is empty
+        // as well ("9").
+        timers.shoukatimeK7.setEnabled(false);
+        timers.TimerK7.setEnabled(false);
+        if (readPositionInline() == QChar(u'1')) {
+            captureCardAtTheDoor();
+        }
+        restartPollAfterStep();
+    }
+    state.LastOpCapture = false;
+    state.LastOpDispense = false;
+    state.AutoRunning = false;
+    state.AutoModeCapture = false;
+    state.AutoModeOut = false;
+    for (Timer* step : {&timers.fakatimeK71, &timers.fakatimeK72, &timers.shoukatimeK7}) {
+        step->setEnabled(false);
+    }
+
+    FakamainForm& form = context_.main;
+    for (const char* button : {"FakaK7", "ShoukaK7", "AutofakaK7"}) {
+        form.setEnabled(QLatin1String(button), true);
+    }
+    form.setEnabled(QStringLiteral("AutostopK7"), false);
+    for (const char* button : {"FCK7", "CSK7", "RSK7", "APK7", "RFK7"}) {
+        form.setEnabled(QLatin1String(button), true);
+    }
+    // Stays disabled even with "Q'ty Setting" ticked; "Comm Close" waits for "Reset(RS)".
+    form.setEnabled(QStringLiteral("TextK71"), false);
+}
+
+void AutomaticTest::CheckK71_Click() {
+    FakamainForm& form = context_.main;
+    const QString quantity = QStringLiteral("TextK71");
+    if (form.isChecked(QStringLiteral("CheckK71"))) {
+        form.setBackground(quantity, kQuantityOn);
+        form.setEnabled(quantity, true);
+        context_.state.AutoCount = 0;
+        if (form.text(quantity).isEmpty()) {
+            form.setText(quantity, QStringLiteral("35"));
+        }
+    } else {
+        form.setBackground(quantity, kQuantityOff);
+        form.setEnabled(quantity, false);
+    }
+}
+
+void AutomaticTest::fakatimeK71_Timer() {
+    dispenseStep(context_.timers.fakatimeK71, QStringLiteral("DC"), context_.state.AutoModeCapture);
+}
+
+void AutomaticTest::fakatimeK72_Timer() {
+    dispenseStep(context_.timers.fakatimeK72, QStringLiteral("FC0"), context_.state.AutoModeOut);
+}
+
+void AutomaticTest::dispenseStep(Timer& stepTimer, const QString& command, bool matchingMode) {
+    MainWindowState& state = context_.state;
+    context_.timers.TimerK7.setEnabled(false);
+    state.DispensePending = false;
+    if (context_.link.Host_Command_UnitK7(command) == ExchangeResult::Ok) {
+        statistics::countOne(context_.main, QStringLiteral("LabelK75"));
+        stepTimer.setEnabled(false);
+        state.DispensePending = true;
+        if (matchingMode) {
+            state.AutoRunning = true;
+        }
+    }
+    restartPollAfterStep();
+}
+
+void AutomaticTest::shoukatimeK7_Timer() {
+    context_.timers.TimerK7.setEnabled(false);
+    const std::optional<QChar> position = readPositionInline();
+    // The card stopped at the door, or at the door with the stacker empty.
+    if (position == QChar(u'1') || position == QChar(u'9')) {
+        captureCardAtTheDoor();
+    }
+    restartPollAfterStep();
+}
+
+std::optional<QChar> AutomaticTest::readPositionInline() {
+    DeviceLink& link = context_.link;
+    if (link.Host_Command_UnitK7(QStringLiteral("RF")) != ExchangeResult::Ok) {
+        return std::nullopt;
+    }
+    try {
+        // Up to the same deadline as the acknowledge; measured on the monotonic clock, so the
+        // wait ends within 2.5 seconds across midnight too.
+        const Clock::Micros end = link.armReplyDeadline();
+        SerialPort& port = link.port();
+        while (link.clock().monotonic() < end && port.receivedCount() == 0) {
+            link.waiter().waitForInput(port, end);
+        }
+        ReceivedReply reply;
+        reply.length = port.receivedCount();
+        if (reply.length == 0) {
+            return std::nullopt;
+        }
+        reply.bytes = port.readAll();
+        context_.monitor.append(replyLine(reply));
+        // A reply examined only while the deadline has not passed: 8 bytes, "S", "F", and the
+        // position code in the sixth byte. The block check is not tested.
+        const bool inTime = link.clock().monotonic() < end;
+        if (!inTime || reply.length != 8 || reply.bytes.size() < 8 || reply.bytes.at(1) != 'S' ||
+            reply.bytes.at(2) != 'F') {
+            return std::nullopt;
+        }
+        return QChar::fromLatin1(reply.bytes.at(5));
+    } catch (const PortError& failure) {
+        // The port failed between the acknowledge and the reply (unplugged, for one).
+        context_.entries.explainPortFailure(failure);
+        link.Error_processK7(failure.code());
+        return std::nullopt;
+    }
+}
+
+void AutomaticTest::captureCardAtTheDoor() {
+    MainWindowState& state = context_.state;
+    state.CapturePending = false;
+    if (context_.link.Host_Command_UnitK7(QStringLiteral("CP")) == ExchangeResult::Ok) {
+        statistics::countOne(context_.main, QStringLiteral("LabelK712"));
+        context_.timers.shoukatimeK7.setEnabled(false);
+        state.CapturePending = true;
+    }
+}
+
+void AutomaticTest::restartPollAfterStep() {
+    Timer& poll = context_.timers.TimerK7;
+    poll.setInterval(kPollIntervalAfterStep);
+    poll.setEnabled(true);
+}
+
+}  // namespace k7
