@@ -1,6 +1,7 @@
 #include "app/console_views.h"
 
 #include "app/comm_settings_window.h"
+#include "app/door_windows.h"
 #include "app/main_window.h"
 #include "app/paint_only_keep_alive.h"
 #include "app/qt_prompts.h"
@@ -15,6 +16,12 @@ ConsoleViews::ConsoleViews(Console& console, QtPrompts& prompts, QObject* parent
     console.waiter().setKeepAlive(keepAlive_->hook());
     prompts.registerDialog(QStringLiteral("ComPortSetK7"), [](Form& form, QWidget* owner) {
         return new CommSettingsWindow(form, owner);
+    });
+    prompts.registerDialog(QStringLiteral("QuelmK7DoorSiForm"), [](Form& form, QWidget* owner) {
+        return new DoorStatusWindow(form, owner);
+    });
+    prompts.registerDialog(QStringLiteral("QuelmK7DoorSetForm"), [](Form& form, QWidget* owner) {
+        return new DoorSetWindow(form, owner);
     });
     connect(&console.aboutForm(), &Form::openChanged, this, &ConsoleViews::showStartup);
     connect(&console.mainForm(), &Form::openChanged, this, &ConsoleViews::showMain);

@@ -17,6 +17,12 @@ public:
     void INK7_Click();
 
 private:
+    // Asks the dispenser for its door mode and logs the reply; a well-formed reply goes into
+    // DoorSetting. Tells whether one did. Runs while CommandIdle is held.
+    bool readDoorSetting();
+    // Takes CommandIdle; false when another handler is talking to the dispenser.
+    bool takeCommandIdle();
+
     HandlerContext context_;
 };
 

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "forms/form.h"
+#include "forms/initial_controls.h"
+
+#include <QString>
+
+namespace k7 {
+
+struct ProgramState;
+
+// The card entry ("door") modes as the dispenser reports them with "SI" and takes them with
+// "IN": the mode character and the text that both door dialogs show for it.
+namespace DoorModes {
+// "Prohibit the card in" for '0', and so on; empty for any other byte.
+QString meaning(quint8 mode);
+}  // namespace DoorModes
+
+// The door status dialog "QuelmK7DoorSiForm": the caption `Label3`, the value `Label1` that
+// shows the door mode last read, and `Command1` OK. Built afresh each time it is shown.
+class QuelmK7DoorSiForm : public Form {
+    Q_OBJECT
+public:
+    explicit QuelmK7DoorSiForm(ProgramState& program, QObject* parent = nullptr);
+
+    static const InitialControls& initialControls();
+
+    // Shows the meaning of DoorSetting; a byte that is no known mode leaves Label1 empty.
+    void Form_Load();
+    // OK unloads the dialog.
+    void Command1_Click();
+
+private:
+    ProgramState& program_;
+};
+
+// The door setting dialog "QuelmK7DoorSetForm": the group `Frame1` with the option buttons
+// `Option1` to `Option3` (one per door mode, exactly one selected), `Command1` OK and
+// `Command2` Cancel. Built afresh each time it is shown, with `Option2` selected.
+class QuelmK7DoorSetForm : public Form {
+    Q_OBJECT
+public:
+    explicit QuelmK7DoorSetForm(ProgramState& program, QObject* parent = nullptr);
+
+    static const InitialControls& initialControls();
+
+    // Forgets any earlier choice and selects the option of DoorSetting; for a byte that is no
+    // known mode the selection stays where it was.
+    void Form_Load();
+    // OK: DoorOptionChoice becomes the mode of the selected option; the dialog unloads.
+    void Command1_Click();
+    // Cancel: the dialog unloads and DoorOptionChoice stays 0.
+    void Command2_Click();
+
+    // Selects one option and clears the others, as a click on it does.
+    void select(const QString& option);
+
+private:
+    ProgramState& program_;
+};
+
+}  // namespace k7
