@@ -1,10 +1,7 @@
 #include "config/baud_rate_change.h"
 #include "config/port_close.h"
-#include "console/console.h"
-#include "platform/prompts.h"
-#include "platform/timers.h"
-#include "sim/simulated_port.h"
 #include "support/handler_bench.h"
+#include "support/simulated_console.h"
 
 #include <QTest>
 
@@ -13,30 +10,6 @@ using namespace k7::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The console against the simulated dispenser on virtual time.
-struct SimulatedConsole {
-    VirtualClock clock;
-    VirtualScheduler scheduler{clock};
-    sim::SimulatedPort port{clock};
-    ScriptedPrompts prompts;
-    Console console{ConsoleSeams{port, clock, scheduler, prompts}};
-
-    SimulatedConsole() {
-        console.start();
-        console.aboutForm().click("Command2");
-    }
-    FakamainForm& form() { return console.mainForm(); }
-
-    void commSetup(const QString& baud) {
-        prompts.onModal = [this, baud](Form&) {
-            console.comPortForm().setText("BaudCombo", baud);
-            console.comPortForm().click("Command1");
-        };
-        form().click("ComSetK7");
-        prompts.onModal = {};
-    }
-};
 
 // Every control of the main window, as the operator sees it.
 QList<ControlState> everything(const Form& form) {
@@ -62,7 +35,7 @@ private slots:
 
 void PortCloseTest::commCloseTwice() {
     SimulatedConsole live;
-    live.commSetup("9600 bits/s");
+    live.commSetup();
     live.form().click("FakaK7");
     live.scheduler.runFor(3s);
     QCOMPARE(live.form().text("LabelK76"), QStringLiteral("1"));
@@ -160,7 +133,7 @@ void PortCloseTest::baudRateNotAcknowledged() {
 
 void PortCloseTest::reconnectAtTheNewRate() {
     SimulatedConsole live;
-    live.commSetup("9600 bits/s");
+    live.commSetup();
     live.form().setText("cmbBautK7", "19200");
     live.form().click("CSK7");
     QCOMPARE(live.prompts.messages.size(), 1);
@@ -170,7 +143,7 @@ void PortCloseTest::reconnectAtTheNewRate() {
     QCOMPARE(live.port.model().baudRate(), 19200);
 
     live.prompts.messages.clear();
-    live.commSetup("9600 bits/s");
+    live.commSetup();
     QCOMPARE(live.prompts.messages.size(), 1);
     QVERIFY(live.prompts.messages.first().text.startsWith("Card Dispenser not Detected"));
     QVERIFY(!live.form().isEnabled("APK7"));

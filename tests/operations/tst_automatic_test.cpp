@@ -1,9 +1,6 @@
-#include "console/console.h"
 #include "operations/automatic_test.h"
-#include "platform/prompts.h"
-#include "platform/timers.h"
-#include "sim/simulated_port.h"
 #include "support/handler_bench.h"
+#include "support/simulated_console.h"
 
 #include <QTest>
 
@@ -15,16 +12,11 @@ namespace {
 
 // The console against the simulated dispenser on virtual time, with every command frame the
 // dispenser receives noted, polls aside.
-struct AutoBench {
-    VirtualClock clock;
-    VirtualScheduler scheduler{clock};
-    sim::SimulatedPort port;
-    ScriptedPrompts prompts;
-    Console console{ConsoleSeams{port, clock, scheduler, prompts}};
+struct AutoBench : SimulatedConsole {
     QStringList commands;
     QList<Clock::Micros> commandTimes;
 
-    explicit AutoBench(sim::DispenserOptions options = {}) : port(clock, options) {
+    explicit AutoBench(sim::DispenserOptions options = {}) : SimulatedConsole(options) {
         port.model().setTrace(
             [this](Clock::Micros at, bool fromHost, const QByteArray& bytes, const QString&) {
                 if (fromHost && bytes.size() >= 3 && bytes.at(0) == 0x02) {
@@ -35,15 +27,8 @@ struct AutoBench {
                     }
                 }
             });
-        console.start();
-        console.aboutForm().click("Command2");
-        prompts.onModal = [this](Form&) { console.comPortForm().click("Command1"); };
-        console.mainForm().click("ComSetK7");
-        prompts.onModal = {};
+        commSetup();
     }
-
-    FakamainForm& form() { return console.mainForm(); }
-    MainWindowState& state() { return console.state(); }
 
     // Ticks "Q'ty Setting" (or leaves it unticked for an empty quantity) and picks the mode.
     void setUp(bool captureMode, const QString& quantity) {
@@ -61,14 +46,6 @@ struct AutoBench {
     // Runs the timers until the test has ended, for at most the given time.
     bool runToTheEnd(Clock::Micros limit) {
         return scheduler.runUntil([this] { return !running(); }, clock.monotonic() + limit);
-    }
-
-    QString statistics() {
-        QStringList shown;
-        for (const QString& label : FakamainForm::statisticsLabels()) {
-            shown.append(form().text(label));
-        }
-        return shown.mid(0, 4).join(' ') + QStringLiteral(" | ") + shown.mid(4).join(' ');
     }
 
     bool stepTimersIdle() {

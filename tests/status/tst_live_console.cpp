@@ -1,7 +1,4 @@
-#include "console/console.h"
-#include "platform/prompts.h"
-#include "platform/timers.h"
-#include "sim/simulated_port.h"
+#include "support/simulated_console.h"
 
 #include <QTest>
 
@@ -25,23 +22,10 @@ private slots:
 
 namespace {
 
-struct LiveBench {
-    VirtualClock clock;
-    VirtualScheduler scheduler{clock};
-    sim::SimulatedPort port;
-    ScriptedPrompts prompts;
-    Console console{ConsoleSeams{port, clock, scheduler, prompts}};
-
-    explicit LiveBench(sim::DispenserOptions options = {}) : port(clock, options) {
-        console.start();
-        console.aboutForm().click("Command2");
-        prompts.onModal = [this](Form&) { console.comPortForm().click("Command1"); };
-        console.mainForm().click("ComSetK7");
-        prompts.onModal = {};
+struct LiveBench : testing::SimulatedConsole {
+    explicit LiveBench(sim::DispenserOptions options = {}) : SimulatedConsole(options) {
+        commSetup();
     }
-
-    FakamainForm& form() { return console.mainForm(); }
-    QStringList lines() { return form().items("ListK71"); }
 
     // Runs the timers until the Status list shows the line, for at most the given time.
     bool runUntilLine(const QString& line, Clock::Micros limit = 5s) {
@@ -60,14 +44,6 @@ struct LiveBench {
         }
         return shown;
     }
-
-    QString statistics() {
-        QStringList shown;
-        for (const QString& label : FakamainForm::statisticsLabels()) {
-            shown.append(form().text(label));
-        }
-        return shown.join(' ');
-    }
 };
 
 }  // namespace
@@ -83,20 +59,20 @@ void LiveConsoleTest::dispenseThenCapture() {
     QVERIFY(bench.runUntilLine("Card Dispense Success"));
     QCOMPARE(bench.lines(), (QStringList{"Card Dispense Success", "Card Stopped at the Door"}));
     QCOMPARE(bench.cardsInPath(), QStringList{"LineK722"});
-    QCOMPARE(bench.statistics(), QStringLiteral("1 1 0 0 0 0 0 0"));
+    QCOMPARE(bench.statistics(), QStringLiteral("1 1 0 0 | 0 0 0 0"));
     // The next tick follows the flags: the card at the door may be captured, not dispensed.
     bench.scheduler.runFor(300ms);
     QVERIFY(!bench.form().isEnabled("FakaK7"));
     QVERIFY(bench.form().isEnabled("ShoukaK7"));
     // The success line stays while nothing else happens; nothing is counted twice.
     QVERIFY(bench.lines().contains("Card Dispense Success"));
-    QCOMPARE(bench.statistics(), QStringLiteral("1 1 0 0 0 0 0 0"));
+    QCOMPARE(bench.statistics(), QStringLiteral("1 1 0 0 | 0 0 0 0"));
 
     bench.form().click("ShoukaK7");
     QVERIFY(bench.runUntilLine("Card Capture Success"));
     QCOMPARE(bench.lines(), QStringList{"Card Capture Success"});
     QCOMPARE(bench.cardsInPath(), QStringList{});
-    QCOMPARE(bench.statistics(), QStringLiteral("1 1 0 0 0 0 1 1"));
+    QCOMPARE(bench.statistics(), QStringLiteral("1 1 0 0 | 0 0 1 1"));
     bench.scheduler.runFor(300ms);
     QVERIFY(bench.form().isEnabled("FakaK7"));
     QVERIFY(!bench.form().isEnabled("ShoukaK7"));
@@ -133,7 +109,7 @@ void LiveConsoleTest::dispenseToEachPosition() {
     if (!line.isEmpty()) {
         QVERIFY(bench.lines().contains(line));
     }
-    QCOMPARE(bench.statistics(), QStringLiteral("1 1 0 0 0 0 0 0"));
+    QCOMPARE(bench.statistics(), QStringLiteral("1 1 0 0 | 0 0 0 0"));
 }
 
 void LiveConsoleTest::jamIsCountedAndHoldsTheButtons() {
@@ -142,7 +118,7 @@ void LiveConsoleTest::jamIsCountedAndHoldsTheButtons() {
     bench.form().click("FakaK7");
     QVERIFY(bench.runUntilLine("Card Dispense Error"));
     QVERIFY(bench.lines().contains("Card Dispenser Clip Card"));
-    QCOMPARE(bench.statistics(), QStringLiteral("1 0 1 100 0 0 0 0"));
+    QCOMPARE(bench.statistics(), QStringLiteral("1 0 1 100 | 0 0 0 0"));
     bench.scheduler.runFor(500ms);
     QVERIFY(!bench.form().isEnabled("FakaK7"));
     QVERIFY(!bench.form().isEnabled("ShoukaK7"));
@@ -191,7 +167,7 @@ void LiveConsoleTest::quickSecondDispenseShowsItsLineTwice() {
     QVERIFY(bench.scheduler.runUntil(
         [&bench] { return bench.lines().count("Card Dispense Success") == 2; },
         bench.clock.monotonic() + 1s));
-    QCOMPARE(bench.statistics(), QStringLiteral("2 2 0 0 0 0 0 0"));
+    QCOMPARE(bench.statistics(), QStringLiteral("2 2 0 0 | 0 0 0 0"));
     QCOMPARE(bench.cardsInPath(), QStringList{"LineK722"});
 }
 
@@ -208,14 +184,14 @@ void LiveConsoleTest::statusRfClosesACaptureWithoutCountingIt() {
     // The dispense before is still the last closed operation, so its line comes first.
     QCOMPARE(bench.lines(), (QStringList{"Card Dispense Success", "Card Capture Success"}));
     QCOMPARE(bench.form().text("QuelmK7BACKVELUE"), QStringLiteral("000"));
-    QCOMPARE(bench.statistics(), QStringLiteral("1 1 0 0 0 0 0 1"));
+    QCOMPARE(bench.statistics(), QStringLiteral("1 1 0 0 | 0 0 0 1"));
     QVERIFY(!bench.console.state().CapturePending);
     QVERIFY(bench.console.state().LastOpCapture);
     // Later replies repeat the line and count nothing.
     bench.console.TimerK7().setEnabled(true);
     bench.scheduler.runFor(1s);
     QCOMPARE(bench.lines(), QStringList{"Card Capture Success"});
-    QCOMPARE(bench.statistics(), QStringLiteral("1 1 0 0 0 0 0 1"));
+    QCOMPARE(bench.statistics(), QStringLiteral("1 1 0 0 | 0 0 0 1"));
 }
 
 QTEST_GUILESS_MAIN(LiveConsoleTest)

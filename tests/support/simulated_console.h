@@ -1,0 +1,51 @@
+#pragma once
+
+// The whole console against the simulated dispenser in process, on virtual time: nothing
+// sleeps, a test runs the timers as far as it likes.
+
+#include "console/console.h"
+#include "platform/prompts.h"
+#include "platform/timers.h"
+#include "sim/simulated_port.h"
+
+namespace k7::testing {
+
+struct SimulatedConsole {
+    explicit SimulatedConsole(sim::DispenserOptions options = {}) : port(clock, options) {
+        console.start();
+        console.aboutForm().click(QStringLiteral("Command2"));
+    }
+
+    // "Comm Setup", the baud rate picked, OK.
+    void commSetup(const QString& baud = QStringLiteral("9600 bits/s")) {
+        prompts.onModal = [this, baud](Form&) {
+            console.comPortForm().setText(QStringLiteral("BaudCombo"), baud);
+            console.comPortForm().click(QStringLiteral("Command1"));
+        };
+        console.mainForm().click(QStringLiteral("ComSetK7"));
+        prompts.onModal = {};
+    }
+
+    FakamainForm& form() { return console.mainForm(); }
+    MainWindowState& state() { return console.state(); }
+    QStringList lines() { return form().items(QStringLiteral("ListK71")); }
+
+    // The eight statistics in the frames' order: "commands dispensed errors rate | rate errors
+    // captured commands".
+    QString statistics() {
+        QStringList shown;
+        for (const QString& label : FakamainForm::statisticsLabels()) {
+            shown.append(form().text(label));
+        }
+        return shown.mid(0, 4).join(QLatin1Char(' ')) + QStringLiteral(" | ") +
+               shown.mid(4).join(QLatin1Char(' '));
+    }
+
+    VirtualClock clock;
+    VirtualScheduler scheduler{clock};
+    sim::SimulatedPort port;
+    ScriptedPrompts prompts;
+    Console console{ConsoleSeams{port, clock, scheduler, prompts}};
+};
+
+}  // namespace k7::testing
