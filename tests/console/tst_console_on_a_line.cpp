@@ -18,6 +18,8 @@ private slots:
     void pollFollowsADispense();
     void deviceGoneWhileIdleIsToldOnce_data();
     void deviceGoneWhileIdleIsToldOnce();
+    void automaticTestInOutMode();
+    void doorModeThenBaudRate();
 };
 
 namespace {
@@ -57,6 +59,15 @@ struct LineBench {
     }
 
     QStringList lines() { return console.mainForm().items(QStringLiteral("ListK71")); }
+
+    void commSetup(const QString& baud) {
+        prompts.onModal = [this, baud](k7::Form&) {
+            console.comPortForm().setText(QStringLiteral("BaudCombo"), baud);
+            console.comPortForm().click(QStringLiteral("Command1"));
+        };
+        console.mainForm().click(QStringLiteral("ComSetK7"));
+        prompts.onModal = {};
+    }
 };
 
 }  // namespace
@@ -101,6 +112,56 @@ void ConsoleOnALineTest::deviceGoneWhileIdleIsToldOnce() {
     QCOMPARE(bench.prompts.messages.size(), 1);
     QCOMPARE(bench.prompts.messages.first().text, QStringLiteral("Setup Comm. Port first"));
     QVERIFY(bench.console.state().CommandIdle);
+}
+
+// Two cards pushed out, with the real 3-second step between them.
+void ConsoleOnALineTest::automaticTestInOutMode() {
+    LineBench bench;
+    k7::FakamainForm& form = bench.console.mainForm();
+    form.setChecked(QStringLiteral("CheckK71"), true);
+    form.click(QStringLiteral("CheckK71"));
+    form.setText(QStringLiteral("TextK71"), QStringLiteral("2"));
+    form.setChecked(QStringLiteral("OptionK72_0"), false);
+    form.setChecked(QStringLiteral("OptionK72_1"), true);
+    form.click(QStringLiteral("AutofakaK7"));
+    QVERIFY(form.isEnabled(QStringLiteral("AutostopK7")));
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isEnabled(QStringLiteral("AutostopK7")), 10000);
+    QCOMPARE(form.text(QStringLiteral("LabelK75")), QStringLiteral("2"));
+    QCOMPARE(form.text(QStringLiteral("LabelK76")), QStringLiteral("2"));
+    QCOMPARE(bench.console.state().AutoCount, qint16(2));
+    QVERIFY(bench.prompts.messages.isEmpty());
+}
+
+// The door mode set and read back, then the rate changed: the old rate no longer reaches the
+// dispenser, the new one does.
+void ConsoleOnALineTest::doorModeThenBaudRate() {
+    LineBench bench;
+    k7::FakamainForm& form = bench.console.mainForm();
+    bench.prompts.onModal = [](k7::Form& dialog) {
+        if (dialog.objectName() == QLatin1String("QuelmK7DoorSetForm")) {
+            dialog.click(QStringLiteral("Option3"));
+        }
+        dialog.click(QStringLiteral("Command1"));
+    };
+    form.click(QStringLiteral("INK7"));
+    QCOMPARE(bench.prompts.messages.size(), 1);
+    QCOMPARE(bench.prompts.messages.first().text, QStringLiteral("Door Setting Success"));
+    form.click(QStringLiteral("SIK7"));
+    QCOMPARE(bench.console.programState().DoorSetting, quint8('2'));
+    bench.prompts.onModal = {};
+
+    form.setText(QStringLiteral("cmbBautK7"), QStringLiteral("19200"));
+    form.click(QStringLiteral("CSK7"));
+    QCOMPARE(bench.prompts.messages.size(), 2);
+    QCOMPARE(bench.prompts.messages.last().title, QStringLiteral("Information"));
+    QVERIFY(!bench.port.isOpen());
+
+    bench.commSetup(QStringLiteral("9600 bits/s"));
+    QCOMPARE(bench.prompts.messages.size(), 3);
+    QVERIFY(bench.prompts.messages.last().text.startsWith(QStringLiteral("Card Dispenser not")));
+    bench.commSetup(QStringLiteral("19200 bits/s"));
+    QCOMPARE(bench.prompts.messages.size(), 3);
+    QVERIFY(form.isEnabled(QStringLiteral("APK7")));
 }
 
 QTEST_GUILESS_MAIN(ConsoleOnALineTest)

@@ -64,7 +64,7 @@ QStringList repeated(const QStringList& cycle, int times) {
 
 // A bench for the inline status read on its own, with a scripted dispenser.
 struct InlineBench : HandlerBench {
-    InlineBench() {
+    explicit InlineBench(double startTimeOfDay = 36000.0) : HandlerBench(startTimeOfDay) {
         monitor.setRecordData(true);
         state.AutoRunning = true;
         state.AutoModeCapture = true;
@@ -87,6 +87,8 @@ private slots:
     void inlineRead_data();
     void inlineRead();
     void lateReplyIsNotRead();
+    void inlineWaitAcrossMidnight_data();
+    void inlineWaitAcrossMidnight();
     void invalidQuantities_data();
     void invalidQuantities();
     void startQuantities_data();
@@ -273,6 +275,26 @@ void AutomaticTestTest::lateReplyIsNotRead() {
     QCOMPARE(bench.commands, QStringList{"RF"});
     QVERIFY(!bench.monitor.text().contains("RD: 02"));
     QVERIFY(bench.captureStep->isEnabled());
+}
+
+void AutomaticTestTest::inlineWaitAcrossMidnight_data() {
+    QTest::addColumn<double>("timeOfDay");
+    QTest::newRow("one second before midnight") << 86399.0;
+    QTest::newRow("just before midnight") << 86398.75;
+    QTest::newRow("a moment before midnight") << 86399.99;
+    QTest::newRow("just after midnight") << 0.25;
+}
+
+// The dispenser acknowledges "RF" and never replies: the inline wait ends at its deadline, within
+// 2.5 s, also when the time of day passes midnight meanwhile.
+void AutomaticTestTest::inlineWaitAcrossMidnight() {
+    QFETCH(double, timeOfDay);
+    InlineBench bench(timeOfDay);
+    const Clock::Micros start = bench.clock.monotonic();
+    bench.test.shoukatimeK7_Timer();
+    const Clock::Micros took = bench.clock.monotonic() - start - bench.ackAfter;
+    QVERIFY2(took >= 1500ms && took <= 2500ms, qPrintable(QString::number(took.count())));
+    QCOMPARE(bench.commands, QStringList{"RF"});
 }
 
 void AutomaticTestTest::invalidQuantities_data() {

@@ -68,7 +68,8 @@ private:
 };
 
 struct HandlerBench : ScriptedDispenser {
-    HandlerBench() {
+    // The time of day starts at the given seconds since midnight.
+    explicit HandlerBench(double startTimeOfDay = 36000.0) : clock(startTimeOfDay) {
         state.CommandIdle = true;
         port.onWrite = [this](const QByteArray& bytes) { dispenserSees(port, bytes); };
         poll->setInterval(100);
