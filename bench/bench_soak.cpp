@@ -1,0 +1,104 @@
+// A long automatic test on virtual time: the simulated dispenser in process, "Record Data" on,
+// the capture mode, run past 10,000 cycles. Prints the real time it took, resident memory at
+// cycle 1,000 and at cycle 10,000 beside the monitor log's growth in between, and whether the
+// counts add up at the end.
+// Usage: bench_soak [cycles]   (default 10000)
+#include "console/console.h"
+#include "platform/prompts.h"
+#include "platform/timers.h"
+#include "sim/simulated_port.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+double residentMegabytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    const double pages = fields.size() > 1 ? fields.at(1).toDouble() : 0;
+    return pages * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    const int cycles = argc > 1 ? std::max(2000, std::atoi(argv[1])) : 10000;
+
+    k7::VirtualClock clock;
+    k7::VirtualScheduler scheduler(clock);
+    k7::sim::DispenserOptions plenty;
+    plenty.cards = cycles + 1000;
+    plenty.binCapacity = cycles + 1000;
+    k7::sim::SimulatedPort port(clock, plenty);
+    k7::ScriptedPrompts prompts;
+    k7::Console console(k7::ConsoleSeams{port, clock, scheduler, prompts});
+    console.start();
+    console.aboutForm().click(QStringLiteral("Command2"));
+    prompts.onModal = [&console](k7::Form&) {
+        console.comPortForm().click(QStringLiteral("Command1"));
+    };
+    k7::FakamainForm& form = console.mainForm();
+    form.click(QStringLiteral("ComSetK7"));
+    form.setChecked(QStringLiteral("Check1"), true);  // "Record Data": the log keeps everything
+    form.setChecked(QStringLiteral("CheckK71"), true);
+    form.click(QStringLiteral("CheckK71"));
+    form.setText(QStringLiteral("TextK71"), QStringLiteral("999"));
+    form.click(QStringLiteral("AutofakaK7"));
+    // Without a quantity the test runs until Stop.
+    form.setChecked(QStringLiteral("CheckK71"), false);
+    form.click(QStringLiteral("CheckK71"));
+
+    const auto runTo = [&](int count) {
+        return scheduler.runUntil([&] { return console.state().AutoCount >= count; },
+                                  clock.monotonic() + std::chrono::hours(24 * 30));
+    };
+    QElapsedTimer elapsed;
+    elapsed.start();
+    if (!runTo(1000)) {
+        std::fprintf(stderr, "the test stopped before cycle 1,000\n");
+        return 1;
+    }
+    const double residentAt1000 = residentMegabytes();
+    const qsizetype logAt1000 = console.monitor().text().size();
+    if (!runTo(cycles)) {
+        std::fprintf(stderr, "the test stopped before cycle %d\n", cycles);
+        return 1;
+    }
+    const double residentAtEnd = residentMegabytes();
+    const qsizetype logAtEnd = console.monitor().text().size();
+    form.click(QStringLiteral("AutostopK7"));
+    scheduler.runFor(std::chrono::seconds(10));
+    const double seconds = static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
+
+    const auto count = [&form](const char* label) {
+        return form.text(QLatin1String(label)).toLongLong();
+    };
+    const bool addsUp = count("LabelK75") == count("LabelK76") + count("LabelK77") &&
+                        count("LabelK712") == count("LabelK711") + count("LabelK710") &&
+                        !console.state().DispensePending && !console.state().CapturePending;
+    const double logMegabytes = static_cast<double>(logAtEnd - logAt1000) * 2 / (1024.0 * 1024.0);
+    std::printf("soak, capture mode, Record Data on: %d cycles in %.2f s real (%.1f h virtual)\n",
+                console.state().AutoCount, seconds,
+                std::chrono::duration<double>(clock.monotonic()).count() / 3600.0);
+    std::printf(
+        "  resident memory  cycle 1,000: %.1f MB   cycle %d: %.1f MB   difference %.2f MB\n",
+        residentAt1000, cycles, residentAtEnd, residentAtEnd - residentAt1000);
+    std::printf("  monitor log      grew by %.2f MB of text (%lld characters) in between\n",
+                logMegabytes, static_cast<long long>(logAtEnd - logAt1000));
+    std::printf("  difference with the log aside: %.2f MB (aim: under 1 MB)\n",
+                residentAtEnd - residentAt1000 - logMegabytes);
+    std::printf("  counts: dispensed %lld of %lld, captured %lld of %lld, errors %lld + %lld: %s\n",
+                count("LabelK76"), count("LabelK75"), count("LabelK711"), count("LabelK712"),
+                count("LabelK77"), count("LabelK710"), addsUp ? "add up" : "DO NOT ADD UP");
+    return addsUp ? 0 : 1;
+}

@@ -1,0 +1,136 @@
+// A long automatic test in real time against k7sim on a pseudo-terminal, with its movements
+// shortened: the real adapter, real timers, "Record Data" on, the capture mode. Prints the
+// time per cycle, resident memory at the tenth cycle and at the last beside the monitor log's
+// growth, the console's CPU, and whether the counts add up. The 3-second step timers set the
+// pace: a cycle takes a little over 6 s.
+// Usage: bench_soak_line [cycles]   (default 100)
+#include "console/console.h"
+#include "link/port_map.h"
+#include "link/qt_serial_port.h"
+#include "platform/clock.h"
+#include "platform/prompts.h"
+#include "platform/timers.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+double residentMegabytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    const double pages = fields.size() > 1 ? fields.at(1).toDouble() : 0;
+    return pages * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    const int cycles = argc > 1 ? std::max(11, std::atoi(argv[1])) : 100;
+
+    QProcess simulator;
+    simulator.start(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../src/k7sim"),
+        {QStringLiteral("--no-control"), QStringLiteral("--cards"), QString::number(cycles + 100),
+         QStringLiteral("--bin-capacity"), QString::number(cycles + 100),
+         QStringLiteral("--dispense-time"), QStringLiteral("200"), QStringLiteral("--capture-time"),
+         QStringLiteral("200")});
+    if (!simulator.waitForReadyRead(5000)) {
+        std::fprintf(stderr, "k7sim did not start (build the k7sim program first)\n");
+        return 1;
+    }
+    k7::PortMap map;
+    map.set(1, {QString::fromLocal8Bit(simulator.readLine()).trimmed(), QString()});
+    k7::QtSerialPort port(map);
+    k7::SystemClock clock;
+    k7::QtTimerFactory timers;
+    k7::ScriptedPrompts prompts;
+    k7::Console console(k7::ConsoleSeams{port, clock, timers, prompts});
+    console.start();
+    console.aboutForm().click(QStringLiteral("Command2"));
+    prompts.onModal = [&console](k7::Form&) {
+        console.comPortForm().click(QStringLiteral("Command1"));
+    };
+    k7::FakamainForm& form = console.mainForm();
+    form.click(QStringLiteral("ComSetK7"));
+    if (!port.isOpen()) {
+        std::fprintf(stderr, "the console did not connect to k7sim\n");
+        return 1;
+    }
+    form.setChecked(QStringLiteral("Check1"), true);
+    form.setChecked(QStringLiteral("CheckK71"), true);
+    form.click(QStringLiteral("CheckK71"));
+    form.setText(QStringLiteral("TextK71"), QStringLiteral("999"));
+    form.click(QStringLiteral("AutofakaK7"));
+    form.setChecked(QStringLiteral("CheckK71"), false);
+    form.click(QStringLiteral("CheckK71"));
+
+    double residentAt10 = 0;
+    qsizetype logAt10 = 0;
+    double cpuAt10 = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    qint64 at10 = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const int done = console.state().AutoCount;
+        if (residentAt10 == 0 && done >= 10) {
+            residentAt10 = residentMegabytes();
+            logAt10 = console.monitor().text().size();
+            cpuAt10 = cpuSeconds();
+            at10 = elapsed.elapsed();
+        }
+        if (done >= cycles || !form.isEnabled(QStringLiteral("AutostopK7"))) {
+            QCoreApplication::quit();
+        }
+    });
+    watch.start(50);
+    QCoreApplication::exec();
+    const double residentAtEnd = residentMegabytes();
+    const qsizetype logAtEnd = console.monitor().text().size();
+    const double cpu = cpuSeconds() - cpuAt10;
+    const double seconds = static_cast<double>(elapsed.elapsed() - at10) / 1000.0;
+    const int done = console.state().AutoCount;
+    form.click(QStringLiteral("AutostopK7"));
+    simulator.kill();
+    simulator.waitForFinished(5000);
+
+    const auto count = [&form](const char* label) {
+        return form.text(QLatin1String(label)).toLongLong();
+    };
+    const bool addsUp = count("LabelK75") <= count("LabelK76") + count("LabelK77") + 1 &&
+                        count("LabelK712") <= count("LabelK711") + count("LabelK710") + 1;
+    const double logMegabytes = static_cast<double>(logAtEnd - logAt10) * 2 / (1024.0 * 1024.0);
+    std::printf("soak against k7sim, capture mode, Record Data on: %d cycles\n", done);
+    std::printf("  %.2f s a cycle from cycle 10 on; console CPU %.3f %% of a core\n",
+                seconds / std::max(1, done - 10), cpu / std::max(seconds, 1e-9) * 100.0);
+    std::printf("  resident memory  cycle 10: %.1f MB   cycle %d: %.1f MB   difference %.2f MB\n",
+                residentAt10, done, residentAtEnd, residentAtEnd - residentAt10);
+    std::printf(
+        "  monitor log grew by %.3f MB; difference with the log aside %.2f MB (aim: "
+        "under 1 MB)\n",
+        logMegabytes, residentAtEnd - residentAt10 - logMegabytes);
+    std::printf("  counts: dispensed %lld of %lld, captured %lld of %lld, errors %lld + %lld: %s\n",
+                count("LabelK76"), count("LabelK75"), count("LabelK711"), count("LabelK712"),
+                count("LabelK77"), count("LabelK710"), addsUp ? "add up" : "DO NOT ADD UP");
+    return done >= cycles && addsUp ? 0 : 1;
+}
