@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the release programs and runs every benchmark, printing each figure beside its aim.
+# Run it on a quiet machine: the figures are wall-clock times. Add --long for the real-time
+# soak against k7sim (100 cycles, about 13 minutes).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build/release"
+"$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target k7sim bench_link bench_sim bench_poll bench_startup \
+  bench_endurance bench_soak bench_soak_line >/dev/null
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+
+section() { printf '\n== %s\n' "$1"; }
+
+section "Exchange on a pseudo-terminal (ACK to ENQ, unanswered wait, Delay, device gone)"
+"$build/bench/bench_link"
+section "Acknowledge latency: bare responder beside k7sim"
+"$build/bench/bench_sim" 2000
+section "Background poll against k7sim at 9600 baud, 30 s"
+"$build/bench/bench_poll" 30
+section "Start-up, memory, 100,000 monitor lines and saving them"
+"$build/bench/bench_startup" 2>/dev/null
+section "Automatic test of 999 cycles on virtual time"
+"$build/bench/bench_endurance"
+section "Soak: 10,000 cycles on virtual time, Record Data on"
+"$build/bench/bench_soak"
+if [ "${1:-}" = "--long" ]; then
+  section "Soak: 100 cycles in real time against k7sim"
+  "$build/bench/bench_soak_line" 100
+fi
