@@ -48,6 +48,9 @@ Console::Console(ConsoleSeams seams, QObject* parent)
     }
     link_.setPollTimer(pollTimer_.get());
     link_.setFailureListener([this](const PortError& failure) { explainPortFailure(failure); });
+    // With the port gone, an automatic test would try its next step every 3 s and say so in a
+    // box each time.
+    link_.setPortNotOpenReaction([this] { automaticTest_->portLost(); });
     // A device gone while no handler talks to it: the port is closed by then, and the next
     // exchange says the port is not open.
     port_.setDeviceLostListener([this](const PortError& failure) { explainPortFailure(failure); });

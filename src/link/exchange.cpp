@@ -103,6 +103,9 @@ void DeviceLink::Error_processK7(int failureCode) {
     if (pollTimer_ != nullptr) {
         pollTimer_->setEnabled(false);
     }
+    if (portNotOpenReaction_) {
+        portNotOpenReaction_();
+    }
 }
 
 void DeviceLink::Delay(qint32 milliseconds) {

@@ -33,6 +33,11 @@ public:
 
     // The background poll timer, which a port that turns out not to be open switches off.
     void setPollTimer(Timer* pollTimer) { pollTimer_ = pollTimer; }
+    // Run once the operator has been told that the port is not open, after the poll stopped:
+    // whatever else keeps talking to the dispenser on its own (an automatic test) stops too.
+    void setPortNotOpenReaction(std::function<void()> reaction) {
+        portNotOpenReaction_ = std::move(reaction);
+    }
     // Told of every port failure an exchange catches, before Error_processK7 reacts to it, so
     // that a failure passed over in silence can still be explained somewhere.
     void setFailureListener(std::function<void(const PortError&)> listener) {
@@ -46,7 +51,8 @@ public:
     ExchangeResult Host_Command_Unit_timeK7(const QString& commandText);
 
     // The reaction to a failed port operation: a port that is not open is reported to the
-    // operator once and stops the poll; anything else is passed over in silence.
+    // operator once and stops the poll (and the reaction above); anything else is passed over
+    // in silence.
     void Error_processK7(int failureCode);
 
     // Pauses the handler for the given milliseconds of the tick counter. Sleeps; never spins.
@@ -72,6 +78,7 @@ private:
     Prompts& prompts_;
     Timer* pollTimer_ = nullptr;
     std::function<void(const PortError&)> failureListener_;
+    std::function<void()> portNotOpenReaction_;
 };
 
 }  // namespace k7

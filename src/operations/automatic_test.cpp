@@ -93,6 +93,19 @@ void AutomaticTest::AutostopK7_Click() {
         }
         restartPollAfterStep();
     }
+    endTest();
+}
+
+void AutomaticTest::portLost() {
+    const MainWindowState& state = context_.state;
+    if (state.AutoModeCapture || state.AutoModeOut || state.AutoRunning) {
+        endTest();
+    }
+}
+
+void AutomaticTest::endTest() {
+    MainWindowState& state = context_.state;
+    const WindowTimers& timers = context_.timers;
     state.LastOpCapture = false;
     state.LastOpDispense = false;
     state.AutoRunning = false;
@@ -210,6 +223,11 @@ void AutomaticTest::captureCardAtTheDoor() {
 }
 
 void AutomaticTest::restartPollAfterStep() {
+    // A port that closed under the step (the device went away) has been reported already; a
+    // poll now would only report it again.
+    if (!context_.port.isOpen()) {
+        return;
+    }
     Timer& poll = context_.timers.TimerK7;
     poll.setInterval(kPollIntervalAfterStep);
     poll.setEnabled(true);

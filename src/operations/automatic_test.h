@@ -24,6 +24,9 @@ public:
     void AutostopK7_Click();
     // "Q'ty Setting".
     void CheckK71_Click();
+    // The port is no longer open (the device went away): a running test ends as Stop ends it,
+    // without the final status read, and no step timer fires again.
+    void portLost();
 
     // The step timers: the dispense step of the "Door & Capture" mode ("DC"), that of the
     // "OUT of Door" mode (FC0), and the capture step ("RF", then "CP" when the card is at the
@@ -46,6 +49,8 @@ private:
     // Sends "CP" for the card standing at the door.
     void captureCardAtTheDoor();
     void restartPollAfterStep();
+    // What Stop does after its final status read: the test's flags, timers and buttons.
+    void endTest();
 
     HandlerContext context_;
 };

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 class ConsoleOnALineTest : public QObject {
@@ -20,6 +21,7 @@ private slots:
     void deviceGoneWhileIdleIsToldOnce();
     void automaticTestInOutMode();
     void doorModeThenBaudRate();
+    void deviceGoneInTheMiddleOfAnAutomaticTest();
 };
 
 namespace {
@@ -33,13 +35,12 @@ struct LineBench {
     k7::Console console{k7::ConsoleSeams{port, clock, timers, prompts}};
     int statusBarChanges = 0;
 
-    LineBench() {
-        simulator.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../src/k7sim"),
-                        {QStringLiteral("--no-control"), QStringLiteral("--dispense-time"),
-                         QStringLiteral("300")});
-        simulator.waitForReadyRead(5000);
+    // k7sim's device stands behind COM1; with a link path, COM1 is that link, which k7sim
+    // points at its device, so a k7sim started again is found at the same place.
+    explicit LineBench(const QString& linkPath = {}) : linkPath_(linkPath) {
+        startSimulator();
         k7::PortMap map;
-        map.set(1, {QString::fromLocal8Bit(simulator.readLine()).trimmed(), QString()});
+        map.set(1, {linkPath.isEmpty() ? devicePath_ : linkPath, QString()});
         port.setPortMap(map);
         QObject::connect(&console.mainForm(), &k7::Form::controlChanged,
                          [this](const QString& name) {
@@ -58,7 +59,23 @@ struct LineBench {
         simulator.waitForFinished(5000);
     }
 
+    void startSimulator() {
+        QStringList arguments = {QStringLiteral("--no-control"), QStringLiteral("--dispense-time"),
+                                 QStringLiteral("300"), QStringLiteral("--capture-time"),
+                                 QStringLiteral("300")};
+        if (!linkPath_.isEmpty()) {
+            arguments << QStringLiteral("--link") << linkPath_;
+        }
+        simulator.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../src/k7sim"),
+                        arguments);
+        simulator.waitForReadyRead(5000);
+        devicePath_ = QString::fromLocal8Bit(simulator.readLine()).trimmed();
+    }
+
     QStringList lines() { return console.mainForm().items(QStringLiteral("ListK71")); }
+
+    QString linkPath_;
+    QString devicePath_;
 
     void commSetup(const QString& baud) {
         prompts.onModal = [this, baud](k7::Form&) {
@@ -162,6 +179,45 @@ void ConsoleOnALineTest::doorModeThenBaudRate() {
     bench.commSetup(QStringLiteral("19200 bits/s"));
     QCOMPARE(bench.prompts.messages.size(), 3);
     QVERIFY(form.isEnabled(QStringLiteral("APK7")));
+}
+
+// The device goes away while an automatic test waits for its next step: the operator is told
+// once, the test and the poll stop and the counters keep what they counted. When the device is
+// back, "Comm Setup" and OK carry on without a restart.
+void ConsoleOnALineTest::deviceGoneInTheMiddleOfAnAutomaticTest() {
+    QTemporaryDir dir;
+    LineBench bench(dir.filePath(QStringLiteral("dispenser")));
+    k7::FakamainForm& form = bench.console.mainForm();
+    QVERIFY(bench.port.isOpen());
+    form.setChecked(QStringLiteral("CheckK71"), true);
+    form.click(QStringLiteral("CheckK71"));
+    form.click(QStringLiteral("AutofakaK7"));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.console.state().AutoCount, qint16(1), 5000);
+    QVERIFY(bench.console.shoukatimeK7().isEnabled());
+
+    bench.simulator.kill();
+    bench.simulator.waitForFinished(5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isEnabled(QStringLiteral("AutostopK7")), 5000);
+    // Long enough for the armed capture step to have fired.
+    QTest::qWait(3500);
+    QCOMPARE(bench.prompts.messages.size(), 1);
+    QCOMPARE(bench.prompts.messages.first().text, QStringLiteral("Setup Comm. Port first"));
+    QVERIFY(form.text(QStringLiteral("StatusBarLine")).contains(QStringLiteral("went away")));
+    QVERIFY(!bench.port.isOpen());
+    QVERIFY(!bench.console.state().AutoRunning);
+    QVERIFY(!bench.console.TimerK7().isEnabled());
+    QVERIFY(!bench.console.shoukatimeK7().isEnabled());
+    QVERIFY(!bench.console.fakatimeK71().isEnabled());
+    QCOMPARE(form.text(QStringLiteral("LabelK75")), QStringLiteral("1"));
+    QCOMPARE(form.text(QStringLiteral("LabelK76")), QStringLiteral("1"));
+
+    bench.startSimulator();
+    bench.commSetup(QStringLiteral("9600 bits/s"));
+    QCOMPARE(bench.prompts.messages.size(), 1);
+    QVERIFY(bench.port.isOpen());
+    QVERIFY(bench.console.TimerK7().isEnabled());
+    form.click(QStringLiteral("APK7"));
+    QCOMPARE(form.text(QStringLiteral("QuelmK7BACKVELUE")).size(), 4);
 }
 
 QTEST_GUILESS_MAIN(ConsoleOnALineTest)
