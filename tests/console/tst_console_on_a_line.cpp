@@ -7,6 +7,8 @@
 #include "platform/clock.h"
 #include "platform/prompts.h"
 #include "platform/timers.h"
+#include "support/ordinary_user.h"
+#include "support/pseudo_terminal.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -22,6 +24,9 @@ private slots:
     void automaticTestInOutMode();
     void doorModeThenBaudRate();
     void deviceGoneInTheMiddleOfAnAutomaticTest();
+    void portThatCannotBeOpened_data();
+    void portThatCannotBeOpened();
+    void deviceWithoutPermission();
 };
 
 namespace {
@@ -218,6 +223,80 @@ void ConsoleOnALineTest::deviceGoneInTheMiddleOfAnAutomaticTest() {
     QVERIFY(bench.console.TimerK7().isEnabled());
     form.click(QStringLiteral("APK7"));
     QCOMPARE(form.text(QStringLiteral("QuelmK7BACKVELUE")).size(), 4);
+}
+
+namespace {
+
+// "Comm Setup" and OK on COM1 with the console's real adapter, mapped to the given device.
+struct DeviceBench {
+    k7::QtSerialPort port;
+    k7::SystemClock clock;
+    k7::QtTimerFactory timers;
+    k7::ScriptedPrompts prompts;
+    k7::Console console{k7::ConsoleSeams{port, clock, timers, prompts}};
+
+    explicit DeviceBench(const QString& device) {
+        k7::PortMap map;
+        map.set(1, {device, QString()});
+        port.setPortMap(map);
+        console.start();
+        console.aboutForm().click(QStringLiteral("Command2"));
+    }
+    void commSetup() {
+        prompts.onModal = [this](k7::Form&) {
+            console.comPortForm().click(QStringLiteral("Command1"));
+            console.comPortForm().click(QStringLiteral("Command2"));
+        };
+        console.mainForm().click(QStringLiteral("ComSetK7"));
+        prompts.onModal = {};
+    }
+};
+
+}  // namespace
+
+// A device held by another program, and one that is not there: each has its box.
+void ConsoleOnALineTest::portThatCannotBeOpened_data() {
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("held by another program")
+        << true
+        << "The Comm. Port has been Used for One Quipment, Please Select Another Comm. Port";
+    QTest::newRow("no such device")
+        << false << "Invalid Comm. Port Selection, Please Select Valid Comm. Port";
+}
+
+void ConsoleOnALineTest::portThatCannotBeOpened() {
+    QFETCH(bool, held);
+    QFETCH(QString, box);
+    k7::testing::PseudoTerminal pty;
+    k7::PortMap otherMap;
+    otherMap.set(1, {pty.slavePath(), QString()});
+    k7::QtSerialPort otherProgram(otherMap);
+    if (held) {
+        otherProgram.open();
+    }
+    DeviceBench bench(held ? pty.slavePath() : QStringLiteral("/dev/no-such-dispenser"));
+    bench.commSetup();
+    QCOMPARE(bench.prompts.messages.size(), 1);
+    QCOMPARE(bench.prompts.messages.first().text, box);
+    QVERIFY(!bench.port.isOpen());
+    QVERIFY(!bench.console.mainForm().isEnabled(QStringLiteral("APK7")));
+    QVERIFY(!bench.console.TimerK7().isEnabled());
+}
+
+// A device the user may not open: no box of its own, the reason in the status bar line.
+void ConsoleOnALineTest::deviceWithoutPermission() {
+    k7::testing::PseudoTerminal pty;
+    const QString device = pty.slavePath();
+    // Root may open anything.
+    QVERIFY(k7::testing::holdsAsOrdinaryUser([&device] {
+        DeviceBench bench(device);
+        bench.commSetup();
+        const QString reason = bench.console.mainForm().text(QStringLiteral("StatusBarLine"));
+        return bench.prompts.messages.isEmpty() && !bench.port.isOpen() &&
+               reason.contains(QStringLiteral("Permission denied")) && reason.contains(device) &&
+               reason.contains(QStringLiteral("dialout"));
+    }));
 }
 
 QTEST_GUILESS_MAIN(ConsoleOnALineTest)

@@ -64,6 +64,7 @@ private slots:
     void failedWriteKeepsTheOldFile();
     void unwritableFolder();
     void replacesALogInAFolderThatTakesNoNewFiles();
+    void newLogInAReadOnlyFolder();
 };
 
 void MonitorLogTest::clearData() {
@@ -292,6 +293,26 @@ void MonitorLogTest::replacesALogInAFolderThatTakesNoNewFiles() {
     QVERIFY(saved);
     QCOMPARE(readFile(path), QByteArray("RD: 06\r\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"kept.TXT"});
+}
+
+void MonitorLogTest::newLogInAReadOnlyFolder() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("new.TXT");
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0555) == 0);
+    // Root may write anywhere.
+    const bool refused = holdsAsOrdinaryUser([&path] {
+        ConsoleBench bench;
+        bench.openMainWindow();
+        bench.console.monitor().setText("RD: 06\r\n");
+        bench.prompts.saveAnswer = SaveFileChoice{"new.TXT", path};
+        bench.console.mainForm().click("SaveSDTDText");
+        return bench.prompts.messages.size() == 2 &&
+               bench.prompts.messages.at(1).title == "mnuFileSaveAsDialog_Click" &&
+               bench.prompts.messages.at(1).text.startsWith("Error: ");
+    });
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0700) == 0);
+    QVERIFY(refused);
+    QVERIFY(QDir(dir.path()).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(MonitorLogTest)
