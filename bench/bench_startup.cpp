@@ -84,9 +84,28 @@ double ms(qint64 nanoseconds) {
 
 }  // namespace
 
+// The same measure for an empty Qt window of the main window's size: what any Qt program pays
+// before showing anything, to read the console's start-up against.
+int bareWindow(int argc, char* argv[], const QElapsedTimer& sinceStart) {
+    QApplication app(argc, argv);
+    QWidget window;
+    window.resize(817, 553);
+    window.show();
+    if (!waitUntilExposed(&window, 5000)) {
+        std::printf("the bare window never showed\n");
+        return 1;
+    }
+    std::printf("bare Qt window shown after program start:  %.1f ms, resident memory %.1f MB\n",
+                ms(sinceStart.nsecsElapsed()), residentKilobytes() / 1024.0);
+    return 0;
+}
+
 int main(int argc, char* argv[]) {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    if (argc > 1 && QByteArray(argv[1]) == "--bare") {
+        return bareWindow(argc, argv, sinceStart);
+    }
     QApplication app(argc, argv);
     k7::installFontSubstitutes();
     QTextStream out(stdout);

@@ -20,6 +20,7 @@ section "Acknowledge latency: bare responder beside k7sim"
 section "Background poll against k7sim at 9600 baud, 30 s"
 "$build/bench/bench_poll" 30
 section "Start-up, memory, 100,000 monitor lines and saving them"
+"$build/bench/bench_startup" --bare 2>/dev/null
 "$build/bench/bench_startup" 2>/dev/null
 section "Automatic test of 999 cycles on virtual time"
 "$build/bench/bench_endurance"
