@@ -8,6 +8,8 @@ packages=(
   qt6-base-dev qt6-serialport-dev
   libxkbcommon-dev libgl-dev
   fonts-dejavu-core
+  # The fuzz targets: clang with its sanitizer and libFuzzer runtimes.
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev
 )
 
 missing=()

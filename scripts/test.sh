@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
-# (warnings are errors) and runs every test through CTest.
+# (warnings are errors) and runs every test through CTest. Then builds the fuzz targets with clang
+# and runs each for a bounded time (K7_FUZZ_SECONDS, 45 by default; 0 skips them).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -8,5 +9,47 @@ cmake -S "$root" -B "$root/build/ci" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DK7_SANITIZE=ON -DK7_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$root/build/ci" -j "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
-cd "$root/build/ci"
-ctest --output-on-failure -j "$(nproc)"
+(cd "$root/build/ci" && ctest --output-on-failure -j "$(nproc)")
+
+fuzz_seconds="${K7_FUZZ_SECONDS:-45}"
+if [ "$fuzz_seconds" -eq 0 ]; then
+  exit 0
+fi
+fuzz_build="$root/build/fuzz"
+CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DK7_FUZZ=ON -DK7_SANITIZE=ON -DK7_WARNINGS_AS_ERRORS=ON -DK7_BUILD_TESTS=OFF >/dev/null
+cmake --build "$fuzz_build" -j "$(nproc)" --target fuzz_targets
+
+# The targets run side by side, starting from the seeds in fuzz/corpus/. What they add to the
+# corpus stays in the build folder; a crashing input is kept there too, and fails the run.
+runs="$fuzz_build/runs"
+rm -rf "$runs"
+mkdir -p "$runs"
+targets=(fuzz_dispenser_line fuzz_settings_text)
+pids=()
+for target in "${targets[@]}"; do
+  mkdir -p "$runs/$target-corpus"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    "$fuzz_build/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$runs/$target-" \
+    "$runs/$target-corpus" "$root/fuzz/corpus/$target" >"$runs/$target.log" 2>&1 &
+  pids+=($!)
+done
+passed=0
+failed=0
+for i in "${!targets[@]}"; do
+  target="${targets[$i]}"
+  if wait "${pids[$i]}"; then
+    passed=$((passed + 1))
+    echo "$target: no crash in ${fuzz_seconds} s"
+    grep -E '^stat::number_of_executed_units|^stat::new_units_added' "$runs/$target.log" || true
+  else
+    failed=$((failed + 1))
+    echo "$target FAILED; the end of its log follows. Reproduce with: $fuzz_build/fuzz/$target <input>"
+    tail -n 120 "$runs/$target.log"
+    ls "$runs"/"$target"-crash-* "$runs"/"$target"-timeout-* "$runs"/"$target"-oom-* \
+      "$runs"/"$target"-leak-* 2>/dev/null || true
+  fi
+done
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
