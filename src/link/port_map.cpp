@@ -66,10 +66,10 @@ PortMap PortMap::build(const QStringList& explicitPorts, const QList<Detected>& 
         const QRegularExpressionMatch match = pattern.match(text.trimmed());
         if (!match.hasMatch()) {
             if (errors != nullptr) {
+                // One call: a "%1" in the operator's text stays as typed.
                 errors->append(QStringLiteral("\"%1\" is not COMn=DEVICE with n from %2 to %3")
-                                   .arg(text)
-                                   .arg(SerialPort::kFirstPort)
-                                   .arg(SerialPort::kLastPort));
+                                   .arg(text, QString::number(SerialPort::kFirstPort),
+                                        QString::number(SerialPort::kLastPort)));
             }
             continue;
         }

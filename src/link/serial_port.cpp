@@ -5,8 +5,8 @@
 namespace k7 {
 
 std::optional<LineSettings> LineSettings::parse(const QString& text) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^([0-9]{2,7})([neoNEO])([5-8])([12])$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("([1-9][0-9]{1,6})([neoNEO])([5-8])([12])")));
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch()) {
         return std::nullopt;

@@ -45,6 +45,7 @@ void PortMapTest::malformedOptionsAreReported_data() {
     QTest::newRow("number nine") << "COM9=/dev/ttyS0";
     QTest::newRow("no device") << "COM1=";
     QTest::newRow("no equals sign") << "COM1";
+    QTest::newRow("place markers in the text") << "COM9=%1%2";
 }
 
 void PortMapTest::malformedOptionsAreReported() {
@@ -53,6 +54,7 @@ void PortMapTest::malformedOptionsAreReported() {
     const PortMap map = PortMap::build({option}, {}, &errors);
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors.first().contains(option), qPrintable(errors.first()));
+    QVERIFY2(errors.first().endsWith("with n from 1 to 8"), qPrintable(errors.first()));
     QVERIFY(map.isEmpty());
 }
 

@@ -133,6 +133,10 @@ void QtSerialPortTest::malformedSettingsText_data() {
     QTest::newRow("three stop bits") << "9600n83";
     QTest::newRow("trailing text") << "9600n81 ";
     QTest::newRow("no baud") << "n81";
+    // Could not be written back as it was read.
+    QTest::newRow("leading zero") << "09600n81";
+    QTest::newRow("rate 1 with a leading zero") << "01n81";
+    QTest::newRow("line end") << "9600n81\n";
 }
 
 void QtSerialPortTest::malformedSettingsText() {
