@@ -2,10 +2,7 @@
 // time against the simulated dispenser in process, in each mode, and how many poll ticks and
 // how much virtual time it spans.
 // Usage: bench_endurance [cycles]   (default 999)
-#include "console/console.h"
-#include "platform/prompts.h"
-#include "platform/timers.h"
-#include "sim/simulated_port.h"
+#include "support/simulated_console.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,21 +15,14 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const int cycles = argc > 1 ? std::max(1, std::atoi(argv[1])) : 999;
     for (const bool captureMode : {true, false}) {
-        k7::VirtualClock clock;
-        k7::VirtualScheduler scheduler(clock);
         k7::sim::DispenserOptions plenty;
         plenty.cards = cycles + 100;
         plenty.binCapacity = cycles + 100;
-        k7::sim::SimulatedPort port(clock, plenty);
-        k7::ScriptedPrompts prompts;
-        k7::Console console(k7::ConsoleSeams{port, clock, scheduler, prompts});
-        console.start();
-        console.aboutForm().click(QStringLiteral("Command2"));
-        prompts.onModal = [&console](k7::Form&) {
-            console.comPortForm().click(QStringLiteral("Command1"));
-        };
-        console.mainForm().click(QStringLiteral("ComSetK7"));
-        k7::FakamainForm& form = console.mainForm();
+        k7::testing::SimulatedConsole simulated(plenty);
+        simulated.commSetup();
+        k7::VirtualClock& clock = simulated.clock;
+        k7::VirtualScheduler& scheduler = simulated.scheduler;
+        k7::FakamainForm& form = simulated.form();
         form.setChecked(QStringLiteral("CheckK71"), true);
         form.click(QStringLiteral("CheckK71"));
         form.setText(QStringLiteral("TextK71"), QString::number(cycles));

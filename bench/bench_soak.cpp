@@ -3,52 +3,27 @@
 // cycle 1,000 and at cycle 10,000 beside the monitor log's growth in between, and whether the
 // counts add up at the end.
 // Usage: bench_soak [cycles]   (default 10000)
-#include "console/console.h"
-#include "platform/prompts.h"
-#include "platform/timers.h"
-#include "sim/simulated_port.h"
+#include "bench_support.h"
+#include "support/simulated_console.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
-
-#include <unistd.h>
 
 #include <cstdio>
-
-namespace {
-
-double residentMegabytes() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    const double pages = fields.size() > 1 ? fields.at(1).toDouble() : 0;
-    return pages * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-}  // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const int cycles = argc > 1 ? std::max(2000, std::atoi(argv[1])) : 10000;
 
-    k7::VirtualClock clock;
-    k7::VirtualScheduler scheduler(clock);
     k7::sim::DispenserOptions plenty;
     plenty.cards = cycles + 1000;
     plenty.binCapacity = cycles + 1000;
-    k7::sim::SimulatedPort port(clock, plenty);
-    k7::ScriptedPrompts prompts;
-    k7::Console console(k7::ConsoleSeams{port, clock, scheduler, prompts});
-    console.start();
-    console.aboutForm().click(QStringLiteral("Command2"));
-    prompts.onModal = [&console](k7::Form&) {
-        console.comPortForm().click(QStringLiteral("Command1"));
-    };
-    k7::FakamainForm& form = console.mainForm();
-    form.click(QStringLiteral("ComSetK7"));
+    k7::testing::SimulatedConsole simulated(plenty);
+    simulated.commSetup();
+    k7::Console& console = simulated.console;
+    k7::VirtualClock& clock = simulated.clock;
+    k7::VirtualScheduler& scheduler = simulated.scheduler;
+    k7::FakamainForm& form = simulated.form();
     form.setChecked(QStringLiteral("Check1"), true);  // "Record Data": the log keeps everything
     form.setChecked(QStringLiteral("CheckK71"), true);
     form.click(QStringLiteral("CheckK71"));
@@ -68,13 +43,13 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "the test stopped before cycle 1,000\n");
         return 1;
     }
-    const double residentAt1000 = residentMegabytes();
+    const double residentAt1000 = k7::bench::residentMegabytes();
     const qsizetype logAt1000 = console.monitor().text().size();
     if (!runTo(cycles)) {
         std::fprintf(stderr, "the test stopped before cycle %d\n", cycles);
         return 1;
     }
-    const double residentAtEnd = residentMegabytes();
+    const double residentAtEnd = k7::bench::residentMegabytes();
     const qsizetype logAtEnd = console.monitor().text().size();
     form.click(QStringLiteral("AutostopK7"));
     scheduler.runFor(std::chrono::seconds(10));

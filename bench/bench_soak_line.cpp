@@ -4,6 +4,7 @@
 // growth, the console's CPU, and whether the counts add up. The 3-second step timers set the
 // pace: a cycle takes a little over 6 s.
 // Usage: bench_soak_line [cycles]   (default 100)
+#include "bench_support.h"
 #include "console/console.h"
 #include "link/port_map.h"
 #include "link/qt_serial_port.h"
@@ -13,35 +14,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTimer>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cstdio>
-
-namespace {
-
-double residentMegabytes() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    const double pages = fields.size() > 1 ? fields.at(1).toDouble() : 0;
-    return pages * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-}  // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
@@ -94,9 +70,9 @@ int main(int argc, char* argv[]) {
     QObject::connect(&watch, &QTimer::timeout, [&] {
         const int done = console.state().AutoCount;
         if (residentAt10 == 0 && done >= 10) {
-            residentAt10 = residentMegabytes();
+            residentAt10 = k7::bench::residentMegabytes();
             logAt10 = console.monitor().text().size();
-            cpuAt10 = cpuSeconds();
+            cpuAt10 = k7::bench::cpuSeconds();
             at10 = elapsed.elapsed();
         }
         if (done >= cycles || !form.isEnabled(QStringLiteral("AutostopK7"))) {
@@ -105,9 +81,9 @@ int main(int argc, char* argv[]) {
     });
     watch.start(50);
     QCoreApplication::exec();
-    const double residentAtEnd = residentMegabytes();
+    const double residentAtEnd = k7::bench::residentMegabytes();
     const qsizetype logAtEnd = console.monitor().text().size();
-    const double cpu = cpuSeconds() - cpuAt10;
+    const double cpu = k7::bench::cpuSeconds() - cpuAt10;
     const double seconds = static_cast<double>(elapsed.elapsed() - at10) / 1000.0;
     const int done = console.state().AutoCount;
     form.click(QStringLiteral("AutostopK7"));
