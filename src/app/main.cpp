@@ -1,9 +1,12 @@
 #include "app/artwork.h"
 #include "app/console_views.h"
+#include "app/process_signals.h"
 #include "app/qt_prompts.h"
 #include "app/routing_serial_port.h"
 #include "app/window_fonts.h"
 #include "console/console.h"
+#include "console/endurance_run.h"
+#include "console/headless_prompts.h"
 #include "link/port_map.h"
 #include "link/qt_serial_port.h"
 #include "platform/clock.h"
@@ -15,21 +18,103 @@
 #include <QTextStream>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
 // What the port map shows for the simulated dispenser.
 const QString kSimulatorName = QStringLiteral("simulator");
 
-// Listing the ports or printing help needs no display.
+// Listing the ports, printing help or an unattended run needs no display.
 bool wantsWindows(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
-        if (arg == "--list-ports" || arg == "-h" || arg == "--help" || arg == "--help-all") {
+        if (arg == "--list-ports" || arg == "-h" || arg == "--help" || arg == "--help-all" ||
+            arg == "--endurance" || arg.startsWith("--endurance=")) {
             return false;
         }
     }
     return true;
+}
+
+// A whole number from the command line, within limits.
+std::optional<int> wholeNumber(const QString& text, int lowest, int highest) {
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < lowest || value > highest) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+const char* const kEnduranceHelp =
+    "Unattended endurance run, no display needed:\n"
+    "  k7console --endurance N [--mode capture|out] [--port COMn=DEVICE] [--com n]\n"
+    "            [--settings 9600n81] [--log FILE] [--csv FILE] [--simulate]\n"
+    "connects as \"Comm Setup\" and OK do, runs the automatic test for N cycles (1 to 32767)\n"
+    "in real time and shows its progress on standard error. Ctrl-C performs \"Stop\" (a card\n"
+    "left at the door is captured), saves the files and ends.\n"
+    "Exit status: 0 all N cycles done without error, 1 stopped on a dispenser error,\n"
+    "2 could not connect, lost the connection or could not write a file, 130 after Ctrl-C,\n"
+    "143 after SIGTERM.";
+
+struct EnduranceOptions {
+    QCommandLineOption endurance;
+    QCommandLineOption mode;
+    QCommandLineOption com;
+    QCommandLineOption settings;
+    QCommandLineOption log;
+    QCommandLineOption csv;
+};
+
+int runEndurance(const QCommandLineParser& parser, const k7::PortMap& map, bool simulate,
+                 const EnduranceOptions& names) {
+    QTextStream err(stderr);
+    k7::EnduranceRun::Options options;
+    const std::optional<int> quantity = wholeNumber(parser.value(names.endurance), 1, 32767);
+    const std::optional<int> com = wholeNumber(parser.value(names.com), 1, 8);
+    const QString mode = parser.value(names.mode);
+    if (!quantity || !com || (mode != QLatin1String("capture") && mode != QLatin1String("out"))) {
+        err << "k7console: --endurance takes a number of cycles from 1 to 32767, --mode capture "
+               "or out, --com a number from 1 to 8"
+            << Qt::endl;
+        return k7::EnduranceRun::kSetupFailed;
+    }
+    options.quantity = *quantity;
+    options.comNumber = *com;
+    options.mode = mode == QLatin1String("out") ? k7::EnduranceRun::Mode::Out
+                                                : k7::EnduranceRun::Mode::Capture;
+    options.settings = parser.value(names.settings);
+    options.logPath = parser.value(names.log);
+    options.csvPath = parser.value(names.csv);
+
+    k7::SystemClock clock;
+    k7::QtTimerFactory timers;
+    k7::HeadlessPrompts prompts;
+    k7::QtSerialPort devices(map);
+    k7::RoutingSerialPort port(devices);
+    k7::sim::SimulatedPort simulated(clock);
+    if (simulate) {
+        port.route(1, simulated);
+    }
+    const k7::PortLookup lookup = [&map](int number) { return map.device(number); };
+    k7::Console console(k7::ConsoleSeams{port, clock, timers, prompts, lookup});
+
+    const k7::EnduranceRun::Output output{[&err](const QString& text) {
+                                              err << text;
+                                              err.flush();
+                                          },
+                                          k7::standardErrorIsTerminal()};
+    k7::EnduranceRun run(console, prompts, timers, options, output);
+    k7::TerminationRequests termination;
+    QObject::connect(&termination, &k7::TerminationRequests::requested, &run,
+                     &k7::EnduranceRun::interrupt);
+    QObject::connect(&run, &k7::EnduranceRun::finished, QCoreApplication::instance(),
+                     &QCoreApplication::exit, Qt::QueuedConnection);
+    if (const std::optional<int> ended = run.start()) {
+        return *ended;
+    }
+    return QCoreApplication::exec();
 }
 
 }  // namespace
@@ -43,7 +128,8 @@ int main(int argc, char* argv[]) {
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Test and demonstration console for the K7 card dispenser"));
+        QStringLiteral("Test and demonstration console for the K7 card dispenser\n\n") +
+        QString::fromLatin1(kEnduranceHelp));
     parser.addHelpOption();
     const QCommandLineOption portOption(
         QStringLiteral("port"),
@@ -53,7 +139,35 @@ int main(int argc, char* argv[]) {
                                         QStringLiteral("Print the port map and exit."));
     const QCommandLineOption simulateOption(QStringLiteral("simulate"),
                                             QStringLiteral("Put a simulated dispenser on COM1."));
-    parser.addOptions({portOption, listOption, simulateOption});
+    const QCommandLineOption enduranceOption(
+        QStringLiteral("endurance"),
+        QStringLiteral("Run the automatic test for N cycles without windows, then end."),
+        QStringLiteral("N"));
+    const QCommandLineOption modeOption(
+        QStringLiteral("mode"),
+        QStringLiteral("With --endurance: capture (dispense to the door and capture, the "
+                       "default) or out (dispense out of the door)."),
+        QStringLiteral("capture|out"), QStringLiteral("capture"));
+    const QCommandLineOption comOption(
+        QStringLiteral("com"), QStringLiteral("With --endurance: the COM number to open (1 to 8)."),
+        QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption settingsOption(
+        QStringLiteral("settings"),
+        QStringLiteral("With --endurance: the line settings, baud rate, parity, data and stop "
+                       "bits."),
+        QStringLiteral("9600n81"), QStringLiteral("9600n81"));
+    const QCommandLineOption logOption(
+        QStringLiteral("log"),
+        QStringLiteral("With --endurance: save the monitor log (Record Data on) to FILE at the "
+                       "end."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption csvOption(
+        QStringLiteral("csv"),
+        QStringLiteral("With --endurance: save the time of every dispense and capture to FILE "
+                       "(CSV) at the end."),
+        QStringLiteral("FILE"));
+    parser.addOptions({portOption, listOption, simulateOption, enduranceOption, modeOption,
+                       comOption, settingsOption, logOption, csvOption});
     parser.process(app);
 
     QTextStream out(stdout);
@@ -89,6 +203,12 @@ int main(int argc, char* argv[]) {
             out << "  " << line << Qt::endl;
         }
         return 0;
+    }
+
+    if (parser.isSet(enduranceOption)) {
+        return runEndurance(
+            parser, map, simulate,
+            {enduranceOption, modeOption, comOption, settingsOption, logOption, csvOption});
     }
 
     k7::installFontSubstitutes();

@@ -25,6 +25,7 @@ Console::Console(ConsoleSeams seams, QObject* parent)
       comPortForm_(std::move(seams.portLookup)),
       waiter_(seams.clock),
       link_(seams.port, waiter_, monitor_, seams.prompts),
+      cycleRecords_(seams.clock),
       pollTimer_(seams.timers.createTimer(QStringLiteral("TimerK7"))),
       dispenseStepTimer_(seams.timers.createTimer(QStringLiteral("fakatimeK71"))),
       outStepTimer_(seams.timers.createTimer(QStringLiteral("fakatimeK72"))),
@@ -98,7 +99,12 @@ void Console::wireHandlers() {
     mainForm_.onClick(QStringLiteral("CLEARDATAK7"),
                       [this] { cardCommands_->CLEARDATAK7_Click(); });
     mainForm_.onClick(QStringLiteral("CSK7"), [this] { baudRateChange_->CSK7_Click(); });
-    mainForm_.onClick(QStringLiteral("AutofakaK7"), [this] { automaticTest_->AutofakaK7_Click(); });
+    mainForm_.onClick(QStringLiteral("AutofakaK7"), [this] {
+        if (!state_.AutoModeCapture && !state_.AutoModeOut) {
+            cycleRecords_.testStarting();
+        }
+        automaticTest_->AutofakaK7_Click();
+    });
     mainForm_.onClick(QStringLiteral("AutostopK7"), [this] { automaticTest_->AutostopK7_Click(); });
     mainForm_.onClick(QStringLiteral("CheckK71"), [this] { automaticTest_->CheckK71_Click(); });
     mainForm_.onClick(QStringLiteral("SIK7"), [this] { doorMode_->SIK7_Click(); });
@@ -139,12 +145,25 @@ void Console::CloseComK7_Click() {
 
 void Console::AP_Status_ProcessK7(const QString& alarmCode, const QString& operationCode,
                                   const QString& stackerCode, const QString& positionCode) {
+    cycleRecords_.noteReply(alarmCode + operationCode + stackerCode + positionCode);
     interpreter_->AP_Status_ProcessK7(alarmCode, operationCode, stackerCode, positionCode);
 }
 
 void Console::RF_Status_ProcessK7(const QString& operationCode, const QString& stackerCode,
                                   const QString& positionCode) {
     interpreter_->RF_Status_ProcessK7(operationCode, stackerCode, positionCode);
+}
+
+void Console::cardCommandAccepted(CardOperation operation, const QString& command) {
+    cycleRecords_.accepted(operation, command, state_.AutoModeCapture || state_.AutoModeOut);
+}
+
+void Console::cardOperationClosed(CardOperation operation, bool success) {
+    cycleRecords_.closed(operation, success);
+}
+
+TestProgress Console::testProgress() const {
+    return TestProgress::read(state_, mainForm_, cycleRecords_, clock_.monotonic());
 }
 
 QString Console::environmentVariable(const QString& name) const {

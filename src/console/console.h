@@ -29,6 +29,8 @@
 #include "link/exchange.h"
 #include "link/monitor_text.h"
 #include "link/waiter.h"
+#include "status/cycle_records.h"
+#include "status/test_progress.h"
 
 #include <QObject>
 #include <QString>
@@ -123,6 +125,10 @@ public:
     AutomaticTest& automaticTest() { return *automaticTest_; }
     BaudRateChange& baudRateChange() { return *baudRateChange_; }
 
+    // The time of every dispense and capture, and how far an automatic test has come.
+    CycleRecords& cycleRecords() { return cycleRecords_; }
+    TestProgress testProgress() const;
+
     // Handlers of the start-up and main windows.
     void AboutDialog_Command2_Click();
     void Fakamain_Load();
@@ -144,6 +150,8 @@ private:
                              const QString& stackerCode, const QString& positionCode) override;
     void RF_Status_ProcessK7(const QString& operationCode, const QString& stackerCode,
                              const QString& positionCode) override;
+    void cardCommandAccepted(CardOperation operation, const QString& command) override;
+    void cardOperationClosed(CardOperation operation, bool success) override;
 
     HandlerContext handlerContext();
     void wireHandlers();
@@ -162,6 +170,7 @@ private:
     DeviceLink link_;
     MainWindowState state_;
     ProgramState programState_;
+    CycleRecords cycleRecords_;
 
     std::unique_ptr<Timer> pollTimer_;
     std::unique_ptr<Timer> dispenseStepTimer_;

@@ -23,6 +23,9 @@ struct WindowTimers {
     Timer& shoukatimeK7;  // capture step of the automatic test
 };
 
+// The two movements whose outcome the console follows.
+enum class CardOperation { Dispense, Capture };
+
 // The few places where one handler group calls another, each through one plain entry, and the
 // console's own services. The console implements them; tests may stand in for it.
 class ConsoleEntries {
@@ -49,6 +52,12 @@ public:
     virtual void explainPortFailure(const PortError& failure) = 0;
     // Reads an environment variable ("winDir").
     virtual QString environmentVariable(const QString& name) const = 0;
+
+    // Told when the dispenser accepted a dispense or capture command (the command counter was
+    // counted), and when the outcome tracking counted its success or error. For the timing of
+    // each operation; nothing that the window shows depends on them.
+    virtual void cardCommandAccepted(CardOperation /*operation*/, const QString& /*command*/) {}
+    virtual void cardOperationClosed(CardOperation /*operation*/, bool /*success*/) {}
 };
 
 // What a handler group works on: the main window's state, the forms, the monitor log, the

@@ -80,11 +80,17 @@ void MonitorLog::SaveSDTDText_Click() {
     // Taken only now: timer steps may have added lines while the boxes were open.
     const QByteArray content = savedFileContent(context_.monitor.text());
 
-    // The new text goes to a temporary file that replaces the old one only once it is complete,
-    // so a failed write leaves an existing file as it was. Unbuffered, because a buffered write
-    // cut short while flushing (a full disk) would not be noticed and the short file would
-    // replace the old one.
-    QSaveFile file(fullPath);
+    if (const std::optional<FileWriteFailure> failure = writeWholeFile(fullPath, content)) {
+        prompts.showMessage(
+            QStringLiteral("Error: %1 %2").arg(failure->number).arg(failure->reason),
+            QStringLiteral("mnuFileSaveAsDialog_Click"), PromptIcon::Exclamation);
+    }
+}
+
+std::optional<FileWriteFailure> writeWholeFile(const QString& path, const QByteArray& content) {
+    // Unbuffered, because a buffered write cut short while flushing (a full disk) would not be
+    // noticed and the short file would replace the old one.
+    QSaveFile file(path);
     // A folder that takes no new files cannot hold the temporary file; an existing file there
     // that may be written is then written in place, as a plain writer would. Only that case
     // falls back: a failed write in place leaves the file cut short.
@@ -99,13 +105,12 @@ void MonitorLog::SaveSDTDText_Click() {
     if (written) {
         written = file.commit();
     }
-    if (!written) {
-        const int number = static_cast<int>(file.error());
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        prompts.showMessage(QStringLiteral("Error: %1 %2").arg(number).arg(reason),
-                            QStringLiteral("mnuFileSaveAsDialog_Click"), PromptIcon::Exclamation);
+    if (written) {
+        return std::nullopt;
     }
+    FileWriteFailure failure{static_cast<int>(file.error()), file.errorString()};
+    file.cancelWriting();
+    return failure;
 }
 
 }  // namespace k7

@@ -162,6 +162,7 @@ void AutomaticTest::dispenseStep(Timer& stepTimer, const QString& command, bool 
         if (matchingMode) {
             state.AutoRunning = true;
         }
+        context_.entries.cardCommandAccepted(CardOperation::Dispense, command);
     }
     restartPollAfterStep();
 }
@@ -219,6 +220,7 @@ void AutomaticTest::captureCardAtTheDoor() {
         statistics::countOne(context_.main, QStringLiteral("LabelK712"));
         context_.timers.shoukatimeK7.setEnabled(false);
         state.CapturePending = true;
+        context_.entries.cardCommandAccepted(CardOperation::Capture, QStringLiteral("CP"));
     }
 }
 

@@ -54,7 +54,7 @@ void CardCommands::clearRawStatus() {
 }
 
 void CardCommands::runCardCommand(const std::function<std::optional<QString>()>& prepare,
-                                  const std::function<void()>& accepted) {
+                                  const std::function<void(const QString& command)>& accepted) {
     MainWindowState& state = context_.state;
     if (!state.CommandIdle) {
         return;
@@ -62,7 +62,7 @@ void CardCommands::runCardCommand(const std::function<std::optional<QString>()>&
     state.CommandIdle = false;
     if (const std::optional<QString> command = prepare()) {
         if (context_.link.Host_Command_UnitK7(*command) == ExchangeResult::Ok) {
-            accepted();
+            accepted(*command);
         }
     }
     state.CommandIdle = true;
@@ -70,9 +70,10 @@ void CardCommands::runCardCommand(const std::function<std::optional<QString>()>&
     context_.timers.TimerK7.setEnabled(true);
 }
 
-void CardCommands::dispenseAccepted() {
+void CardCommands::dispenseAccepted(const QString& command) {
     statistics::countOne(context_.main, QStringLiteral("LabelK75"));
     context_.state.DispensePending = true;
+    context_.entries.cardCommandAccepted(CardOperation::Dispense, command);
 }
 
 void CardCommands::FakaK7_Click() {
@@ -85,8 +86,8 @@ void CardCommands::FakaK7_Click() {
             clearRawStatus();
             return QStringLiteral("DC");
         },
-        [this] {
-            dispenseAccepted();
+        [this](const QString& command) {
+            dispenseAccepted(command);
             MainWindowState& state = context_.state;
             state.DispenseType = kToTheDoor;
             if (state.AutoModeCapture) {
@@ -114,7 +115,7 @@ void CardCommands::FCK7_Click() {
             context_.state.DispenseType = position->dispenseType;
             return QStringLiteral("FC") + QLatin1Char(position->digit);
         },
-        [this] { dispenseAccepted(); });
+        [this](const QString& command) { dispenseAccepted(command); });
 }
 
 void CardCommands::ShoukaK7_Click() {
@@ -127,9 +128,10 @@ void CardCommands::ShoukaK7_Click() {
             clearRawStatus();
             return QStringLiteral("CP");
         },
-        [this] {
+        [this](const QString& command) {
             statistics::countOne(context_.main, QStringLiteral("LabelK712"));
             context_.state.CapturePending = true;
+            context_.entries.cardCommandAccepted(CardOperation::Capture, command);
         });
 }
 
@@ -141,8 +143,8 @@ void CardCommands::OutAutoK7_Click() {
             context_.state.DispensePending = false;
             return QStringLiteral("FC0");
         },
-        [this] {
-            dispenseAccepted();
+        [this](const QString& command) {
+            dispenseAccepted(command);
             MainWindowState& state = context_.state;
             state.DispenseType = kOut;
             if (state.AutoModeOut) {

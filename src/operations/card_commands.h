@@ -37,7 +37,7 @@ private:
     // text, or nothing to send), the command, what its acceptance changes, and at the end the
     // guard given back and the poll restarted.
     void runCardCommand(const std::function<std::optional<QString>()>& prepare,
-                        const std::function<void()>& accepted);
+                        const std::function<void(const QString& command)>& accepted);
     // Clears the allowed flags and disables "Dispense(DC)" and "Capture(CP)" until a status
     // reply allows them again.
     void holdDispenseAndCapture();
@@ -45,7 +45,7 @@ private:
     void clearStatus();
     void clearRawStatus();
     // An accepted dispense: counted, and pending until a status reply closes it.
-    void dispenseAccepted();
+    void dispenseAccepted(const QString& command);
 
     HandlerContext context_;
 };

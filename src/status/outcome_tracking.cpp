@@ -83,6 +83,7 @@ bool OutcomeTracking::handleAdvancedOperationCode(const QString& code) {
             statistics::countOne(form, QStringLiteral("LabelK76"));
             state.DispensePending = false;
             recomputeDispenseRate(form);
+            context_.entries.cardOperationClosed(CardOperation::Dispense, true);
             addLine(kDispenseSuccess);
             state.LastOpDispense = true;
             state.LastOpCapture = false;
@@ -101,6 +102,7 @@ bool OutcomeTracking::handleAdvancedOperationCode(const QString& code) {
             statistics::countOne(form, QStringLiteral("LabelK711"));
             state.CapturePending = false;
             recomputeCaptureRate(form);
+            context_.entries.cardOperationClosed(CardOperation::Capture, true);
             addLine(kCaptureSuccess);
             state.LastOpDispense = false;
             state.LastOpCapture = true;
@@ -120,6 +122,7 @@ bool OutcomeTracking::handleAdvancedOperationCode(const QString& code) {
             disableDispenseAndCapture();
             statistics::countOne(form, QStringLiteral("LabelK710"));
             recomputeCaptureRate(form);
+            context_.entries.cardOperationClosed(CardOperation::Capture, false);
         }
         state.LastOpDispense = false;
         state.LastOpCapture = false;
@@ -137,6 +140,7 @@ bool OutcomeTracking::handleAdvancedOperationCode(const QString& code) {
             disableDispenseAndCapture();
             statistics::countOne(form, QStringLiteral("LabelK77"));
             state.DispensePending = false;
+            context_.entries.cardOperationClosed(CardOperation::Dispense, false);
         }
         recomputeDispenseRate(form);
         state.LastOpDispense = false;

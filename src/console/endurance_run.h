@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace k7 {
+
+class Console;
+class HeadlessPrompts;
+class Timer;
+class TimerFactory;
+
+// An automatic test run without windows, for a bench left alone overnight: it connects as
+// "Comm Setup" and OK do, ticks "Q'ty Setting" with the quantity, starts "Auto Dispense" in the
+// chosen mode and lets the console's own timers and poll do the rest. It reports progress as
+// text, saves the monitor log and the cycle table at the end, and ends with an exit status.
+class EnduranceRun : public QObject {
+    Q_OBJECT
+public:
+    enum class Mode { Capture, Out };
+
+    struct Options {
+        int quantity = 0;
+        Mode mode = Mode::Capture;
+        int comNumber = 1;
+        QString settings = QStringLiteral("9600n81");
+        QString logPath;  // empty: no log saved
+        QString csvPath;  // empty: no cycle table saved
+    };
+
+    // Exit statuses.
+    static constexpr int kPassed = 0;
+    static constexpr int kStoppedOnError = 1;
+    static constexpr int kSetupFailed = 2;
+    static constexpr int kInterrupted = 130;
+
+    // Where the progress goes. interactive: a terminal, where the progress line is redrawn in
+    // place once a second; otherwise one line a cycle.
+    struct Output {
+        std::function<void(const QString&)> write;  // text as it is, no line end added
+        bool interactive = false;
+    };
+
+    EnduranceRun(Console& console, HeadlessPrompts& prompts, TimerFactory& timers, Options options,
+                 Output output, QObject* parent = nullptr);
+    ~EnduranceRun() override;
+
+    // The combo texts of the settings dialog for a settings text such as "9600n81": baud,
+    // parity, data bits, stop bits. Nothing for a text the dialog cannot show.
+    static std::optional<QStringList> settingsCombos(const QString& settings);
+
+    // Connects and starts the test. Returns the exit status when the run ended already (it
+    // could not connect, a file cannot be written, the dispenser refused the first dispense);
+    // otherwise the run goes on in the event loop and ends with finished().
+    std::optional<int> start();
+
+    // Ctrl-C or a request to terminate: the first performs "Stop" (a card left at the door is
+    // captured) and lets the capture finish; a second one ends at once. The files are written
+    // either way.
+    // exitStatus: what the run ends with, 130 after Ctrl-C, 143 after a request to terminate.
+    void interrupt(int exitStatus = kInterrupted);
+
+    bool isFinished() const { return finishedWith_.has_value(); }
+    std::optional<int> exitStatus() const { return finishedWith_; }
+
+signals:
+    void finished(int exitStatus);
+
+private:
+    void tell(const QString& line);
+    void showProgress(bool cycleEnded);
+    void testEnded();
+    void settle();
+    // Ends the run: the console stops, the files are written (unless nothing was run), the
+    // summary is told.
+    int finish(int status, const QString& reason, bool saveFiles = true);
+    bool filesWritable();
+    bool writeFiles();
+
+    Console& console_;
+    HeadlessPrompts& prompts_;
+    Options options_;
+    Output output_;
+    std::unique_ptr<Timer> redrawTimer_;
+    std::unique_ptr<Timer> settleTimer_;
+    bool started_ = false;
+    bool ending_ = false;
+    bool interrupted_ = false;
+    int interruptStatus_ = kInterrupted;
+    bool progressShown_ = false;
+    int settleTicks_ = 0;
+    std::optional<int> finishedWith_;
+};
+
+}  // namespace k7
