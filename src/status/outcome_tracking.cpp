@@ -83,7 +83,6 @@ bool OutcomeTracking::handleAdvancedOperationCode(const QString& code) {
             statistics::countOne(form, QStringLiteral("LabelK76"));
             state.DispensePending = false;
             recomputeDispenseRate(form);
-            context_.entries.cardOperationClosed(CardOperation::Dispense, true);
             addLine(kDispenseSuccess);
             state.LastOpDispense = true;
             state.LastOpCapture = false;
@@ -98,11 +97,11 @@ bool OutcomeTracking::handleAdvancedOperationCode(const QString& code) {
                     }
                 }
             }
+            context_.entries.cardOperationClosed(CardOperation::Dispense, true);
         } else if (state.CapturePending) {
             statistics::countOne(form, QStringLiteral("LabelK711"));
             state.CapturePending = false;
             recomputeCaptureRate(form);
-            context_.entries.cardOperationClosed(CardOperation::Capture, true);
             addLine(kCaptureSuccess);
             state.LastOpDispense = false;
             state.LastOpCapture = true;
@@ -111,6 +110,7 @@ bool OutcomeTracking::handleAdvancedOperationCode(const QString& code) {
             } else if (state.AutoRunning && state.AutoModeCapture) {
                 arm(context_.timers.fakatimeK71);
             }
+            context_.entries.cardOperationClosed(CardOperation::Capture, true);
         }
         return false;
     }

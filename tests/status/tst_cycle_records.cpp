@@ -1,0 +1,291 @@
+#include "forms/fakamain_form.h"
+#include "status/cycle_records.h"
+#include "status/test_progress.h"
+#include "support/simulated_console.h"
+
+#include <QTest>
+
+using namespace k7;
+using namespace k7::testing;
+using namespace std::chrono_literals;
+
+class CycleRecordsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void csvBytesOfASmallTable();
+    void csvField_data();
+    void csvField();
+    void keepsTheLatestRecordsOnly();
+    void commandsAndOutcomesThatDoNotPair();
+    void median_data();
+    void median();
+    void manualCommandsAndAnAutomaticTestThroughTheConsole();
+    void aJamClosesTheDispenseAsAnError();
+    void progressText_data();
+    void progressText();
+    void progressOfARunningTest();
+};
+
+namespace {
+
+struct TableBench {
+    VirtualClock clock;
+    CycleRecords records{clock};
+
+    void operation(CardOperation operation, const QString& command, bool inTest,
+                   Clock::Micros takes, bool success, const QString& reply) {
+        records.accepted(operation, command, inTest);
+        clock.advance(takes);
+        records.noteReply(reply);
+        records.closed(operation, success);
+    }
+};
+
+}  // namespace
+
+void CycleRecordsTest::csvBytesOfASmallTable() {
+    TableBench bench;
+    bench.clock.advance(1500ms);
+    bench.operation(CardOperation::Dispense, QStringLiteral("FC4"), false, 1234567us, true,
+                    QStringLiteral("0001"));
+    bench.records.testStarting();
+    bench.clock.advance(250ms);
+    bench.operation(CardOperation::Dispense, QStringLiteral("DC"), true, 1500ms, true,
+                    QStringLiteral("0001"));
+    bench.clock.advance(3s);
+    // A garbled reply: its status characters hold a quote and a comma.
+    bench.operation(CardOperation::Capture, QStringLiteral("CP"), true, 999us, false,
+                    QStringLiteral("0\"1,"));
+
+    QCOMPARE(
+        bench.records.toCsv(),
+        QByteArray("record,test,cycle,operation,command,result,started_s,duration_ms,status\r\n"
+                   "1,,,dispense,FC4,success,1.500,1234.567,0001\r\n"
+                   "2,1,1,dispense,DC,success,2.985,1500.000,0001\r\n"
+                   "3,1,1,capture,CP,error,7.485,0.999,\"0\"\"1,\"\r\n"));
+}
+
+void CycleRecordsTest::csvField_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("plain") << "0001"
+                           << "0001";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("comma") << "a,b"
+                           << "\"a,b\"";
+    QTest::newRow("quote") << "say \"hi\""
+                           << "\"say \"\"hi\"\"\"";
+    QTest::newRow("line end") << "a\r\nb"
+                              << "\"a\r\nb\"";
+    QTest::newRow("blank kept") << " 1 "
+                                << " 1 ";
+}
+
+void CycleRecordsTest::csvField() {
+    QFETCH(QString, text);
+    QFETCH(QString, field);
+    QCOMPARE(k7::csvField(text), field);
+}
+
+void CycleRecordsTest::keepsTheLatestRecordsOnly() {
+    VirtualClock clock;
+    CycleRecords records(clock, 3);
+    int added = 0;
+    connect(&records, &CycleRecords::recordAdded, this, [&added] { ++added; });
+    for (int i = 0; i < 5; ++i) {
+        records.accepted(CardOperation::Dispense, QStringLiteral("DC"), false);
+        clock.advance(std::chrono::milliseconds(100 * (i + 1)));
+        records.closed(CardOperation::Dispense, true);
+    }
+    QCOMPARE(added, 5);
+    QCOMPARE(records.size(), 3);
+    QCOMPARE(records.at(0).number, 3);
+    QCOMPARE(records.at(2).number, 5);
+    QCOMPARE(records.summary(CardOperation::Dispense).slowest, Clock::Micros(500ms));
+    QCOMPARE(records.toCsv().count("\r\n"), 4);
+}
+
+void CycleRecordsTest::commandsAndOutcomesThatDoNotPair() {
+    TableBench bench;
+    // An outcome with no command the console sent is not recorded.
+    bench.records.closed(CardOperation::Capture, true);
+    QCOMPARE(bench.records.size(), 0);
+    // A second accepted dispense replaces the first; its time counts from the second.
+    bench.records.accepted(CardOperation::Dispense, QStringLiteral("DC"), false);
+    bench.clock.advance(5s);
+    bench.records.accepted(CardOperation::Dispense, QStringLiteral("FC0"), false);
+    QVERIFY(bench.records.hasOpen(CardOperation::Dispense));
+    bench.clock.advance(1s);
+    bench.records.closed(CardOperation::Dispense, true);
+    QCOMPARE(bench.records.size(), 1);
+    QCOMPARE(bench.records.at(0).command, QStringLiteral("FC0"));
+    QCOMPARE(bench.records.at(0).duration, Clock::Micros(1s));
+    QVERIFY(!bench.records.hasOpen(CardOperation::Dispense));
+    // A capture and a dispense open at once close separately.
+    bench.records.accepted(CardOperation::Dispense, QStringLiteral("DC"), false);
+    bench.records.accepted(CardOperation::Capture, QStringLiteral("CP"), false);
+    bench.clock.advance(2s);
+    bench.records.closed(CardOperation::Capture, false);
+    QCOMPARE(bench.records.latest(CardOperation::Capture)->duration, Clock::Micros(2s));
+    QVERIFY(bench.records.hasOpen(CardOperation::Dispense));
+}
+
+void CycleRecordsTest::median_data() {
+    QTest::addColumn<QList<int>>("milliseconds");
+    QTest::addColumn<int>("median");
+    QTest::addColumn<int>("slowest");
+    QTest::newRow("none") << QList<int>{} << 0 << 0;
+    QTest::newRow("one") << QList<int>{700} << 700 << 700;
+    QTest::newRow("odd") << QList<int>{900, 100, 500} << 500 << 900;
+    QTest::newRow("even") << QList<int>{400, 100, 200, 1000} << 300 << 1000;
+}
+
+void CycleRecordsTest::median() {
+    QFETCH(QList<int>, milliseconds);
+    QFETCH(int, median);
+    QFETCH(int, slowest);
+    TableBench bench;
+    for (int ms : milliseconds) {
+        bench.operation(CardOperation::Capture, QStringLiteral("CP"), false,
+                        std::chrono::milliseconds(ms), ms != 100, QStringLiteral("0000"));
+    }
+    const OperationSummary summary = bench.records.summary(CardOperation::Capture);
+    QCOMPARE(summary.count, milliseconds.size());
+    QCOMPARE(summary.errors, milliseconds.count(100));
+    QCOMPARE(summary.median, Clock::Micros(std::chrono::milliseconds(median)));
+    QCOMPARE(summary.slowest, Clock::Micros(std::chrono::milliseconds(slowest)));
+    QCOMPARE(bench.records.summary(CardOperation::Dispense).count, 0);
+}
+
+// Through the whole console and the simulated dispenser: a manual dispense and capture, then
+// two automatic tests; cycle numbers start again with each test.
+void CycleRecordsTest::manualCommandsAndAnAutomaticTestThroughTheConsole() {
+    SimulatedConsole bench;
+    bench.commSetup();
+    const auto settle = [&bench] { bench.scheduler.runFor(4s); };
+    bench.form().click(QStringLiteral("FakaK7"));
+    settle();
+    bench.form().click(QStringLiteral("ShoukaK7"));
+    settle();
+    const auto runTest = [&bench](const QString& quantity) {
+        bench.form().setChecked(QStringLiteral("CheckK71"), true);
+        bench.form().click(QStringLiteral("CheckK71"));
+        bench.form().setText(QStringLiteral("TextK71"), quantity);
+        bench.form().click(QStringLiteral("AutofakaK7"));
+        QVERIFY(bench.scheduler.runUntil(
+            [&bench] { return !bench.form().isEnabled(QStringLiteral("AutostopK7")); },
+            bench.clock.monotonic() + 120s));
+        bench.scheduler.runFor(3s);
+    };
+    runTest(QStringLiteral("2"));
+    runTest(QStringLiteral("1"));
+
+    const CycleRecords& records = bench.console.cycleRecords();
+    QStringList rows;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const CycleRecord& r = records.at(i);
+        rows.append(QStringLiteral("%1 %2 %3 %4 %5")
+                        .arg(r.test)
+                        .arg(r.cycle)
+                        .arg(r.command)
+                        .arg(r.success ? "ok" : "error")
+                        .arg(r.status));
+        // From the accepted command to the reply that closed it: the movement itself plus at
+        // most a poll period and the poll's pause.
+        QVERIFY2(r.duration > 900ms && r.duration < 2s,
+                 qPrintable(QString::number(r.duration.count())));
+    }
+    QCOMPARE(rows,
+             (QStringList{"0 0 DC ok 0001", "0 0 CP ok 0000", "1 1 DC ok 0001", "1 1 CP ok 0000",
+                          "1 2 DC ok 0001", "1 2 CP ok 0000", "2 1 DC ok 0001", "2 1 CP ok 0000"}));
+    QCOMPARE(records.latestTest(), 2);
+    QCOMPARE(records.summary(CardOperation::Dispense, 1).count, 2);
+    QCOMPARE(records.summary(CardOperation::Dispense).count, 4);
+}
+
+void CycleRecordsTest::aJamClosesTheDispenseAsAnError() {
+    sim::DispenserOptions options;
+    options.faults.jam = true;
+    SimulatedConsole bench(options);
+    bench.commSetup();
+    bench.form().click(QStringLiteral("FakaK7"));
+    bench.scheduler.runFor(4s);
+    const CycleRecords& records = bench.console.cycleRecords();
+    QCOMPARE(records.size(), 1);
+    QVERIFY(!records.at(0).success);
+    QCOMPARE(records.at(0).status.mid(1, 2), QStringLiteral("22"));
+    QCOMPARE(bench.form().text(QStringLiteral("LabelK77")), QStringLiteral("1"));
+}
+
+void CycleRecordsTest::progressText_data() {
+    QTest::addColumn<int>("done");
+    QTest::addColumn<int>("quantity");  // 0: no quantity
+    QTest::addColumn<bool>("withTimes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("first cycle under way")
+        << 0 << 35 << false
+        << "0/35 cycles | errors: dispense 0 (0 %), capture 0 (0 %) | elapsed 0:01:40";
+    QTest::newRow("a third done")
+        << 10 << 30 << true
+        << "10/30 cycles | errors: dispense 0 (0 %), capture 0 (0 %) | last: dispense 1.512 s, "
+           "capture 0.999 s | elapsed 0:01:40 | left ~0:03:20";
+    QTest::newRow("no quantity")
+        << 10 << 0 << false
+        << "10 cycles | errors: dispense 0 (0 %), capture 0 (0 %) | elapsed 0:01:40";
+    QTest::newRow("past the quantity")
+        << 12 << 10 << false
+        << "12/10 cycles | errors: dispense 0 (0 %), capture 0 (0 %) | elapsed 0:01:40 | left "
+           "~0:00:00";
+}
+
+void CycleRecordsTest::progressText() {
+    QFETCH(int, done);
+    QFETCH(int, quantity);
+    QFETCH(bool, withTimes);
+    QFETCH(QString, text);
+    TestProgress progress;
+    progress.done = done;
+    if (quantity > 0) {
+        progress.quantity = quantity;
+        if (done > 0) {
+            progress.remaining = 100s / done * std::max(0, quantity - done);
+        }
+    }
+    progress.dispenseErrors = progress.captureErrors = progress.dispenseRate =
+        progress.captureRate = QStringLiteral("0");
+    if (withTimes) {
+        progress.lastDispense = 1512345us;
+        progress.lastCapture = 999000us;
+    }
+    progress.elapsed = 100s;
+    QCOMPARE(progress.text(), text);
+    QCOMPARE(TestProgress::durationText(45296s), QStringLiteral("12:34:56"));
+}
+
+void CycleRecordsTest::progressOfARunningTest() {
+    SimulatedConsole bench;
+    bench.commSetup();
+    QVERIFY(!bench.console.testProgress().running);
+    bench.form().setChecked(QStringLiteral("CheckK71"), true);
+    bench.form().click(QStringLiteral("CheckK71"));
+    bench.form().setText(QStringLiteral("TextK71"), QStringLiteral("4"));
+    bench.form().click(QStringLiteral("AutofakaK7"));
+    QVERIFY(bench.scheduler.runUntil([&bench] { return bench.state().AutoCount == 2; },
+                                     bench.clock.monotonic() + 60s));
+    const TestProgress progress = bench.console.testProgress();
+    QVERIFY(progress.running);
+    QCOMPARE(progress.done, 2);
+    QCOMPARE(progress.quantity, 4);
+    QVERIFY(progress.lastDispense && progress.lastCapture);
+    QVERIFY(progress.remaining);
+    // Two cycles done, two to go: the estimate is the time so far, as each cycle took as long.
+    QCOMPARE(progress.remaining->count() / 1000, progress.elapsed.count() / 1000);
+    QVERIFY(bench.scheduler.runUntil(
+        [&bench] { return !bench.form().isEnabled(QStringLiteral("AutostopK7")); },
+        bench.clock.monotonic() + 60s));
+    QVERIFY(!bench.console.testProgress().running);
+}
+
+QTEST_GUILESS_MAIN(CycleRecordsTest)
+#include "tst_cycle_records.moc"
