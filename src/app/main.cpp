@@ -205,6 +205,16 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
+    if (!parser.isSet(enduranceOption)) {
+        for (const QCommandLineOption& option :
+             {modeOption, comOption, settingsOption, logOption, csvOption}) {
+            if (parser.isSet(option)) {
+                err << "k7console: --" << option.names().constFirst() << " goes with --endurance N"
+                    << Qt::endl;
+                return 2;
+            }
+        }
+    }
     if (parser.isSet(enduranceOption)) {
         return runEndurance(
             parser, map, simulate,

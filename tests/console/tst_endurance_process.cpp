@@ -14,6 +14,8 @@ class EnduranceProcessTest : public QObject {
 private slots:
     void twoRunsOnTwoPortsAtOnce();
     void ctrlCCapturesTheCardAtTheDoor();
+    void optionsThatCannotBeRun_data();
+    void optionsThatCannotBeRun();
 };
 
 namespace {
@@ -146,6 +148,38 @@ void EnduranceProcessTest::ctrlCCapturesTheCardAtTheDoor() {
     const QList<QByteArray> rows = csvRows(csv);
     QCOMPARE(rows.size(), 5);
     QVERIFY(rows.at(4).startsWith("4,1,2,capture,CP,success,"));
+}
+
+void EnduranceProcessTest::optionsThatCannotBeRun_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("told");
+    const QByteArray numbers =
+        "k7console: --endurance takes a number of cycles from 1 to 32767, "
+        "--mode capture or out, --com a number from 1 to 8\n";
+    QTest::newRow("no cycles") << QStringList{"--endurance", "0", "--simulate"} << numbers;
+    QTest::newRow("too many") << QStringList{"--endurance", "32768", "--simulate"} << numbers;
+    QTest::newRow("not a number") << QStringList{"--endurance", "ten", "--simulate"} << numbers;
+    QTest::newRow("unknown mode") << QStringList{"--endurance", "5", "--mode", "both", "--simulate"}
+                                  << numbers;
+    QTest::newRow("COM9") << QStringList{"--endurance", "5", "--com", "9", "--simulate"} << numbers;
+    QTest::newRow("settings") << QStringList{"--endurance", "5", "--settings", "9600", "--simulate"}
+                              << QByteArray("k7console: the settings \"9600\" are not usable");
+    QTest::newRow("log without a run") << QStringList{"--log", "x.txt"}
+                                       << QByteArray("k7console: --log goes with --endurance N\n");
+    QTest::newRow("no dispenser on COM1")
+        << QStringList{"--endurance", "5", "--port", "COM1=/nonexistent/tty"}
+        << QByteArray("k7console: could not connect to the dispenser on COM1 (9600n81)\n");
+}
+
+void EnduranceProcessTest::optionsThatCannotBeRun() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, told);
+    QProcess run;
+    run.start(program("k7console"), arguments);
+    QVERIFY(run.waitForFinished(20000));
+    const QByteArray err = run.readAllStandardError();
+    QVERIFY2(err.contains(told), err.constData());
+    QCOMPARE(run.exitCode(), 2);
 }
 
 QTEST_GUILESS_MAIN(EnduranceProcessTest)
