@@ -70,6 +70,8 @@ ExchangeResult DeviceLink::exchange(const QString& commandText, bool logged) {
         // A byte read in the very last moment does not count once the deadline has passed.
         const bool inTime = clock().monotonic() < end;
         const bool acknowledged = inTime && !received.isEmpty() && received.at(0) == Byte::ACK;
+        // Only told, never asked: a silence leaves this command's acknowledge owed, and the
+        // diagnostics judge whether the next exchange's first byte is that late acknowledge.
         if (diagnostics_ != nullptr) {
             if (received.isEmpty()) {
                 diagnostics_->nothingReceived(commandText);
