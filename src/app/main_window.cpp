@@ -38,6 +38,11 @@ MainWindow::MainWindow(Form& form, MonitorText& monitor, QWidget* parent)
     statusLine_->setAccessibleName(QStringLiteral("Status bar"));
     statusLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     statusBar()->addWidget(statusLine_, 1);
+    diagnosticsLine_ = new QLabel(this);
+    diagnosticsLine_->setObjectName(QStringLiteral("DiagnosticsLine"));
+    diagnosticsLine_->setAccessibleName(QStringLiteral("Odd replies"));
+    diagnosticsLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusBar()->addPermanentWidget(diagnosticsLine_);
 
     applyFonts();
     ui_->centralwidget->setMinimumSize(kClientWidth, kClientHeight);

@@ -17,7 +17,8 @@ class FormBinder;
 class MonitorText;
 class MonitorTextBinder;
 
-// The main window "Fakamain": both tab pages, the "Exit" button and a status bar line. It shows
+// The main window "Fakamain": both tab pages, the "Exit" button and a status bar with two
+// lines, port failures on the left and odd replies on the right. It shows
 // the main form and the monitor log and forwards the operator's input to them.
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -42,6 +43,7 @@ private:
     Form& form_;
     std::unique_ptr<Ui::Fakamain> ui_;
     QLabel* statusLine_ = nullptr;
+    QLabel* diagnosticsLine_ = nullptr;
     FormBinder* binder_ = nullptr;
     MonitorTextBinder* monitorBinder_ = nullptr;
     bool closingFromForm_ = false;

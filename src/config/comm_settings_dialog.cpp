@@ -4,6 +4,7 @@
 #include "forms/fakamain_form.h"
 #include "link/exchange.h"
 #include "link/frame.h"
+#include "link/line_diagnostics.h"
 #include "link/monitor_text.h"
 #include "link/reply_reader.h"
 #include "platform/prompts.h"
@@ -86,6 +87,10 @@ void CommSettingsDialog::Command1_Click() {
         port.close();
     }
     main.setText(QStringLiteral("StatusBarLine"), QString());
+    // The count of odd replies is one of this connection.
+    if (LineDiagnostics* diagnostics = context_.link.diagnostics()) {
+        diagnostics->reset();
+    }
 
     QString result;
     try {

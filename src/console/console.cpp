@@ -48,6 +48,10 @@ Console::Console(ConsoleSeams seams, QObject* parent)
         step->setInterval(0);
     }
     link_.setPollTimer(pollTimer_.get());
+    link_.setDiagnostics(&diagnostics_);
+    diagnostics_.setListener([this](const QString& line) {
+        mainForm_.setText(QStringLiteral("DiagnosticsLine"), line);
+    });
     link_.setFailureListener([this](const PortError& failure) { explainPortFailure(failure); });
     // With the port gone, an automatic test would try its next step every 3 s and say so in a
     // box each time.

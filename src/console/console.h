@@ -14,7 +14,8 @@
 //   ticks of check and option boxes with Form::setChecked(name, ...).
 // - The monitor page's text box shows monitor() (appended / cleared / replaced signals); text
 //   the operator types goes back with MonitorText::setText, with CR LF line ends.
-// - The main window's status bar shows the text of the main form's control "StatusBarLine".
+// - The main window's status bar shows the text of the main form's control "StatusBarLine",
+//   and on its right, "DiagnosticsLine": the latest odd reply and a count since connecting.
 // - ComPortSetK7 is opened modally through Prompts::showModal by the "Comm Setup" handler;
 //   the view's showModal returns when the form is closed (setOpen(false)).
 // - Close box of AboutDialog: aboutDialogClosedByOperator(). Close box of the main window:
@@ -27,6 +28,7 @@
 #include "forms/handler_context.h"
 #include "forms/main_window_state.h"
 #include "link/exchange.h"
+#include "link/line_diagnostics.h"
 #include "link/monitor_text.h"
 #include "link/waiter.h"
 #include "status/cycle_records.h"
@@ -90,6 +92,7 @@ public:
     MonitorText& monitor() { return monitor_; }
     Waiter& waiter() { return waiter_; }
     DeviceLink& link() { return link_; }
+    LineDiagnostics& diagnostics() { return diagnostics_; }
     SerialPort& port() { return port_; }
     Clock& clock() { return clock_; }
     Prompts& prompts() { return prompts_; }
@@ -167,6 +170,7 @@ private:
     ComPortSetK7Form comPortForm_;
     MonitorText monitor_;
     Waiter waiter_;
+    LineDiagnostics diagnostics_;
     DeviceLink link_;
     MainWindowState state_;
     ProgramState programState_;

@@ -139,6 +139,7 @@ InitialControls buildInitialControls() {
     c.append({QStringLiteral("RichTextBox1"), hidden()});
 
     c.append({QStringLiteral("StatusBarLine"), ControlState{}});
+    c.append({QStringLiteral("DiagnosticsLine"), ControlState{}});
     return c;
 }
 

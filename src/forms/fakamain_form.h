@@ -16,6 +16,9 @@ namespace k7 {
 //   visibility changes.
 // - `StatusBarLine`: a line in the window's status bar where port failures that have no
 //   message box of their own (permission denied, device gone) leave a plain explanation.
+// - `DiagnosticsLine`: on the right of the status bar, the latest reply that the console
+//   accepted although something in it was off (a wrong end byte or block check, a NAK, a late
+//   acknowledge), with a count of them since connecting.
 // The monitor log `SDTDText` is not a control here: it is the console's MonitorText. The
 // check box `Check1` ("Record Data") is, and the console follows its ticked state.
 class FakamainForm : public Form {

@@ -1,6 +1,7 @@
 #include "link/exchange.h"
 
 #include "link/frame.h"
+#include "link/line_diagnostics.h"
 #include "link/monitor_text.h"
 #include "platform/prompts.h"
 #include "platform/timers.h"
@@ -38,6 +39,7 @@ Clock::Micros DeviceLink::armReplyDeadline(float seconds) {
 }
 
 ExchangeResult DeviceLink::exchange(const QString& commandText, bool logged) {
+    lastCommand_ = commandText;
     if (logged && !monitor_.recordData()) {
         monitor_.clear();
     }
@@ -66,8 +68,17 @@ ExchangeResult DeviceLink::exchange(const QString& commandText, bool logged) {
         }
 
         // A byte read in the very last moment does not count once the deadline has passed.
-        const bool acknowledged =
-            clock().monotonic() < end && !received.isEmpty() && received.at(0) == Byte::ACK;
+        const bool inTime = clock().monotonic() < end;
+        const bool acknowledged = inTime && !received.isEmpty() && received.at(0) == Byte::ACK;
+        // Only told, never asked: a silence leaves this command's acknowledge owed, and the
+        // diagnostics judge whether the next exchange's first byte is that late acknowledge.
+        if (diagnostics_ != nullptr) {
+            if (received.isEmpty()) {
+                diagnostics_->nothingReceived(commandText);
+            } else {
+                diagnostics_->answerRead(commandText, received, inTime);
+            }
+        }
         if (acknowledged) {
             if (logged) {
                 monitor_.append(hexByteText(static_cast<quint8>(Byte::ACK)) +

@@ -10,6 +10,7 @@
 
 namespace k7 {
 
+class LineDiagnostics;
 class MonitorText;
 class Prompts;
 class Timer;
@@ -44,6 +45,13 @@ public:
         failureListener_ = std::move(listener);
     }
 
+    // Told what each exchange finds where the acknowledge belongs, and what the reply readers
+    // interpret; null: nobody is told. It changes nothing the exchange does.
+    void setDiagnostics(LineDiagnostics* diagnostics) { diagnostics_ = diagnostics; }
+    LineDiagnostics* diagnostics() const { return diagnostics_; }
+    // The command of the latest exchange, whose reply a reader reads next.
+    const QString& lastCommand() const { return lastCommand_; }
+
     // The logged exchange: clears the monitor first unless "Record Data" is on, and logs the
     // frame sent, the acknowledge received and the enquiry sent.
     ExchangeResult Host_Command_UnitK7(const QString& commandText);
@@ -77,6 +85,8 @@ private:
     MonitorText& monitor_;
     Prompts& prompts_;
     Timer* pollTimer_ = nullptr;
+    LineDiagnostics* diagnostics_ = nullptr;
+    QString lastCommand_;
     std::function<void(const PortError&)> failureListener_;
     std::function<void()> portNotOpenReaction_;
 };

@@ -2,6 +2,7 @@
 
 #include "link/exchange.h"
 #include "link/frame.h"
+#include "link/line_diagnostics.h"
 #include "link/monitor_text.h"
 
 #include <algorithm>
@@ -103,6 +104,21 @@ std::optional<QStringList> statusCharacters(const ReceivedReply& reply, const Re
     return status;
 }
 
+std::optional<QStringList> interpretedStatus(DeviceLink& link, const ReceivedReply& reply,
+                                             const ReplyShape& shape) {
+    std::optional<QStringList> status = statusCharacters(reply, shape);
+    if (status) {
+        checkInterpretedReply(link, reply);
+    }
+    return status;
+}
+
+void checkInterpretedReply(DeviceLink& link, const ReceivedReply& reply) {
+    if (LineDiagnostics* diagnostics = link.diagnostics()) {
+        diagnostics->replyInterpreted(link.lastCommand(), reply.bytes, reply.length);
+    }
+}
+
 std::optional<QStringList> Reply_Read_UnitK7(DeviceLink& link, MonitorText& monitor,
                                              const ReplyShape& shape) {
     const ReceivedReply reply = readReply(link, 500);
@@ -110,7 +126,7 @@ std::optional<QStringList> Reply_Read_UnitK7(DeviceLink& link, MonitorText& moni
         return std::nullopt;
     }
     monitor.append(replyLine(reply));
-    return statusCharacters(reply, shape);
+    return interpretedStatus(link, reply, shape);
 }
 
 }  // namespace k7

@@ -49,6 +49,16 @@ QString detectionReplyLine(const ReceivedReply& reply);
 // examined.
 std::optional<QStringList> statusCharacters(const ReceivedReply& reply, const ReplyShape& shape);
 
+// statusCharacters, and for a reply that is to be interpreted, its end byte and block check
+// told to the link's diagnostics (checkInterpretedReply). The background poll and the status
+// buttons read their replies through it.
+std::optional<QStringList> interpretedStatus(DeviceLink& link, const ReceivedReply& reply,
+                                             const ReplyShape& shape);
+
+// Tells the link's diagnostics, if it has any, about a reply to its latest command that is
+// about to be interpreted whatever its end byte and block check hold.
+void checkInterpretedReply(DeviceLink& link, const ReceivedReply& reply);
+
 // The reader of the status buttons: a 500 ms pause, the read, the reply line in the monitor,
 // and the frame check. Delivers the status characters of a well-formed reply.
 std::optional<QStringList> Reply_Read_UnitK7(DeviceLink& link, MonitorText& monitor,

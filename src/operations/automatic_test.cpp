@@ -198,12 +198,14 @@ std::optional<QChar> AutomaticTest::readPositionInline() {
         reply.bytes = port.readAll();
         context_.monitor.append(replyLine(reply));
         // A reply examined only while the deadline has not passed: 8 bytes, "S", "F", and the
-        // position code in the sixth byte. The block check is not tested.
+        // position code in the sixth byte. The end byte and block check decide nothing; they are
+        // only reported in the status bar.
         const bool inTime = link.clock().monotonic() < end;
         if (!inTime || reply.length != 8 || reply.bytes.size() < 8 || reply.bytes.at(1) != 'S' ||
             reply.bytes.at(2) != 'F') {
             return std::nullopt;
         }
+        checkInterpretedReply(link, reply);
         return QChar::fromLatin1(reply.bytes.at(5));
     } catch (const PortError& failure) {
         // The port failed between the acknowledge and the reply (unplugged, for one).

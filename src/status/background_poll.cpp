@@ -43,8 +43,9 @@ void BackgroundPoll::AP_Status_Poll() {
     std::optional<QStringList> status;
     try {
         // Only a 9-byte reply with "S", "F" in bytes 1 and 2 is used; neither the first byte,
-        // the end byte nor the block check is examined.
-        status = statusCharacters(readReply(link, kReplyPause), ReplyShape::ap());
+        // the end byte nor the block check decides anything. The last two are looked at only
+        // to tell the operator in the status bar.
+        status = interpretedStatus(link, readReply(link, kReplyPause), ReplyShape::ap());
     } catch (const PortError& failure) {
         // The port failed between the acknowledge and the reply (unplugged, for one).
         context_.entries.explainPortFailure(failure);
