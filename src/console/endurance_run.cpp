@@ -293,6 +293,11 @@ int EnduranceRun::finish(int status, const QString& reason, bool saveFiles) {
         summary += QStringLiteral("; ") + console_.testProgress().text();
     }
     tell(summary);
+    // Replies the console let pass although something was wrong with them; the line names the
+    // latest and counts them all.
+    if (console_.diagnostics().oddReplies() > 0) {
+        tell(QStringLiteral("odd replies on the line: ") + console_.diagnostics().line());
+    }
     finishedWith_ = status;
     emit finished(status);
     return status;

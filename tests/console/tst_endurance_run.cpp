@@ -27,6 +27,7 @@ private slots:
     void connectionLostMidRun();
     void fileThatCannotBeWrittenAtTheEnd();
     void progressRedrawnInPlaceOnATerminal();
+    void oddRepliesInTheSummary();
     void settingsCombos_data();
     void settingsCombos();
 };
@@ -315,6 +316,21 @@ void EnduranceRunTest::progressRedrawnInPlaceOnATerminal() {
     // The summary clears the progress line before it.
     QVERIFY(bench.output.contains(QStringLiteral("\r\x1b[Kk7console: all 1 cycles done")));
     QVERIFY(bench.output.endsWith(QLatin1Char('\n')));
+}
+
+void EnduranceRunTest::oddRepliesInTheSummary() {
+    sim::DispenserOptions dispenser;
+    dispenser.faults.badBcc = true;
+    EnduranceRun::Options options;
+    options.quantity = 1;
+    options.mode = EnduranceRun::Mode::Out;
+    RunBench bench(dispenser, options);
+    QCOMPARE(bench.endurance->start(), std::nullopt);
+    // The console interprets the replies all the same: the run passes.
+    QCOMPARE(bench.runToTheEnd(), EnduranceRun::kPassed);
+    QVERIFY2(bench.lines().last().startsWith(
+                 QStringLiteral("k7console: odd replies on the line: AP reply: block check ")),
+             qPrintable(bench.output));
 }
 
 void EnduranceRunTest::settingsCombos_data() {
