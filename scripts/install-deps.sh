@@ -6,8 +6,12 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev
+  # The program icon is drawn into an SVG file at build time.
+  qt6-svg-dev
   libxkbcommon-dev libgl-dev
   fonts-dejavu-core
+  # The menu entry's check.
+  desktop-file-utils
   # The fuzz targets: clang with its sanitizer and libFuzzer runtimes.
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
 )
