@@ -10,8 +10,9 @@ packages=(
   qt6-svg-dev
   libxkbcommon-dev libgl-dev
   fonts-dejavu-core
-  # The menu entry's check.
-  desktop-file-utils
+  # Installing and packaging: the menu entry's check; dpkg-shlibdeps, and file, which cpack
+  # asks which files are programs, for the package's dependencies.
+  desktop-file-utils dpkg-dev file
   # The fuzz targets: clang with its sanitizer and libFuzzer runtimes.
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
 )
