@@ -6,8 +6,15 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev
+  # The program icon is drawn into an SVG file at build time.
+  qt6-svg-dev
   libxkbcommon-dev libgl-dev
   fonts-dejavu-core
+  # Installing and packaging: the menu entry's check; dpkg-shlibdeps, and file, which cpack
+  # asks which files are programs, for the package's dependencies.
+  desktop-file-utils dpkg-dev file
+  # scripts/screenshots.sh: a display of its own, clicks, and the window grabbed to PNG.
+  xvfb xauth xdotool x11-apps netpbm
   # The fuzz targets: clang with its sanitizer and libFuzzer runtimes.
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
 )

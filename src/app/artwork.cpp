@@ -198,14 +198,18 @@ QPixmap exitPicture(int size) {
     return pixmap;
 }
 
+void paintProgramIcon(QPainter& p, const QRectF& box) {
+    p.setRenderHint(QPainter::Antialiasing);
+    drawDispenser(p, box, true);
+}
+
 QIcon programIcon() {
     QIcon icon;
-    for (int size : {16, 24, 32, 48, 64}) {
+    for (int size : {16, 24, 32, 48, kProgramIconSize}) {
         QPixmap pixmap(size, size);
         pixmap.fill(Qt::transparent);
         QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        drawDispenser(p, QRectF(0, 0, size, size), true);
+        paintProgramIcon(p, QRectF(0, 0, size, size));
         p.end();
         icon.addPixmap(pixmap);
     }

@@ -2,6 +2,9 @@
 
 #include <QIcon>
 #include <QPixmap>
+#include <QRectF>
+
+class QPainter;
 
 namespace k7::artwork {
 
@@ -13,5 +16,10 @@ QPixmap startupPicture();
 QPixmap exitPicture(int size = 32);
 // The program icon: the dispenser seen from the front.
 QIcon programIcon();
+// Paints the program icon into a square box; programIcon() is this at each of its sizes, and the
+// icon installed for the desktop menu is this at kProgramIconSize, drawn into an SVG file.
+void paintProgramIcon(QPainter& p, const QRectF& box);
+// The largest size programIcon() holds.
+inline constexpr int kProgramIconSize = 64;
 
 }  // namespace k7::artwork

@@ -1,0 +1,160 @@
+// What `cmake --install` puts in place for the desktop: the programs, the menu entry and the icon,
+// installed from this build into a temporary prefix.
+
+#include "app/artwork.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QSvgRenderer>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString kDesktopEntry = QStringLiteral("share/applications/k7console.desktop");
+const QString kIcon = QStringLiteral("share/icons/hicolor/scalable/apps/k7console.svg");
+
+struct Run {
+    int exitCode = -1;
+    QString output;
+};
+
+Run run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    Run result;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+        result.output = QStringLiteral("%1 did not finish: %2").arg(program, process.errorString());
+        return result;
+    }
+    result.exitCode = process.exitCode();
+    result.output = QString::fromLocal8Bit(process.readAll());
+    return result;
+}
+
+// The "Key=value" lines of the entry's [Desktop Entry] group.
+QHash<QString, QString> desktopEntryKeys(const QString& path) {
+    QFile file(path);
+    QHash<QString, QString> keys;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return keys;
+    }
+    bool inGroup = false;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        if (line.startsWith(u'[')) {
+            inGroup = line == QStringLiteral("[Desktop Entry]");
+        } else if (inGroup && line.contains(u'=')) {
+            keys.insert(line.section(u'=', 0, 0), line.section(u'=', 1));
+        }
+    }
+    return keys;
+}
+
+// The mean difference, per channel and pixel, between two pictures of the same size.
+double meanDifference(const QImage& a, const QImage& b) {
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                   std::abs(qBlue(p) - qBlue(q)) + std::abs(qAlpha(p) - qAlpha(q));
+        }
+    }
+    return sum / (4.0 * a.width() * a.height());
+}
+
+}  // namespace
+
+class InstallTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(prefix_.isValid());
+        const Run install = run(QStringLiteral(K7_CMAKE_COMMAND),
+                                {QStringLiteral("--install"), QStringLiteral(K7_BUILD_DIR),
+                                 QStringLiteral("--prefix"), prefix_.path()});
+        QVERIFY2(install.exitCode == 0, qPrintable(install.output));
+    }
+
+    void installedFiles_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("executable");
+        QTest::newRow("console") << QStringLiteral("bin/k7console") << true;
+        QTest::newRow("simulator") << QStringLiteral("bin/k7sim") << true;
+        QTest::newRow("menu entry") << kDesktopEntry << false;
+        QTest::newRow("icon") << kIcon << false;
+    }
+
+    void installedFiles() {
+        QFETCH(QString, path);
+        QFETCH(bool, executable);
+        const QFileInfo file(prefix_.filePath(path));
+        QVERIFY2(file.isFile(), qPrintable(file.filePath()));
+        QVERIFY(file.size() > 0);
+        QCOMPARE(file.isExecutable(), executable);
+    }
+
+    void installedConsoleStarts() {
+        const Run help =
+            run(prefix_.filePath(QStringLiteral("bin/k7console")), {QStringLiteral("--help")});
+        QVERIFY2(help.exitCode == 0, qPrintable(help.output));
+        QVERIFY2(help.output.contains(QStringLiteral("--simulate")), qPrintable(help.output));
+    }
+
+    void desktopEntryValidates() {
+        const QString validator =
+            QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+        if (validator.isEmpty()) {
+            QSKIP("desktop-file-validate is not installed (Debian package desktop-file-utils)");
+        }
+        const Run check = run(validator, {prefix_.filePath(kDesktopEntry)});
+        QVERIFY2(check.exitCode == 0, qPrintable(check.output));
+    }
+
+    void desktopEntryStartsTheConsoleWithItsIcon() {
+        const QHash<QString, QString> keys = desktopEntryKeys(prefix_.filePath(kDesktopEntry));
+        QCOMPARE(keys.value(QStringLiteral("Type")), QStringLiteral("Application"));
+        QCOMPARE(keys.value(QStringLiteral("Exec")), QStringLiteral("k7console"));
+        // Named, not a path: the icon theme finds it under hicolor.
+        QCOMPARE(keys.value(QStringLiteral("Icon")), QFileInfo(kIcon).completeBaseName());
+        const QStringList categories =
+            keys.value(QStringLiteral("Categories")).split(u';', Qt::SkipEmptyParts);
+        QVERIFY2(categories.contains(QStringLiteral("Utility")), qPrintable(categories.join(u';')));
+        QVERIFY2(categories.contains(QStringLiteral("Development")),
+                 qPrintable(categories.join(u';')));
+    }
+
+    void iconIsTheProgramIcon() {
+        QSvgRenderer svg(prefix_.filePath(kIcon));
+        QVERIFY(svg.isValid());
+        const int size = k7::artwork::kProgramIconSize;
+        QCOMPARE(svg.viewBox(), QRect(0, 0, size, size));
+
+        QImage drawn(size, size, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        QPainter p(&drawn);
+        svg.render(&p);
+        p.end();
+        const QImage shown = k7::artwork::programIcon()
+                                 .pixmap(size, size)
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(shown.size(), drawn.size());
+        // The SVG is a second rendering of the same drawing: edges may differ by a shade,
+        // a different picture would not.
+        const double difference = meanDifference(drawn, shown);
+        QVERIFY2(difference < 2.0, qPrintable(QString::number(difference)));
+    }
+
+private:
+    QTemporaryDir prefix_;
+};
+
+QTEST_MAIN(InstallTest)
+#include "tst_install.moc"
