@@ -1,5 +1,6 @@
 #include "app/paint_only_keep_alive.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QScopedValueRollback>
@@ -62,6 +63,13 @@ void PaintOnlyKeepAlive::run() {
                                         QEventLoop::ExcludeSocketNotifiers |
                                         QEventLoop::X11ExcludeTimers);
         QCoreApplication::instance()->removeEventFilter(this);
+    }
+    // Input that arrived meanwhile was left queued. Some event loops (GLib's, the default on
+    // Linux desktops) look at the window system again only after a wake-up, and the processing
+    // above took that wake-up: without a new one, clicks and keys would wait for the next
+    // message from the display, and with the poll running they would wait for ever.
+    if (QAbstractEventDispatcher* dispatcher = QCoreApplication::eventDispatcher()) {
+        dispatcher->wakeUp();
     }
     // What was held back goes back into the queue, in order, for when the handler is done.
     std::vector<Held> held = std::move(held_);
