@@ -58,6 +58,29 @@ const char* const kEnduranceHelp =
     "2 could not connect, lost the connection or could not write a file, 130 after Ctrl-C,\n"
     "143 after SIGTERM.";
 
+// What the console works with outside itself: the clock, the timers and the ports.
+struct OutsideWorld {
+    OutsideWorld(const k7::PortMap& portMap, bool simulate)
+        : map(portMap), devices(map), port(devices), simulated(clock) {
+        // The simulated dispenser answers on COM1; every other number is a real device.
+        if (simulate) {
+            port.route(1, simulated);
+        }
+    }
+
+    k7::ConsoleSeams seams(k7::Prompts& prompts) {
+        return k7::ConsoleSeams{port, clock, timers, prompts,
+                                [this](int number) { return map.device(number); }};
+    }
+
+    const k7::PortMap& map;
+    k7::SystemClock clock;
+    k7::QtTimerFactory timers;
+    k7::QtSerialPort devices;
+    k7::RoutingSerialPort port;
+    k7::sim::SimulatedPort simulated;
+};
+
 struct EnduranceOptions {
     QCommandLineOption endurance;
     QCommandLineOption mode;
@@ -88,17 +111,10 @@ int runEndurance(const QCommandLineParser& parser, const k7::PortMap& map, bool 
     options.logPath = parser.value(names.log);
     options.csvPath = parser.value(names.csv);
 
-    k7::SystemClock clock;
-    k7::QtTimerFactory timers;
     k7::HeadlessPrompts prompts;
-    k7::QtSerialPort devices(map);
-    k7::RoutingSerialPort port(devices);
-    k7::sim::SimulatedPort simulated(clock);
-    if (simulate) {
-        port.route(1, simulated);
-    }
-    const k7::PortLookup lookup = [&map](int number) { return map.device(number); };
-    k7::Console console(k7::ConsoleSeams{port, clock, timers, prompts, lookup});
+    OutsideWorld world(map, simulate);
+    k7::Console console(world.seams(prompts));
+    k7::QtTimerFactory& timers = world.timers;
 
     const k7::EnduranceRun::Output output{[&err](const QString& text) {
                                               err << text;
@@ -224,19 +240,9 @@ int main(int argc, char* argv[]) {
     k7::installFontSubstitutes();
     QApplication::setWindowIcon(k7::artwork::programIcon());
 
-    k7::SystemClock clock;
-    k7::QtTimerFactory timers;
     k7::QtPrompts prompts;
-    k7::QtSerialPort devices(map);
-    k7::RoutingSerialPort port(devices);
-    // The simulated dispenser answers on COM1; every other number is a real device.
-    k7::sim::SimulatedPort simulated(clock);
-    if (simulate) {
-        port.route(1, simulated);
-    }
-    const k7::PortLookup lookup = [&map](int number) { return map.device(number); };
-
-    k7::Console console(k7::ConsoleSeams{port, clock, timers, prompts, lookup});
+    OutsideWorld world(map, simulate);
+    k7::Console console(world.seams(prompts));
     k7::ConsoleViews views(console, prompts);
     QObject::connect(&console, &k7::Console::quitRequested, &app, &QApplication::quit);
     console.start();
