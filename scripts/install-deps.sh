@@ -13,7 +13,8 @@ packages=(
   # Installing and packaging: the menu entry's check; dpkg-shlibdeps, and file, which cpack
   # asks which files are programs, for the package's dependencies.
   desktop-file-utils dpkg-dev file
-  # scripts/screenshots.sh: a display of its own, clicks, and the window grabbed to PNG.
+  # A display of its own and clicks through it, for the test of clicks while the poll runs and
+  # for scripts/screenshots.sh, which also grabs the window to PNG.
   xvfb xauth xdotool x11-apps netpbm
   # The fuzz targets: clang with its sanitizer and libFuzzer runtimes.
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
