@@ -29,6 +29,7 @@
 #include "link/exchange.h"
 #include "link/monitor_text.h"
 #include "link/waiter.h"
+#include "status/cycle_export.h"
 #include "status/cycle_records.h"
 #include "status/test_progress.h"
 
@@ -128,6 +129,8 @@ public:
     // The time of every dispense and capture, and how far an automatic test has come.
     CycleRecords& cycleRecords() { return cycleRecords_; }
     TestProgress testProgress() const;
+    // The "Export CSV" button of the main window's "Cycles" page.
+    CycleExport& cycleExport() { return cycleExport_; }
 
     // Handlers of the start-up and main windows.
     void AboutDialog_Command2_Click();
@@ -171,6 +174,7 @@ private:
     MainWindowState state_;
     ProgramState programState_;
     CycleRecords cycleRecords_;
+    CycleExport cycleExport_;
 
     std::unique_ptr<Timer> pollTimer_;
     std::unique_ptr<Timer> dispenseStepTimer_;
