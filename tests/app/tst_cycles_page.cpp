@@ -13,11 +13,13 @@
 #include <QChart>
 #include <QCheckBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -101,6 +103,8 @@ struct WindowBench {
     MainWindow* window = nullptr;
     QStringList boxes;
     QTimer boxCloser;
+    // The file typed into the next save dialog; the dialog is noted in boxes.
+    QString saveAs;
 
     WindowBench() {
         QObject::connect(&boxCloser, &QTimer::timeout, [this] {
@@ -108,6 +112,11 @@ struct WindowBench {
             if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 boxes.append(box->windowTitle() + QStringLiteral(": ") + box->text());
                 box->accept();
+            } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                boxes.append(dialog->windowTitle() + QStringLiteral(": ") +
+                             dialog->nameFilters().join(QLatin1Char(';')));
+                dialog->selectFile(saveAs);
+                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
             } else if (modal != nullptr && modal->objectName() == QLatin1String("ComPortSetK7") &&
                        modal->isVisible()) {
                 QTest::mouseClick(child<QPushButton>(modal, "Command1"), Qt::LeftButton);
@@ -134,6 +143,7 @@ private slots:
     void showsTheLatestRecords();
     void redrawsOnlyWhileShown();
     void statusBarFollowsTheTest();
+    void exportFromTheWindow();
 };
 
 void CyclesPageTest::showsTheLatestRecords_data() {
@@ -276,6 +286,39 @@ void CyclesPageTest::statusBarFollowsTheTest() {
     bench.click("AutostopK7");
     QTRY_VERIFY(!bar->isVisible());
     QCOMPARE(bench.boxes, QStringList());
+}
+
+// The "Cycles" tab picked in the main window shows the test just run; its "Export CSV" asks
+// for the file in the save dialog and writes the table there.
+void CyclesPageTest::exportFromTheWindow() {
+    WindowBench bench;
+    QVERIFY(QTest::qWaitForWindowExposed(bench.window));
+    FakamainForm& form = bench.console.mainForm();
+    form.setChecked("CheckK71", true);
+    form.click("CheckK71");
+    form.setText("TextK71", "2");
+    form.setChecked("OptionK72_0", false);
+    form.setChecked("OptionK72_1", true);
+    bench.click("AutofakaK7");
+    QVERIFY(bench.scheduler.runUntil([&] { return !form.isEnabled("AutostopK7"); },
+                                     bench.clock.monotonic() + 30s));
+
+    auto* tabs = child<QTabWidget>(bench.window, "SSTab1");
+    QTabBar* tabRow = tabs->tabBar();
+    QTest::mouseClick(tabRow, Qt::LeftButton, {}, tabRow->tabRect(2).center());
+    QCOMPARE(tabs->currentIndex(), 2);
+    auto* page = qobject_cast<CyclesPage*>(tabs->widget(2));
+    QCOMPARE(page->chart()->title(), QStringLiteral("Automatic test 1: seconds per cycle"));
+    QCOMPARE(child<QLabel>(page, "DispenseSummary")->text(),
+             QStringLiteral("Dispense: 2 cycles, 0 errors, median 1.500 s, slowest 1.500 s"));
+
+    QTemporaryDir folder;
+    bench.saveAs = folder.filePath("cycles");
+    QTest::mouseClick(child<QPushButton>(page, "ExportCsv"), Qt::LeftButton);
+    QCOMPARE(bench.boxes, QStringList{"Save As...: CSV Files (*.csv)"});
+    QFile file(folder.filePath("cycles.csv"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), bench.console.cycleRecords().toCsv());
 }
 
 QTEST_MAIN(CyclesPageTest)
