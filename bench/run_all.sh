@@ -8,7 +8,7 @@ build="$root/build/release"
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target k7sim bench_link bench_sim bench_poll bench_startup \
-  bench_endurance bench_soak bench_soak_line >/dev/null
+  bench_endurance bench_soak bench_soak_line bench_cycles_page >/dev/null
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 
 section() { printf '\n== %s\n' "$1"; }
@@ -22,6 +22,8 @@ section "Background poll against k7sim at 9600 baud, 30 s"
 section "Start-up, memory, 100,000 monitor lines and saving them"
 "$build/bench/bench_startup" --bare 2>/dev/null
 "$build/bench/bench_startup" 2>/dev/null
+section "The Cycles page at 100,000 records"
+"$build/bench/bench_cycles_page" 2>/dev/null
 section "Automatic test of 999 cycles on virtual time"
 "$build/bench/bench_endurance"
 section "Soak: 10,000 cycles on virtual time, Record Data on"

@@ -5,7 +5,9 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-serialport-dev
+  qt6-base-dev qt6-serialport-dev qt6-charts-dev
+  # The charts' CMake package looks for Qt6OpenGL, whose CMake files come only with this one.
+  libqt6opengl6-dev
   # The program icon is drawn into an SVG file at build time.
   qt6-svg-dev
   libxkbcommon-dev libgl-dev

@@ -1,11 +1,13 @@
 #include "app/console_views.h"
 
 #include "app/comm_settings_window.h"
+#include "app/cycles_page.h"
 #include "app/door_windows.h"
 #include "app/main_window.h"
 #include "app/paint_only_keep_alive.h"
 #include "app/qt_prompts.h"
 #include "app/startup_window.h"
+#include "app/test_progress_view.h"
 #include "console/console.h"
 
 namespace k7 {
@@ -62,6 +64,10 @@ void ConsoleViews::showMain(bool open) {
         main_->setAttribute(Qt::WA_DeleteOnClose);
         connect(main_, &MainWindow::closedByOperator, &console_,
                 &Console::mainWindowClosedByOperator);
+        main_->addPage(new CyclesPage(console_.cycleRecords(),
+                                      [this] { console_.cycleExport().ExportCsv_Click(); }),
+                       QStringLiteral("Cycles"));
+        main_->addTestProgress(new TestProgressView(console_));
         prompts_.setMainWindow(main_);
         main_->show();
     }

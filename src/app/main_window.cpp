@@ -60,6 +60,14 @@ MainWindow::MainWindow(Form& form, MonitorText& monitor, QWidget* parent)
 
 MainWindow::~MainWindow() = default;
 
+void MainWindow::addPage(QWidget* page, const QString& title) {
+    ui_->SSTab1->addTab(page, title);
+}
+
+void MainWindow::addTestProgress(QWidget* progress) {
+    statusBar()->addPermanentWidget(progress);
+}
+
 void MainWindow::applyFonts() {
     setFont(windowFont(QStringLiteral("MS Sans Serif"), 9.75));
     const QFont small = windowFont(QStringLiteral("MS Sans Serif"), 8.25);

@@ -28,6 +28,12 @@ public:
 
     FormBinder& binder() { return *binder_; }
 
+    // A page of the tab control after the window's own two.
+    void addPage(QWidget* page, const QString& title);
+    // The progress of an automatic test, at the right of the status bar; it shows and hides
+    // itself.
+    void addTestProgress(QWidget* progress);
+
 signals:
     // The operator closed the window with its close box while the form was open.
     void closedByOperator();

@@ -26,6 +26,7 @@ Console::Console(ConsoleSeams seams, QObject* parent)
       waiter_(seams.clock),
       link_(seams.port, waiter_, monitor_, seams.prompts),
       cycleRecords_(seams.clock),
+      cycleExport_(cycleRecords_, seams.prompts),
       pollTimer_(seams.timers.createTimer(QStringLiteral("TimerK7"))),
       dispenseStepTimer_(seams.timers.createTimer(QStringLiteral("fakatimeK71"))),
       outStepTimer_(seams.timers.createTimer(QStringLiteral("fakatimeK72"))),

@@ -31,6 +31,7 @@
 #include "link/line_diagnostics.h"
 #include "link/monitor_text.h"
 #include "link/waiter.h"
+#include "status/cycle_export.h"
 #include "status/cycle_records.h"
 #include "status/test_progress.h"
 
@@ -131,6 +132,8 @@ public:
     // The time of every dispense and capture, and how far an automatic test has come.
     CycleRecords& cycleRecords() { return cycleRecords_; }
     TestProgress testProgress() const;
+    // The "Export CSV" button of the main window's "Cycles" page.
+    CycleExport& cycleExport() { return cycleExport_; }
 
     // Handlers of the start-up and main windows.
     void AboutDialog_Command2_Click();
@@ -175,6 +178,7 @@ private:
     MainWindowState state_;
     ProgramState programState_;
     CycleRecords cycleRecords_;
+    CycleExport cycleExport_;
 
     std::unique_ptr<Timer> pollTimer_;
     std::unique_ptr<Timer> dispenseStepTimer_;

@@ -113,7 +113,7 @@ std::optional<int> EnduranceRun::start() {
     }
 
     const QString port = QStringLiteral("COM%1").arg(options_.comNumber);
-    prompts_.onModal = [this, &port, &combos](Form& dialog) {
+    prompts_.onModal = [&port, &combos](Form& dialog) {
         dialog.setText(QStringLiteral("PortCombo"), port);
         dialog.setText(QStringLiteral("BaudCombo"), combos->at(0));
         dialog.setText(QStringLiteral("ParityCombo"), combos->at(1));

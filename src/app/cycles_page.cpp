@@ -1,0 +1,143 @@
+#include "app/cycles_page.h"
+
+#include "status/cycle_chart.h"
+#include "status/cycle_records.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QScatterSeries>
+#include <QVBoxLayout>
+#include <QValueAxis>
+
+#include <algorithm>
+#include <cmath>
+
+namespace k7 {
+
+namespace {
+
+// Until the chart has been laid out, its plot area is as wide as about this many pixels.
+constexpr int kFallbackBuckets = 600;
+
+// A whole step of 1, 2 or 5 times a power of ten that gives the axis about eight ticks.
+double wholeTickStep(double range) {
+    const double rough = std::max(range / 8.0, 1.0);
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    for (const double factor : {1.0, 2.0, 5.0}) {
+        if (factor * power >= rough) {
+            return factor * power;
+        }
+    }
+    return 10.0 * power;
+}
+
+}  // namespace
+
+CyclesPage::CyclesPage(const CycleRecords& records, std::function<void()> exportClicked,
+                       QWidget* parent)
+    : QWidget(parent), records_(records) {
+    setObjectName(QStringLiteral("CyclesPage"));
+
+    dispenseSummary_ = new QLabel(this);
+    dispenseSummary_->setObjectName(QStringLiteral("DispenseSummary"));
+    dispenseSummary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    captureSummary_ = new QLabel(this);
+    captureSummary_->setObjectName(QStringLiteral("CaptureSummary"));
+    captureSummary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    exportButton_ = new QPushButton(QStringLiteral("Export CSV"), this);
+    exportButton_->setObjectName(QStringLiteral("ExportCsv"));
+    connect(exportButton_, &QPushButton::clicked, this,
+            [clicked = std::move(exportClicked)] { clicked(); });
+
+    chart_ = new QChart();
+    chart_->setAnimationOptions(QChart::NoAnimation);
+    dispenseTimes_ = new QLineSeries(chart_);
+    dispenseTimes_->setObjectName(QStringLiteral("DispenseTimes"));
+    dispenseTimes_->setName(QStringLiteral("Dispense"));
+    captureTimes_ = new QLineSeries(chart_);
+    captureTimes_->setObjectName(QStringLiteral("CaptureTimes"));
+    captureTimes_->setName(QStringLiteral("Capture"));
+    errors_ = new QScatterSeries(chart_);
+    errors_->setObjectName(QStringLiteral("Errors"));
+    errors_->setName(QStringLiteral("Error"));
+    errors_->setColor(QColor(0xd0, 0x10, 0x10));
+    errors_->setBorderColor(QColor(0xd0, 0x10, 0x10));
+    errors_->setMarkerSize(8.0);
+    xAxis_ = new QValueAxis(chart_);
+    xAxis_->setLabelFormat(QStringLiteral("%d"));
+    xAxis_->setTickType(QValueAxis::TicksDynamic);
+    xAxis_->setTickAnchor(0.0);
+    yAxis_ = new QValueAxis(chart_);
+    yAxis_->setTitleText(QStringLiteral("Seconds"));
+    chart_->addAxis(xAxis_, Qt::AlignBottom);
+    chart_->addAxis(yAxis_, Qt::AlignLeft);
+    for (QXYSeries* series :
+         {static_cast<QXYSeries*>(dispenseTimes_), static_cast<QXYSeries*>(captureTimes_),
+          static_cast<QXYSeries*>(errors_)}) {
+        chart_->addSeries(series);
+        series->attachAxis(xAxis_);
+        series->attachAxis(yAxis_);
+    }
+    view_ = new QChartView(chart_, this);
+    view_->setObjectName(QStringLiteral("CyclesChart"));
+    view_->setRenderHint(QPainter::Antialiasing, false);
+
+    auto* summaries = new QVBoxLayout();
+    summaries->addWidget(dispenseSummary_);
+    summaries->addWidget(captureSummary_);
+    auto* top = new QHBoxLayout();
+    top->addLayout(summaries, 1);
+    top->addWidget(exportButton_, 0, Qt::AlignTop);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(view_, 1);
+
+    redrawTimer_.setSingleShot(true);
+    redrawTimer_.setInterval(kRedrawDelay);
+    connect(&redrawTimer_, &QTimer::timeout, this, [this] {
+        if (isVisible()) {
+            redraw();
+        }
+    });
+    connect(&records, &CycleRecords::recordAdded, this, &CyclesPage::recordsChanged);
+}
+
+void CyclesPage::recordsChanged() {
+    stale_ = true;
+    if (isVisible() && !redrawTimer_.isActive()) {
+        redrawTimer_.start();
+    }
+}
+
+void CyclesPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (stale_) {
+        redraw();
+    }
+}
+
+int CyclesPage::horizontalBuckets() const {
+    const int width = static_cast<int>(chart_->plotArea().width());
+    return width > 0 ? width : kFallbackBuckets;
+}
+
+void CyclesPage::redraw() {
+    stale_ = false;
+    const CycleChartData shown = CycleChartData::read(records_, horizontalBuckets());
+    chart_->setTitle(shown.title);
+    xAxis_->setTitleText(shown.xTitle);
+    xAxis_->setRange(shown.xMin, shown.xMax);
+    xAxis_->setTickInterval(wholeTickStep(shown.xMax - shown.xMin));
+    yAxis_->setRange(0.0, shown.yMax);
+    dispenseTimes_->replace(shown.dispense.line);
+    captureTimes_->replace(shown.capture.line);
+    errors_->replace(shown.dispense.errors + shown.capture.errors);
+    dispenseSummary_->setText(shown.dispenseSummary);
+    captureSummary_->setText(shown.captureSummary);
+}
+
+}  // namespace k7
