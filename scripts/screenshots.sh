@@ -65,9 +65,7 @@ tab_edges() {
     awk '{ if ($1 + $2 + $3 < 600 && (n == 0 || x - last > 8)) { print x + 0; last = x; n++ } x++ }'
 }
 
-# Qt's own event loop rather than GLib's: under GLib's, the clicks from the display wait behind
-# the background poll's timer once the port is open.
-QT_NO_GLIB=1 "$console" --simulate >"$work/console.log" 2>&1 &
+"$console" --simulate >"$work/console.log" 2>&1 &
 console_pid=$!
 
 # The start-up window (576 pixels wide): its "Dispenser" button opens the main window.
@@ -87,6 +85,18 @@ click "$main" 92 230
 sleep 0.8
 grab "$main" "$out/dispense.png"
 sleep 2
+
+# The card back in with "Capture(CP)", then an automatic test of three cycles in the
+# "1 Door & Capture" mode: "Q'ty Setting" ticked, 3 typed over the quantity, "Auto Dispense".
+# A cycle takes about nine seconds: the movements and the two 3-second steps.
+click "$main" 233 230
+sleep 2
+click "$main" 30 432
+click "$main" 190 432
+xdotool key --window "$main" ctrl+a
+xdotool type --window "$main" 3
+click "$main" 87 383
+sleep 30
 
 # The third tab, found at its place in the tab row (the first page's tab is the selected one,
 # so the row is taken low, where the other tabs' outlines run): the edges are the first tab's

@@ -135,6 +135,11 @@ void CyclesPage::redraw() {
     yAxis_->setRange(0.0, shown.yMax);
     dispenseTimes_->replace(shown.dispense.line);
     captureTimes_->replace(shown.capture.line);
+    // A few cycles show as dots on their lines, so that a single one is seen at all; many
+    // would only crowd the lines.
+    for (QLineSeries* series : {dispenseTimes_, captureTimes_}) {
+        series->setPointsVisible(series->count() <= kMostPointsMarked);
+    }
     errors_->replace(shown.dispense.errors + shown.capture.errors);
     dispenseSummary_->setText(shown.dispenseSummary);
     captureSummary_->setText(shown.captureSummary);

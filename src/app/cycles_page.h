@@ -25,6 +25,8 @@ class CyclesPage : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kRedrawDelay = 300;  // ms
+    // Up to this many points a line also marks each of its points.
+    static constexpr int kMostPointsMarked = 200;
 
     CyclesPage(const CycleRecords& records, std::function<void()> exportClicked,
                QWidget* parent = nullptr);
