@@ -8,7 +8,7 @@ build="$root/build/release"
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target k7sim bench_link bench_sim bench_poll bench_startup \
-  bench_endurance bench_soak bench_soak_line bench_cycles_page >/dev/null
+  bench_endurance bench_soak bench_soak_line k7console bench_cycles_page >/dev/null
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 
 section() { printf '\n== %s\n' "$1"; }
@@ -28,6 +28,9 @@ section "Automatic test of 999 cycles on virtual time"
 "$build/bench/bench_endurance"
 section "Soak: 10,000 cycles on virtual time, Record Data on"
 "$build/bench/bench_soak"
+section "Unattended endurance run, 4 cycles in real time against --simulate"
+TIMEFORMAT='%R s real, %U s user, %S s system'
+time "$build/src/k7console" --simulate --endurance 4 --mode capture 2>&1 | tail -n 1
 if [ "${1:-}" = "--long" ]; then
   section "Soak: 100 cycles in real time against k7sim"
   "$build/bench/bench_soak_line" 100
