@@ -31,6 +31,13 @@ public:
         QString settings = QStringLiteral("9600n81");
         QString logPath;  // empty: no log saved
         QString csvPath;  // empty: no cycle table saved
+        // Continue the run recorded in csvPath: its cycles count, and only the rest are run.
+        bool resume = false;
+        // A run in which nothing is counted for this long ends.
+        int stallTimeoutSeconds = 60;
+        QString junitPath;    // empty: no JUnit XML report
+        QString metricsPath;  // empty: no Prometheus text file
+        QString chartPath;    // empty: no chart; .svg or .png
     };
 
     // Exit statuses.
@@ -38,6 +45,9 @@ public:
     static constexpr int kStoppedOnError = 1;
     static constexpr int kSetupFailed = 2;
     static constexpr int kInterrupted = 130;
+    static constexpr int kTerminated = 143;
+    // A command line that cannot be run as written (sysexits.h's EX_USAGE).
+    static constexpr int kUsage = 64;
 
     // Where the progress goes. interactive: a terminal, where the progress line is redrawn in
     // place once a second; otherwise one line a cycle.

@@ -11,6 +11,13 @@ namespace {
 constexpr double kSecondsPerDay = 86400.0;
 }
 
+QDateTime Clock::wallClock() const {
+    QDateTime now = QDateTime::currentDateTime();
+    // Local time with its offset written out, so that a record read elsewhere keeps its moment.
+    now.setOffsetFromUtc(now.offsetFromUtc());
+    return now;
+}
+
 float SystemClock::timeOfDay() const {
     return static_cast<float>(QTime::currentTime().msecsSinceStartOfDay() / 1000.0);
 }
@@ -37,6 +44,12 @@ VirtualClock::VirtualClock(double startTimeOfDay, quint32 startTick)
 float VirtualClock::timeOfDay() const {
     const double seconds = startTimeOfDay_ + static_cast<double>(now_.count()) / 1e6;
     return static_cast<float>(std::fmod(seconds, kSecondsPerDay));
+}
+
+QDateTime VirtualClock::wallClock() const {
+    const QDateTime start(QDate(2026, 1, 15), QTime(0, 0), Qt::OffsetFromUTC, 3600);
+    return start.addMSecs(static_cast<qint64>(std::llround(startTimeOfDay_ * 1000.0)) +
+                          now_.count() / 1000);
 }
 
 quint32 VirtualClock::tickCount() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QtGlobal>
 
 #include <chrono>
@@ -23,6 +24,9 @@ public:
     virtual Micros monotonic() const = 0;
     // Blocks the calling thread for the given time (a virtual clock simply moves on).
     virtual void sleepFor(Micros duration) = 0;
+    // The date and time on the wall, with the local offset from UTC, to the millisecond: what
+    // a record is stamped with so that it can be matched with what happened at the bench.
+    virtual QDateTime wallClock() const;
 };
 
 // The system's clocks.
@@ -44,6 +48,8 @@ public:
     quint32 tickCount() const override;
     Micros monotonic() const override { return now_; }
     void sleepFor(Micros duration) override { advance(duration); }
+    // 2026-01-15 at the start time of day, one hour east of UTC, plus the time gone by.
+    QDateTime wallClock() const override;
 
     void advance(Micros duration);
     void advanceTo(Micros when);

@@ -45,6 +45,7 @@ CycleRecord CycleRecords::open(CardOperation operation, const QString& command,
     record.operation = operation;
     record.command = command;
     record.acceptedAt = clock_.monotonic();
+    record.startedAt = clock_.wallClock();
     if (inAutomaticTest) {
         if (testPending_ && operation == CardOperation::Dispense) {
             testPending_ = false;

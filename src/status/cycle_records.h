@@ -22,6 +22,7 @@ struct CycleRecord {
     QString command;  // the command text as sent: "DC", "FC0", "CP", ...
     bool success = false;
     Clock::Micros acceptedAt{0};  // on the monotonic clock
+    QDateTime startedAt;          // the same moment on the wall clock
     Clock::Micros duration{0};
     QString status;  // the status characters of the reply that closed it
 };
