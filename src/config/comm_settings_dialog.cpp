@@ -104,6 +104,7 @@ void CommSettingsDialog::Command1_Click() {
         result = CheckCom();
     } catch (const PortError& failure) {
         dialog.setEnabled(QStringLiteral("Command1"), true);
+        context_.entries.portOpenFailed(failure);
         if (failure.code() == PortFailure::NoSuchPort) {
             prompts.showMessage(
                 QStringLiteral("Invalid Comm. Port Selection, Please Select Valid Comm. Port"),

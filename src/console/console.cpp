@@ -167,6 +167,10 @@ void Console::cardOperationClosed(CardOperation operation, bool success) {
     cycleRecords_.closed(operation, success);
 }
 
+void Console::portOpenFailed(const PortError& failure) {
+    lastPortOpenFailure_ = failure.message();
+}
+
 TestProgress Console::testProgress() const {
     return TestProgress::read(state_, mainForm_, cycleRecords_, clock_.monotonic());
 }

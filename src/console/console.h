@@ -111,6 +111,9 @@ public:
     // Leaves the reason for a port failure that has no message box of its own in the main
     // window's status bar line.
     void explainPortFailure(const PortError& failure) override;
+    // The latest failure to open the port, with the device and the system's reason; empty
+    // when the latest attempt opened it.
+    const QString& lastPortOpenFailure() const { return lastPortOpenFailure_; }
 
     // The status interpreters. A test may put its own in their place; null puts the console's
     // own back.
@@ -158,6 +161,7 @@ private:
                              const QString& positionCode) override;
     void cardCommandAccepted(CardOperation operation, const QString& command) override;
     void cardOperationClosed(CardOperation operation, bool success) override;
+    void portOpenFailed(const PortError& failure) override;
 
     HandlerContext handlerContext();
     void wireHandlers();
@@ -167,6 +171,7 @@ private:
     Clock& clock_;
     Prompts& prompts_;
     std::function<QString(const QString&)> environment_;
+    QString lastPortOpenFailure_;
 
     AboutDialogForm aboutForm_;
     FakamainForm mainForm_;

@@ -1,5 +1,12 @@
 #pragma once
 
+#include "link/line_diagnostics.h"
+#include "platform/clock.h"
+#include "platform/durable_file.h"
+#include "status/cycle_records.h"
+#include "status/test_progress.h"
+
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -7,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace k7 {
 
@@ -18,7 +26,9 @@ class TimerFactory;
 // An automatic test run without windows, for a bench left alone overnight: it connects as
 // "Comm Setup" and OK do, ticks "Q'ty Setting" with the quantity, starts "Auto Dispense" in the
 // chosen mode and lets the console's own timers and poll do the rest. It reports progress as
-// text, saves the monitor log and the cycle table at the end, and ends with an exit status.
+// text, writes each monitor line and each cycle record to its file as it is made (so a crash
+// loses at most the line being written), can go on with a run that was cut short, ends a run
+// that stops making progress, and ends with an exit status.
 class EnduranceRun : public QObject {
     Q_OBJECT
 public:
@@ -78,11 +88,37 @@ public:
     bool isFinished() const { return finishedWith_.has_value(); }
     std::optional<int> exitStatus() const { return finishedWith_; }
 
+    // The run's progress as the progress line shows it: cycles of earlier runs that this one
+    // goes on with included.
+    TestProgress progress() const;
+
 signals:
     void finished(int exitStatus);
 
 private:
+    // What the earlier run that this one goes on with had done.
+    struct Earlier {
+        int test = 0;
+        int cycles = 0;  // cycles completed
+        qint64 dispenses = 0;
+        qint64 dispenseErrors = 0;
+        qint64 captures = 0;
+        qint64 captureErrors = 0;
+        bool cutShort = false;  // its last cycle was started and not completed
+    };
+
     void tell(const QString& line);
+    // Reads the table an earlier run left for --resume; the exit status when it cannot be
+    // gone on with.
+    std::optional<int> readEarlierRun();
+    std::optional<int> openRecordFiles();
+    QString connectFailure(const QString& port) const;
+    void recordAdded();
+    void watch();
+    void stall();
+    QString stepUnderWay() const;
+    QString errorDetails() const;
+    QString modeName() const;
     void showProgress(bool cycleEnded);
     void testEnded();
     void settle();
@@ -90,7 +126,8 @@ private:
     // summary is told.
     int finish(int status, const QString& reason, bool saveFiles = true);
     bool filesWritable();
-    bool writeFiles();
+    bool closeFiles();
+    void fileFailed(const QString& path, const QString& reason);
 
     Console& console_;
     HeadlessPrompts& prompts_;
@@ -98,6 +135,25 @@ private:
     Output output_;
     std::unique_ptr<Timer> redrawTimer_;
     std::unique_ptr<Timer> settleTimer_;
+    std::unique_ptr<Timer> watchTimer_;
+    DurableFile csvFile_;
+    DurableFile logFile_;
+    bool fileFailed_ = false;
+    Earlier earlier_;
+    std::vector<CycleRecord> earlierRecords_;
+    // The Status lines at the time of each failed record, for the messages and the report.
+    QHash<qint64, QStringList> statusLinesByRecord_;
+    qint64 statusLinesPendingFor_ = 0;
+    bool connected_ = false;
+    Clock::Micros runStartedAt_{0};
+    Clock::Micros lastCountedAt_{0};
+    LineDiagnostics::Activity activityAtLastCount_;
+    // The time left as estimated when the latest cycle ended, and when that was.
+    std::optional<Clock::Micros> estimate_;
+    Clock::Micros estimatedAt_{0};
+    bool stalled_ = false;
+    int stallStatus_ = kSetupFailed;
+    QString stallReason_;
     bool started_ = false;
     bool ending_ = false;
     bool interrupted_ = false;

@@ -31,6 +31,10 @@ public:
     void restoreInitialState();
     // Looks the port combo's device up again (ports come and go while the console runs).
     void refreshPortDevice();
+    // The device behind a port number now, if any.
+    std::optional<PortMap::Device> device(int number) const {
+        return lookup_ ? lookup_(number) : std::nullopt;
+    }
 
 private:
     PortLookup lookup_;

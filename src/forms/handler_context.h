@@ -58,6 +58,9 @@ public:
     // each operation; nothing that the window shows depends on them.
     virtual void cardCommandAccepted(CardOperation /*operation*/, const QString& /*command*/) {}
     virtual void cardOperationClosed(CardOperation /*operation*/, bool /*success*/) {}
+    // Told of every failure to open the port, whether a message box explains it or not, so
+    // that a run without windows can name the device and the system's reason.
+    virtual void portOpenFailed(const PortError& /*failure*/) {}
 };
 
 // What a handler group works on: the main window's state, the forms, the monitor log, the

@@ -22,6 +22,7 @@ void LineDiagnostics::replyInterpreted(const QString& command, const QByteArray&
     if (length < 3 || bytes.size() < length) {
         return;
     }
+    countStatus(command, bytes, length);
     const auto endByte = static_cast<quint8>(bytes.at(length - 2));
     const auto check = static_cast<quint8>(bytes.at(length - 1));
     // As BccK7 computes it for a command frame: STX, the text between the first byte and the
@@ -45,12 +46,36 @@ void LineDiagnostics::replyInterpreted(const QString& command, const QByteArray&
     report(command + QStringLiteral(" reply: ") + problems.join(QStringLiteral("; ")));
 }
 
+void LineDiagnostics::replyNotUnderstood(const QString& /*command*/) {
+    ++activity_.repliesNotUnderstood;
+}
+
+void LineDiagnostics::countStatus(const QString& command, const QByteArray& bytes, int length) {
+    ++activity_.statusReplies;
+    // STX, "S", "F", the status characters, ETX, the block check.
+    const QByteArray status = bytes.mid(3, length - 5);
+    activity_.lastStatus = command + QLatin1Char(' ') + QString::fromLatin1(status);
+    // The operation code follows the alarm code in an AP reply and leads an RF reply.
+    const qsizetype operationAt = command == QLatin1String("AP") ? 1 : 0;
+    if (operationAt < status.size() &&
+        (status.at(operationAt) == '8' || status.at(operationAt) == '4')) {
+        ++activity_.movingStatuses;
+    }
+}
+
 void LineDiagnostics::answerRead(const QString& command, const QByteArray& received, bool inTime) {
     if (received.isEmpty()) {
         return;
     }
     const QString owed = std::exchange(owedAcknowledge_, QString());
     const char first = received.at(0);
+    if (first == Byte::ACK && inTime) {
+        ++activity_.acknowledged;
+    } else if (first == Byte::NAK) {
+        ++activity_.naks;
+    } else {
+        ++activity_.otherAnswers;
+    }
     if (first == Byte::ACK && !owed.isEmpty()) {
         report(owed + QStringLiteral(" command: acknowledge after the deadline"));
     } else if (first == Byte::ACK && !inTime) {
@@ -61,6 +86,7 @@ void LineDiagnostics::answerRead(const QString& command, const QByteArray& recei
 }
 
 void LineDiagnostics::nothingReceived(const QString& command) {
+    ++activity_.silences;
     owedAcknowledge_ = command;
 }
 

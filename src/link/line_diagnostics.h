@@ -32,6 +32,19 @@ namespace k7 {
 //   tell the two apart.
 class LineDiagnostics {
 public:
+    // What the line did, counted from the start and never reset: a run that stops making
+    // progress compares two readings to say what the dispenser did meanwhile.
+    struct Activity {
+        qint64 acknowledged = 0;          // acknowledges read in time
+        qint64 silences = 0;              // exchanges that heard nothing until their deadline
+        qint64 naks = 0;                  // a NAK where the acknowledge belongs
+        qint64 otherAnswers = 0;          // anything else there, a late acknowledge included
+        qint64 statusReplies = 0;         // status replies interpreted
+        qint64 repliesNotUnderstood = 0;  // replies of another length or header
+        qint64 movingStatuses = 0;        // status replies reporting a movement under way
+        QString lastStatus;               // "AP 0800": the command and its status characters
+    };
+
     // Told the new line whenever it changes; empty once the count starts over.
     void setListener(std::function<void(const QString& line)> listener) {
         listener_ = std::move(listener);
@@ -42,6 +55,8 @@ public:
     // the first and the end byte, computed as for the console's own frames. Costs a few XORs
     // when both are right.
     void replyInterpreted(const QString& command, const QByteArray& bytes, int length);
+    // A reply to `command` that was read but not interpreted: another length or header.
+    void replyNotUnderstood(const QString& command);
 
     // What the exchange of `command` read where the acknowledge belongs; `inTime` is false when
     // it was read only after the deadline.
@@ -54,14 +69,17 @@ public:
 
     int oddReplies() const { return oddReplies_; }
     const QString& line() const { return line_; }
+    const Activity& activity() const { return activity_; }
 
 private:
     void report(const QString& problem);
+    void countStatus(const QString& command, const QByteArray& bytes, int length);
 
     std::function<void(const QString&)> listener_;
     QString owedAcknowledge_;  // the command whose exchange heard nothing, if any
     int oddReplies_ = 0;
     QString line_;
+    Activity activity_;
 };
 
 }  // namespace k7

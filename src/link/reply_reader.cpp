@@ -109,6 +109,8 @@ std::optional<QStringList> interpretedStatus(DeviceLink& link, const ReceivedRep
     std::optional<QStringList> status = statusCharacters(reply, shape);
     if (status) {
         checkInterpretedReply(link, reply);
+    } else if (reply.length > 0 && link.diagnostics() != nullptr) {
+        link.diagnostics()->replyNotUnderstood(link.lastCommand());
     }
     return status;
 }

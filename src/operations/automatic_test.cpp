@@ -3,6 +3,7 @@
 #include "forms/fakamain_form.h"
 #include "forms/main_window_state.h"
 #include "link/exchange.h"
+#include "link/line_diagnostics.h"
 #include "link/monitor_text.h"
 #include "link/reply_reader.h"
 #include "platform/prompts.h"
@@ -203,6 +204,9 @@ std::optional<QChar> AutomaticTest::readPositionInline() {
         const bool inTime = link.clock().monotonic() < end;
         if (!inTime || reply.length != 8 || reply.bytes.size() < 8 || reply.bytes.at(1) != 'S' ||
             reply.bytes.at(2) != 'F') {
+            if (LineDiagnostics* diagnostics = link.diagnostics()) {
+                diagnostics->replyNotUnderstood(link.lastCommand());
+            }
             return std::nullopt;
         }
         checkInterpretedReply(link, reply);

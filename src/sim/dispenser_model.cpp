@@ -67,9 +67,13 @@ void DispenserModel::advanceTo(Micros now) {
     if (now > now_) {
         now_ = now;
     }
-    if (movement_ && movement_->end <= now_) {
+    if (movement_ && movement_->end <= now_ && !stuckMovement()) {
         finishMovement();
     }
+}
+
+bool DispenserModel::stuckMovement() const {
+    return options_.faults.stuck && movement_ && movement_->kind != Movement::Kind::Reset;
 }
 
 std::optional<Micros> DispenserModel::nextDue() const {
@@ -79,7 +83,7 @@ std::optional<Micros> DispenserModel::nextDue() const {
             due = output.at;
         }
     }
-    if (movement_ && (!due || movement_->end < *due)) {
+    if (movement_ && !stuckMovement() && (!due || movement_->end < *due)) {
         due = movement_->end;
     }
     return due;
@@ -547,6 +551,7 @@ constexpr FaultFlag kFaultFlags[] = {
     {"bin-full", &DispenserFaults::binFull},
     {"empty", &DispenserFaults::stackerEmpty},
     {"unplug", &DispenserFaults::unplugged},
+    {"stuck", &DispenserFaults::stuck},
 };
 
 const char* placeName(CardPlace place) {

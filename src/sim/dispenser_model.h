@@ -44,6 +44,7 @@ struct DispenserFaults {
     bool stackerEmpty = false;  // the stacker reads as empty whatever it holds
     int failEvery = 0;          // every Nth dispense fails with operation "2" (0: never)
     bool unplugged = false;     // the dispenser is gone from the line
+    bool stuck = false;         // a card movement never ends: its status says "moving" for ever
 
     bool operator==(const DispenserFaults&) const = default;
 };
@@ -192,6 +193,8 @@ private:
     void startDispense(char digit, Micros at);
     void startCapture(Micros at);
     void finishMovement();
+    // The "stuck" fault holds a card movement for ever (a reset still ends).
+    bool stuckMovement() const;
     void queue(Micros at, const QByteArray& bytes);
     void sendReply(char headerLetter, const QByteArray& statusText, Micros at);
     void trace(Micros at, bool fromHost, const QByteArray& bytes, const QString& note) const;

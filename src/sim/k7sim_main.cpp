@@ -71,7 +71,8 @@ while the dispenser resets are acknowledged and ignored. A host at another baud 
 than the dispenser's is not understood; after CS it must reconnect at the new rate.
 
 Faults: no-answer, nak, late-ack, short-reply, long-reply, bad-header, bad-bcc,
-late-tail, jam, overlap, capture-error, alarm, bin-full, empty, fail-every, unplug.)";
+late-tail, jam, overlap, capture-error, alarm, bin-full, empty, fail-every, unplug, stuck
+(a card movement that never ends).)";
 
 }  // namespace
 

@@ -2,6 +2,10 @@
 
 #include <QLocale>
 
+#include <climits>
+#include <cmath>
+#include <utility>
+
 #include <algorithm>
 #include <vector>
 
@@ -49,8 +53,13 @@ CycleRecord CycleRecords::open(CardOperation operation, const QString& command,
     if (inAutomaticTest) {
         if (testPending_ && operation == CardOperation::Dispense) {
             testPending_ = false;
-            ++currentTest_;
-            currentCycle_ = 0;
+            if (continuedTest_ > 0) {
+                currentTest_ = std::exchange(continuedTest_, 0);
+                currentCycle_ = continuedCycles_;
+            } else {
+                ++currentTest_;
+                currentCycle_ = 0;
+            }
         }
         if (operation == CardOperation::Dispense) {
             ++currentCycle_;
@@ -132,28 +141,172 @@ OperationSummary CycleRecords::summary(CardOperation operation, int test) const 
     return result;
 }
 
+QByteArray CycleRecords::csvHeader() {
+    return QByteArrayLiteral(
+        "record,test,cycle,operation,command,result,started_s,duration_ms,status,started_at\r\n");
+}
+
+QByteArray CycleRecords::csvRow(const CycleRecord& record) const {
+    const QStringList fields = {
+        QString::number(record.number),
+        record.test > 0 ? QString::number(record.test) : QString(),
+        record.cycle > 0 ? QString::number(record.cycle) : QString(),
+        operationName(record.operation),
+        csvField(record.command),
+        record.success ? QStringLiteral("success") : QStringLiteral("error"),
+        QString::number(static_cast<double>((record.acceptedAt - origin_).count()) / 1e6, 'f', 3),
+        millisecondsText(record.duration),
+        csvField(record.status),
+        record.startedAt.isValid() ? record.startedAt.toString(Qt::ISODateWithMs) : QString(),
+    };
+    return (fields.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
+}
+
 QByteArray CycleRecords::toCsv() const {
-    QString text = QStringLiteral(
-        "record,test,cycle,operation,command,result,started_s,"
-        "duration_ms,status\r\n");
-    text.reserve(text.size() + static_cast<qsizetype>(records_.size()) * 64);
+    QByteArray csv = csvHeader();
+    csv.reserve(csv.size() + static_cast<qsizetype>(records_.size()) * 96);
     for (const CycleRecord& record : records_) {
-        const QStringList fields = {
-            QString::number(record.number),
-            record.test > 0 ? QString::number(record.test) : QString(),
-            record.cycle > 0 ? QString::number(record.cycle) : QString(),
-            operationName(record.operation),
-            csvField(record.command),
-            record.success ? QStringLiteral("success") : QStringLiteral("error"),
-            QString::number(static_cast<double>((record.acceptedAt - origin_).count()) / 1e6, 'f',
-                            3),
-            millisecondsText(record.duration),
-            csvField(record.status),
-        };
-        text += fields.join(QLatin1Char(','));
-        text += QStringLiteral("\r\n");
+        csv += csvRow(record);
     }
-    return text.toUtf8();
+    return csv;
+}
+
+namespace {
+
+// Splits CSV text into rows of fields as RFC 4180 has them. Each row comes with the offset
+// just after its line end; a last row without one is left out.
+struct CsvRow {
+    QStringList fields;
+    qint64 end = 0;
+};
+
+std::vector<CsvRow> csvRows(const QString& text) {
+    std::vector<CsvRow> rows;
+    CsvRow row;
+    QString field;
+    bool quoted = false;
+    bool fieldStarted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"')) {
+                if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
+                    field += c;
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                field += c;
+            }
+            continue;
+        }
+        if (c == QLatin1Char('"') && !fieldStarted) {
+            quoted = true;
+            fieldStarted = true;
+        } else if (c == QLatin1Char(',')) {
+            row.fields.append(std::exchange(field, QString()));
+            fieldStarted = false;
+        } else if (c == QLatin1Char('\n')) {
+            if (field.endsWith(QLatin1Char('\r'))) {
+                field.chop(1);
+            }
+            row.fields.append(std::exchange(field, QString()));
+            fieldStarted = false;
+            row.end = i + 1;
+            rows.push_back(std::exchange(row, CsvRow{}));
+        } else {
+            field += c;
+            fieldStarted = true;
+        }
+    }
+    return rows;
+}
+
+std::optional<qint64> wholeNumber(const QString& text, bool emptyIsZero) {
+    if (text.isEmpty() && emptyIsZero) {
+        return 0;
+    }
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    return ok && value >= 0 ? std::optional<qint64>(value) : std::nullopt;
+}
+
+}  // namespace
+
+CycleRecords::ReadBack CycleRecords::fromCsv(const QByteArray& csv) {
+    ReadBack result;
+    const QByteArray header = csvHeader();
+    if (!csv.startsWith(header)) {
+        result.problem = QStringLiteral("its first line is not the header of a cycle table");
+        return result;
+    }
+    // Offsets count characters; the table is ASCII but for what a status may hold, so they
+    // are turned back into bytes row by row.
+    const QString text = QString::fromUtf8(csv);
+    const std::vector<CsvRow> rows = csvRows(text);
+    result.completeLength = header.size();
+    qint64 previousNumber = 0;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const QStringList& f = rows[i].fields;
+        const QString where = QStringLiteral("row %1").arg(i + 1);
+        if (f.size() != 10) {
+            result.problem = where + QStringLiteral(" has %1 fields, not 10").arg(f.size());
+            return result;
+        }
+        CycleRecord record;
+        const std::optional<qint64> number = wholeNumber(f[0], false);
+        const std::optional<qint64> test = wholeNumber(f[1], true);
+        const std::optional<qint64> cycle = wholeNumber(f[2], true);
+        bool timesOk = false;
+        const double startedSeconds = f[6].toDouble(&timesOk);
+        bool durationOk = false;
+        const double durationMs = f[7].toDouble(&durationOk);
+        const bool operationOk =
+            f[3] == QLatin1String("dispense") || f[3] == QLatin1String("capture");
+        const bool resultOk = f[5] == QLatin1String("success") || f[5] == QLatin1String("error");
+        if (!number || *number <= previousNumber || !test || !cycle || *test > INT_MAX ||
+            *cycle > INT_MAX || !operationOk || !resultOk || !timesOk || !durationOk) {
+            result.problem = where + QStringLiteral(" is not a record of this console");
+            return result;
+        }
+        previousNumber = *number;
+        record.number = *number;
+        record.test = static_cast<int>(*test);
+        record.cycle = static_cast<int>(*cycle);
+        record.operation =
+            f[3] == QLatin1String("dispense") ? CardOperation::Dispense : CardOperation::Capture;
+        record.command = f[4];
+        record.success = f[5] == QLatin1String("success");
+        record.acceptedAt = Clock::Micros(static_cast<qint64>(std::llround(startedSeconds * 1e6)));
+        record.duration = Clock::Micros(static_cast<qint64>(std::llround(durationMs * 1000.0)));
+        record.status = f[8];
+        record.startedAt = QDateTime::fromString(f[9], Qt::ISODateWithMs);
+        result.records.push_back(std::move(record));
+    }
+    if (!rows.empty()) {
+        result.completeLength = text.left(rows.back().end).toUtf8().size();
+    }
+    return result;
+}
+
+void CycleRecords::continueRun(const std::vector<CycleRecord>& earlier, int test, int cyclesDone) {
+    for (CycleRecord record : earlier) {
+        // Seconds since an earlier program started: kept as they were, so that the row reads
+        // the same when the table is written again.
+        record.acceptedAt += origin_;
+        nextNumber_ = std::max(nextNumber_, record.number + 1);
+        if (record.test > 0) {
+            latestTest_ = std::max(latestTest_, record.test);
+        }
+        records_.push_back(std::move(record));
+    }
+    while (static_cast<qsizetype>(records_.size()) > capacity_) {
+        records_.pop_front();
+    }
+    currentTest_ = std::max(currentTest_, test);
+    continuedTest_ = test;
+    continuedCycles_ = cyclesDone;
 }
 
 }  // namespace k7

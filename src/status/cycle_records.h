@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <optional>
+#include <vector>
 
 namespace k7 {
 
@@ -74,8 +75,27 @@ public:
 
     // The table as CSV: UTF-8, a header row, one row per record, CR LF line ends, fields quoted
     // as RFC 4180 has it when they hold a comma, a quote or a line end. A record starts at
-    // seconds since the table was made (the console started).
+    // seconds since the table was made (the console started), and at a time on the wall clock
+    // (ISO 8601 with milliseconds and the offset from UTC).
     QByteArray toCsv() const;
+    // The header row and one record's row, each with its CR LF.
+    static QByteArray csvHeader();
+    QByteArray csvRow(const CycleRecord& record) const;
+
+    // Records read back from a table this console wrote, or the reason it is not one.
+    struct ReadBack {
+        std::vector<CycleRecord> records;
+        // The bytes up to the end of the last complete row: a row cut short by a crash is not
+        // one of them.
+        qint64 completeLength = 0;
+        QString problem;  // empty when the table was read
+    };
+    static ReadBack fromCsv(const QByteArray& csv);
+
+    // Puts records read back from an earlier run's table in front, as they were (numbers,
+    // times, results), and makes the next automatic test go on with that run's test number
+    // after cyclesDone cycles.
+    void continueRun(const std::vector<CycleRecord>& earlier, int test, int cyclesDone);
 
 signals:
     void recordAdded();
@@ -95,6 +115,8 @@ private:
     int latestTest_ = 0;
     int currentCycle_ = 0;
     bool testPending_ = false;
+    int continuedTest_ = 0;
+    int continuedCycles_ = 0;
     Clock::Micros testStartedAt_{0};
 };
 

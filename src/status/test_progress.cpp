@@ -58,8 +58,10 @@ QString TestProgress::durationText(Clock::Micros duration) {
 }
 
 QString TestProgress::text() const {
-    QString cycles = quantity ? QStringLiteral("%1/%2 cycles").arg(done).arg(*quantity)
-                              : QStringLiteral("%1 cycles").arg(done);
+    const QString unit =
+        (quantity ? *quantity : done) == 1 ? QStringLiteral("cycle") : QStringLiteral("cycles");
+    QString cycles = quantity ? QStringLiteral("%1/%2 %3").arg(done).arg(*quantity).arg(unit)
+                              : QStringLiteral("%1 %2").arg(done).arg(unit);
     QStringList parts{cycles};
     parts.append(QStringLiteral("errors: dispense %1 (%2 %), capture %3 (%4 %)")
                      .arg(dispenseErrors, dispenseRate, captureErrors, captureRate));

@@ -144,11 +144,15 @@ void EnduranceRunTest::stopsOnADispenserError_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("told");
     QTest::newRow("a jam") << "jam" << EnduranceRun::kStoppedOnError
-                           << "k7console: stopped on a dispenser error; 0/3 cycles | errors: "
-                              "dispense 1 (100 %)";
+                           << "k7console: stopped on a dispenser error: the dispense (DC) of "
+                              "cycle 1 failed with status 0220; Status: Card Dispense Error / "
+                              "Card Dispenser Clip Card; 0/3 cycles | errors: dispense 1 (100 %)";
     QTest::newRow("every 2nd dispense fails")
         << "fail-every" << EnduranceRun::kStoppedOnError
-        << "k7console: stopped on a dispenser error; 1/3 cycles | errors: dispense 1 (50 %)";
+        << "1/3 cycles | errors: dispense 1 (50 %), capture 0 (0 %) | last: dispense 1.500 s, "
+           "capture 1.300 s | elapsed 0:00:10\n"
+           "k7console: stopped on a dispenser error: the dispense (DC) of cycle 2 failed with "
+           "status 0200; Status: Card Dispense Error; 1/3 cycles | errors: dispense 1 (50 %)";
     QTest::newRow("the first dispense refused")
         << "nak-after-detection" << EnduranceRun::kStoppedOnError
         << "k7console: the dispenser did not accept the first dispense\n"
@@ -188,10 +192,10 @@ void EnduranceRunTest::cannotStart_data() {
                                      "Port Setup Error / 2.No Power on Card Cispenser / "
                                      "3.Communication Line not Connected\n"
                                      "k7console: could not connect to the dispenser on COM1 "
-                                     "(9600n81)\n";
+                                     "(9600n81): no dispenser answered\n";
     QTest::newRow("the wrong rate") << "19200n81"
                                     << "k7console: could not connect to the dispenser on COM1 "
-                                       "(19200n81)\n";
+                                       "(19200n81): no dispenser answered\n";
     QTest::newRow("settings not usable") << "9600x81"
                                          << "k7console: the settings \"9600x81\" are not usable";
     QTest::newRow("a rate the dialog does not offer")
@@ -258,7 +262,8 @@ void EnduranceRunTest::interruptedWithACardOnItsWay() {
     const QList<QByteArray> rows = readFile(options.csvPath).trimmed().split('\n');
     QCOMPARE(rows.size(), 5);
     QVERIFY(rows.last().startsWith("4,1,2,capture,CP,success,"));
-    QVERIFY(bench.output.contains(QStringLiteral("k7console: interrupted; 2/100 cycles")));
+    QVERIFY(
+        bench.output.contains(QStringLiteral("k7console: interrupted by Ctrl-C; 2/100 cycles")));
 }
 
 void EnduranceRunTest::secondInterruptEndsAtOnce() {
@@ -309,12 +314,13 @@ void EnduranceRunTest::progressRedrawnInPlaceOnATerminal() {
     // cleared; no new line until the run ends.
     QVERIFY(bench.output.count(QStringLiteral("\x1b[K")) >= 4);
     QCOMPARE(bench.output.count(QLatin1Char('\n')), 1);
-    QVERIFY(
-        bench.output.contains(QStringLiteral("\r1/1 cycles | errors: dispense 0 (0 %), "
-                                             "capture 0 (0 %) | last: dispense ")));
+    QVERIFY2(bench.output.contains(QStringLiteral("\r1/1 cycle | errors: dispense 0 (0 %), "
+                                                  "capture 0 (0 %) | last: dispense ")),
+             qPrintable(bench.output));
     QCOMPARE(bench.runToTheEnd(), EnduranceRun::kPassed);
     // The summary clears the progress line before it.
-    QVERIFY(bench.output.contains(QStringLiteral("\r\x1b[Kk7console: all 1 cycles done")));
+    QVERIFY(
+        bench.output.contains(QStringLiteral("\r\x1b[Kk7console: the 1 cycle done; 1/1 cycle")));
     QVERIFY(bench.output.endsWith(QLatin1Char('\n')));
 }
 

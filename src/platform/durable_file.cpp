@@ -1,0 +1,95 @@
+#include "platform/durable_file.h"
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace k7 {
+
+namespace {
+
+// How long appended data may wait in the system's cache before it is written to the disk.
+constexpr std::chrono::seconds kSyncInterval{1};
+
+}  // namespace
+
+DurableFile::~DurableFile() {
+    close();
+}
+
+std::optional<QString> DurableFile::open(const QString& path, bool startEmpty) {
+    close();
+    file_.setFileName(path);
+    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered;
+    if (startEmpty) {
+        mode |= QIODevice::Truncate;
+    }
+    if (!file_.open(mode)) {
+        return file_.errorString();
+    }
+    unsynced_ = false;
+    lastSync_ = std::chrono::steady_clock::now();
+    return std::nullopt;
+}
+
+std::optional<QString> DurableFile::append(const QByteArray& bytes) {
+    if (!file_.isOpen()) {
+        return QStringLiteral("the file is not open");
+    }
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 more = file_.write(bytes.constData() + done, bytes.size() - done);
+        if (more <= 0) {
+            return file_.errorString();
+        }
+        done += more;
+    }
+    unsynced_ = unsynced_ || !bytes.isEmpty();
+    if (unsynced_ && std::chrono::steady_clock::now() - lastSync_ >= kSyncInterval) {
+        syncNow();
+    }
+    return std::nullopt;
+}
+
+void DurableFile::syncIfDue() {
+    if (unsynced_ && std::chrono::steady_clock::now() - lastSync_ >= kSyncInterval) {
+        syncNow();
+    }
+}
+
+bool DurableFile::syncNow() {
+    if (!file_.isOpen()) {
+        return true;
+    }
+    lastSync_ = std::chrono::steady_clock::now();
+    unsynced_ = false;
+#ifdef Q_OS_WIN
+    return ::_commit(file_.handle()) == 0;
+#else
+    return ::fsync(file_.handle()) == 0;
+#endif
+}
+
+std::optional<QString> DurableFile::truncate(qint64 size) {
+    if (!file_.isOpen() || !file_.resize(size)) {
+        return file_.errorString();
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> DurableFile::close() {
+    if (!file_.isOpen()) {
+        return std::nullopt;
+    }
+    const bool synced = !unsynced_ || syncNow();
+    std::optional<QString> failure;
+    if (!synced) {
+        failure = QStringLiteral("the disk did not take the last records");
+    }
+    file_.close();
+    return failure;
+}
+
+}  // namespace k7

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+namespace k7 {
+
+// A file that records are appended to as they are made. Each append is handed to the system
+// whole, in one unbuffered write, so that a crash or a kill of the program loses nothing that
+// was appended; what waits in the system's cache reaches the disk itself within about a second
+// (syncIfDue, run from a timer, and close), so that a power cut loses at most that second.
+class DurableFile {
+public:
+    DurableFile() = default;
+    ~DurableFile();
+    DurableFile(const DurableFile&) = delete;
+    DurableFile& operator=(const DurableFile&) = delete;
+
+    // Opens the file for appending, creating it if needed; startEmpty cuts it to nothing
+    // first. The system's reason when it cannot.
+    std::optional<QString> open(const QString& path, bool startEmpty);
+    bool isOpen() const { return file_.isOpen(); }
+    QString path() const { return file_.fileName(); }
+
+    // Writes the bytes at the end of the file; the system's reason when it could not write
+    // them all (a full disk).
+    std::optional<QString> append(const QByteArray& bytes);
+    // Makes what was appended durable when some of it is not yet and the last time was a
+    // second ago or more.
+    void syncIfDue();
+    // Makes everything durable and closes the file; the reason when the disk refused.
+    std::optional<QString> close();
+
+    // Cuts an open file to the given size (a row left incomplete by a crash).
+    std::optional<QString> truncate(qint64 size);
+
+private:
+    bool syncNow();
+
+    QFile file_;
+    bool unsynced_ = false;
+    std::chrono::steady_clock::time_point lastSync_{};
+};
+
+}  // namespace k7
