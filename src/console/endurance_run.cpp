@@ -508,9 +508,10 @@ void EnduranceRun::stall() {
     if (meanwhile.isEmpty()) {
         meanwhile.append(QStringLiteral("nothing was sent"));
     }
-    // A dispenser that answers but never finishes its movement is a dispenser error; a line
-    // that carries nothing usable is as good as lost.
-    const bool answering = statuses > 0;
+    // A dispenser that still answers but never finishes its movement is a dispenser error; a
+    // line that has stopped carrying anything usable is as good as lost.
+    using Answer = LineDiagnostics::Activity::Answer;
+    const bool answering = now.lastAnswer == Answer::Acknowledge && statuses > 0;
     stallStatus_ = answering ? kStoppedOnError : kSetupFailed;
     const QString lastStatus = now.lastStatus.isEmpty()
                                    ? QStringLiteral("no status reply read")
@@ -519,6 +520,14 @@ void EnduranceRun::stall() {
                        .arg(plural(options_.stallTimeoutSeconds, QStringLiteral("second"),
                                    QStringLiteral("seconds")),
                             stepUnderWay(), meanwhile.join(QStringLiteral(", ")), lastStatus);
+    if (now.lastAnswer == Answer::Silence) {
+        // Stop's status read would only wait for a dispenser that no longer answers.
+        tell(QStringLiteral("nothing counted for %1 and the dispenser is silent: ending")
+                 .arg(plural(options_.stallTimeoutSeconds, QStringLiteral("second"),
+                             QStringLiteral("seconds"))));
+        finish(stallStatus_, stallReason_);
+        return;
+    }
     tell(QStringLiteral("nothing counted for %1: stopping")
              .arg(plural(options_.stallTimeoutSeconds, QStringLiteral("second"),
                          QStringLiteral("seconds"))));

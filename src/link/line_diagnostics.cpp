@@ -69,12 +69,16 @@ void LineDiagnostics::answerRead(const QString& command, const QByteArray& recei
     }
     const QString owed = std::exchange(owedAcknowledge_, QString());
     const char first = received.at(0);
+    using Answer = Activity::Answer;
     if (first == Byte::ACK && inTime) {
         ++activity_.acknowledged;
+        activity_.lastAnswer = Answer::Acknowledge;
     } else if (first == Byte::NAK) {
         ++activity_.naks;
+        activity_.lastAnswer = Answer::Nak;
     } else {
         ++activity_.otherAnswers;
+        activity_.lastAnswer = Answer::Other;
     }
     if (first == Byte::ACK && !owed.isEmpty()) {
         report(owed + QStringLiteral(" command: acknowledge after the deadline"));
@@ -87,6 +91,7 @@ void LineDiagnostics::answerRead(const QString& command, const QByteArray& recei
 
 void LineDiagnostics::nothingReceived(const QString& command) {
     ++activity_.silences;
+    activity_.lastAnswer = Activity::Answer::Silence;
     owedAcknowledge_ = command;
 }
 

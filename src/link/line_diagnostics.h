@@ -43,6 +43,9 @@ public:
         qint64 repliesNotUnderstood = 0;  // replies of another length or header
         qint64 movingStatuses = 0;        // status replies reporting a movement under way
         QString lastStatus;               // "AP 0800": the command and its status characters
+        // What the latest exchange found where the acknowledge belongs.
+        enum class Answer { None, Acknowledge, Silence, Nak, Other };
+        Answer lastAnswer = Answer::None;
     };
 
     // Told the new line whenever it changes; empty once the count starts over.

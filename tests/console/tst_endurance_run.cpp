@@ -6,6 +6,7 @@
 #include "platform/timers.h"
 #include "sim/simulated_port.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,6 +31,13 @@ private slots:
     void oddRepliesInTheSummary();
     void settingsCombos_data();
     void settingsCombos();
+    void recordsReachTheirFilesAsTheyAreMade();
+    void goesOnWithARunCutShort_data();
+    void goesOnWithARunCutShort();
+    void refusesATableItCannotGoOn_data();
+    void refusesATableItCannotGoOn();
+    void endsARunThatStalls_data();
+    void endsARunThatStalls();
 };
 
 namespace {
@@ -359,6 +367,236 @@ void EnduranceRunTest::settingsCombos() {
     QFETCH(QStringList, combos);
     const std::optional<QStringList> mapped = EnduranceRun::settingsCombos(settings);
     QCOMPARE(mapped.value_or(QStringList{}), combos);
+}
+
+void EnduranceRunTest::recordsReachTheirFilesAsTheyAreMade() {
+    QTemporaryDir folder;
+    EnduranceRun::Options options;
+    options.quantity = 3;
+    options.csvPath = folder.filePath(QStringLiteral("run.csv"));
+    options.logPath = folder.filePath(QStringLiteral("run.log"));
+    RunBench bench({}, options);
+    // Whenever a record is made, the file on disk already holds it, and the log every line of
+    // the monitor so far.
+    int checked = 0;
+    QCOMPARE(bench.endurance->start(), std::nullopt);
+    QObject::connect(&bench.console.cycleRecords(), &CycleRecords::recordAdded, [&] {
+        const QList<QByteArray> rows = readFile(options.csvPath).split('\n');
+        QCOMPARE(rows.size(), bench.console.cycleRecords().size() + 2);
+        QVERIFY(rows.last().isEmpty());
+        QCOMPARE(QString::fromUtf8(readFile(options.logPath)), bench.console.monitor().text());
+        ++checked;
+    });
+    QCOMPARE(bench.runToTheEnd(), EnduranceRun::kPassed);
+    QCOMPARE(checked, 6);
+    QCOMPARE(readFile(options.csvPath), bench.console.cycleRecords().toCsv());
+}
+
+namespace {
+
+// The cycles of a table that ended with a successful capture, each as often as it did.
+QMap<int, int> capturedCycles(const QByteArray& csv) {
+    QMap<int, int> cycles;
+    for (const QByteArray& row : csv.split('\n').mid(1)) {
+        const QList<QByteArray> fields = row.split(',');
+        if (fields.size() == 10 && fields.at(3) == "capture" && fields.at(5) == "success") {
+            ++cycles[fields.at(2).toInt()];
+        }
+    }
+    return cycles;
+}
+
+}  // namespace
+
+// A run cut short (the program killed) at some point of a cycle, then run again with --resume:
+// the cycles counted before stay, only the missing ones run, and none is counted twice.
+void EnduranceRunTest::goesOnWithARunCutShort_data() {
+    QTest::addColumn<QString>("cutWhere");
+    QTest::addColumn<int>("cyclesCounted");
+    QTest::addColumn<int>("dispensesAfter");
+    QTest::newRow("between cycles") << "between" << 2 << 3;
+    QTest::newRow("during a dispense") << "dispense" << 2 << 3;
+    QTest::newRow("during the capture step") << "capture-step" << 2 << 3;
+    QTest::newRow("with a row cut short") << "torn-row" << 2 << 3;
+}
+
+void EnduranceRunTest::goesOnWithARunCutShort() {
+    QFETCH(QString, cutWhere);
+    QFETCH(int, cyclesCounted);
+    QFETCH(int, dispensesAfter);
+    QTemporaryDir folder;
+    EnduranceRun::Options options;
+    options.quantity = 5;
+    options.csvPath = folder.filePath(QStringLiteral("run.csv"));
+    options.logPath = folder.filePath(QStringLiteral("run.log"));
+    {
+        RunBench first({}, options);
+        QCOMPARE(first.endurance->start(), std::nullopt);
+        const auto counted = [&first] { return first.console.state().AutoCount; };
+        const auto cycleDone = [&] {
+            return capturedCycles(readFile(options.csvPath)).size() == cyclesCounted;
+        };
+        QVERIFY(first.scheduler.runUntil(cycleDone, first.clock.monotonic() + 120s));
+        if (cutWhere == QLatin1String("dispense")) {
+            QVERIFY(first.scheduler.runUntil(
+                [&] { return first.console.state().DispensePending; },
+                first.clock.monotonic() + 10s));
+        } else if (cutWhere == QLatin1String("capture-step")) {
+            QVERIFY(first.scheduler.runUntil([&] { return counted() == cyclesCounted + 1; },
+                                             first.clock.monotonic() + 10s));
+        }
+        // The program ends here without a word: nothing more is written.
+    }
+    if (cutWhere == QLatin1String("torn-row")) {
+        QFile table(options.csvPath);
+        QVERIFY(table.open(QIODevice::Append));
+        table.write("5,1,3,dispense,DC,succ");
+    }
+    const QByteArray before = readFile(options.csvPath);
+
+    options.resume = true;
+    RunBench second({}, options);
+    QCOMPARE(second.endurance->start(), std::nullopt);
+    QCOMPARE(second.runToTheEnd(), EnduranceRun::kPassed);
+    QCOMPARE(second.commands.count(QStringLiteral("DC")), dispensesAfter);
+
+    const QByteArray after = readFile(options.csvPath);
+    const QByteArray kept =
+        cutWhere == QLatin1String("torn-row") ? before.left(before.lastIndexOf('\n') + 1) : before;
+    QVERIFY(after.startsWith(kept));
+    const QMap<int, int> cycles = capturedCycles(after);
+    QCOMPARE(cycles.keys(), (QList<int>{1, 2, 3, 4, 5}));
+    QCOMPARE(cycles.values(), (QList<int>{1, 1, 1, 1, 1}));
+    // Record numbers go on from the earlier run's, and the test keeps its number.
+    qint64 previous = 0;
+    for (const QByteArray& row : after.trimmed().split('\n').mid(1)) {
+        const QList<QByteArray> fields = row.split(',');
+        QVERIFY2(fields.at(0).toLongLong() > previous, row.constData());
+        previous = fields.at(0).toLongLong();
+        QCOMPARE(fields.at(1), QByteArray("1"));
+    }
+    QVERIFY2(second.lines().last().startsWith(
+                 QStringLiteral("k7console: all 5 cycles done; 5/5 cycles | errors: dispense 0 "
+                                "(0 %), capture 0 (0 %)")),
+             qPrintable(second.output));
+}
+
+void EnduranceRunTest::refusesATableItCannotGoOn_data() {
+    QTest::addColumn<QByteArray>("table");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("not a cycle table")
+        << QByteArray("name,value\r\nspeed,3\r\n")
+        << "is not a cycle table of this console (its first line is not the header of a cycle "
+           "table); it is left as it is";
+    QTest::newRow("a row of something else")
+        << (CycleRecords::csvHeader() + "1,1,1,dispense,DC,maybe,0.5,1500.000,0000,\r\n")
+        << "is not a cycle table of this console (row 2 is not a record of this console)";
+    QTest::newRow("the other mode")
+        << (CycleRecords::csvHeader() +
+            "1,1,1,dispense,FC0,success,0.500,1500.000,0000,2026-01-15T10:00:00.500+01:00\r\n")
+        << "holds a run in out mode, not in capture mode; it is left as it is";
+}
+
+void EnduranceRunTest::refusesATableItCannotGoOn() {
+    QFETCH(QByteArray, table);
+    QFETCH(QString, told);
+    QTemporaryDir folder;
+    EnduranceRun::Options options;
+    options.csvPath = folder.filePath(QStringLiteral("run.csv"));
+    options.resume = true;
+    {
+        QFile file(options.csvPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(table);
+    }
+    RunBench bench({}, options);
+    QCOMPARE(bench.endurance->start(), EnduranceRun::kSetupFailed);
+    QVERIFY2(bench.output.contains(told), qPrintable(bench.output));
+    QCOMPARE(readFile(options.csvPath), table);
+    QVERIFY(bench.commands.isEmpty());
+}
+
+// A dispenser that falls silent, or answers every poll but never ends its movement, at some
+// point of a cycle: the run ends within the stall limit and one step, says why, and keeps its
+// records.
+void EnduranceRunTest::endsARunThatStalls_data() {
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("silent during a dispense")
+        << "dispense" << "no-answer" << EnduranceRun::kSetupFailed
+        << "stalled: nothing counted for 10 seconds while waiting for the dispense (DC) to end; "
+           "meanwhile ";
+    QTest::newRow("silent in the capture step")
+        << "capture-step" << "no-answer" << EnduranceRun::kSetupFailed
+        << "stalled: nothing counted for 10 seconds while the capture step (RF, then CP for the "
+           "card at the door); meanwhile ";
+    QTest::newRow("silent between cycles")
+        << "between" << "no-answer" << EnduranceRun::kSetupFailed
+        << "stalled: nothing counted for 10 seconds while sending the next dispense (DC); "
+           "meanwhile ";
+    QTest::newRow("a dispense that never ends")
+        << "dispense" << "stuck" << EnduranceRun::kStoppedOnError
+        << "stalled: nothing counted for 10 seconds while waiting for the dispense (DC) to end; "
+           "meanwhile ";
+    QTest::newRow("a capture that never ends")
+        << "capture-step" << "stuck" << EnduranceRun::kStoppedOnError
+        << "stalled: nothing counted for 10 seconds while waiting for the capture (CP) to end; "
+           "meanwhile ";
+}
+
+void EnduranceRunTest::endsARunThatStalls() {
+    QFETCH(QString, when);
+    QFETCH(QString, fault);
+    QFETCH(int, status);
+    QFETCH(QString, told);
+    QTemporaryDir folder;
+    EnduranceRun::Options options;
+    options.quantity = 5;
+    options.stallTimeoutSeconds = 10;
+    options.csvPath = folder.filePath(QStringLiteral("run.csv"));
+    RunBench bench({}, options);
+    Clock::Micros lastCounted{0};
+    QObject::connect(&bench.console.cycleRecords(), &CycleRecords::recordAdded,
+                     [&] { lastCounted = bench.clock.monotonic(); });
+    QCOMPARE(bench.endurance->start(), std::nullopt);
+    QVERIFY(bench.scheduler.runUntil([&] { return bench.console.cycleRecords().size() == 2; },
+                                     bench.clock.monotonic() + 60s));
+    const MainWindowState& state = bench.console.state();
+    if (when == QLatin1String("dispense")) {
+        QVERIFY(bench.scheduler.runUntil([&] { return state.DispensePending; },
+                                         bench.clock.monotonic() + 10s));
+    } else if (when == QLatin1String("capture-step")) {
+        QVERIFY(bench.scheduler.runUntil([&] { return state.AutoCount == 2; },
+                                         bench.clock.monotonic() + 10s));
+    }
+    if (fault == QLatin1String("stuck")) {
+        bench.port.model().faults().stuck = true;
+    } else {
+        bench.port.model().faults().noAnswer = true;
+    }
+
+    QCOMPARE(bench.runToTheEnd(120s), status);
+    QVERIFY2(bench.clock.monotonic() - lastCounted <= 13s,
+             qPrintable(QString::number((bench.clock.monotonic() - lastCounted).count())));
+    QVERIFY2(bench.output.contains(told), qPrintable(bench.output));
+    const QString line = bench.lines().last();
+    if (fault == QLatin1String("stuck")) {
+        QVERIFY2(line.contains(QRegularExpression(
+                     QStringLiteral("meanwhile \\d+ status replies, \\d+ with a movement under way; "
+                                    "last status AP 0[84]"))),
+                 qPrintable(line));
+    } else {
+        QVERIFY2(line.contains(QRegularExpression(
+                     QStringLiteral("meanwhile \\d+ commands met silence.*; last status AP 0"))),
+                 qPrintable(line));
+    }
+    // What was counted before the stall is in the table.
+    QCOMPARE(readFile(options.csvPath).count('\n'),
+             static_cast<qsizetype>(bench.console.cycleRecords().size() + 1));
+    QVERIFY(bench.console.cycleRecords().size() >= 2);
+    QVERIFY(!bench.console.port().isOpen());
 }
 
 QTEST_GUILESS_MAIN(EnduranceRunTest)
