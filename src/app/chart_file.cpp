@@ -4,6 +4,7 @@
 #include "forms/monitor_log.h"
 #include "status/cycle_records.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QChart>
 #include <QCoreApplication>
@@ -67,6 +68,9 @@ std::optional<QString> writeCycleChart(const CycleRecords& records, const QStrin
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix != QLatin1String("svg") && suffix != QLatin1String("png")) {
         return QStringLiteral("Cannot draw the chart into %1: name it .svg or .png").arg(path);
+    }
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+        return QStringLiteral("Cannot draw the chart into %1 without a QApplication").arg(path);
     }
     CyclesPage page(records, [] {});
     prepare(page);
