@@ -18,6 +18,8 @@ packages=(
   # A display of its own and clicks through it, for the test of clicks while the poll runs and
   # for scripts/screenshots.sh, which also grabs the window to PNG.
   xvfb xauth xdotool x11-apps netpbm
+  # The endurance reports' tests read them back with promtool, node_exporter and junitparser.
+  prometheus prometheus-node-exporter python3-junitparser
   # The fuzz targets: clang with its sanitizer and libFuzzer runtimes.
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
 )

@@ -63,6 +63,11 @@ public:
     qsizetype capacity() const { return capacity_; }
     // The records still open: the accepted commands not yet closed.
     bool hasOpen(CardOperation operation) const;
+    // The record an accepted command opened and no reply closed yet (its number and duration
+    // still 0): where a stopped or stalled test was when it ended.
+    const std::optional<CycleRecord>& openRecord(CardOperation operation) const {
+        return operation == CardOperation::Dispense ? openDispense_ : openCapture_;
+    }
     // The latest test that recorded anything; 0 when none did.
     int latestTest() const { return latestTest_; }
     // The moment the current (or last) automatic test started, on the monotonic clock.

@@ -1,0 +1,206 @@
+#include "status/junit_report.h"
+
+#include <QSysInfo>
+#include <QXmlStreamWriter>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace k7 {
+
+namespace {
+
+QString secondsText(Clock::Micros duration) {
+    return QString::number(static_cast<double>(duration.count()) / 1e6, 'f', 3);
+}
+
+QString operationName(CardOperation operation) {
+    return operation == CardOperation::Dispense ? QStringLiteral("dispense")
+                                                : QStringLiteral("capture");
+}
+
+struct Cycle {
+    std::vector<CycleRecord> records;  // in the order they closed; an open one last
+    Clock::Micros start{0};
+    Clock::Micros end{0};
+};
+
+enum class Verdict { Passed, Failed, NotFinished };
+
+struct Case {
+    int number = 0;
+    const Cycle* cycle = nullptr;
+    Verdict verdict = Verdict::Passed;
+    const CycleRecord* failed = nullptr;
+    Clock::Micros end{0};
+};
+
+// A line of the failure's or error's body for each record of the cycle.
+QString recordLines(const Cycle& cycle) {
+    QString text;
+    for (const CycleRecord& record : cycle.records) {
+        const QString started = record.startedAt.toString(Qt::ISODateWithMs);
+        if (record.number == 0) {
+            text += QStringLiteral("%1: command %2, no reply, started_at %3\n")
+                        .arg(operationName(record.operation), record.command, started);
+            continue;
+        }
+        text += QStringLiteral(
+                    "%1 record %2: command %3, result %4, duration %5 s, status \"%6\", "
+                    "started_at %7\n")
+                    .arg(operationName(record.operation), QString::number(record.number),
+                         record.command,
+                         record.success ? QStringLiteral("success") : QStringLiteral("error"),
+                         secondsText(record.duration), record.status, started);
+    }
+    return text;
+}
+
+QString failureMessage(const CycleRecord& record, const QStringList& statusLines) {
+    QString message = QStringLiteral("%1 %2 failed, status \"%3\"")
+                          .arg(operationName(record.operation), record.command, record.status);
+    if (!statusLines.isEmpty()) {
+        message += QStringLiteral(": ") + statusLines.join(QStringLiteral("; "));
+    }
+    return message;
+}
+
+}  // namespace
+
+QByteArray junitReport(const RunDescription& description, const CycleRecords& records,
+                       const QHash<qint64, QStringList>& statusLinesByRecord,
+                       const QString& endReason, Clock::Micros elapsed) {
+    std::map<int, Cycle> cycles;
+    const auto take = [&cycles](const CycleRecord& record, Clock::Micros end) {
+        Cycle& cycle = cycles[record.cycle];
+        const bool first = cycle.records.empty();
+        cycle.start = first ? record.acceptedAt : std::min(cycle.start, record.acceptedAt);
+        cycle.end = first ? end : std::max(cycle.end, end);
+        cycle.records.push_back(record);
+    };
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const CycleRecord& record = records.at(i);
+        if (record.test == description.test && record.cycle > 0) {
+            take(record, record.acceptedAt + record.duration);
+        }
+    }
+    for (const CardOperation operation : {CardOperation::Dispense, CardOperation::Capture}) {
+        const std::optional<CycleRecord>& open = records.openRecord(operation);
+        if (open && open->test == description.test && open->cycle > 0) {
+            take(*open, open->acceptedAt);
+        }
+    }
+
+    const CardOperation completing =
+        description.mode == QLatin1String("out") ? CardOperation::Dispense : CardOperation::Capture;
+    std::vector<Case> cases;
+    cases.reserve(cycles.size());
+    int failures = 0;
+    int errors = 0;
+    Clock::Micros casesTime{0};
+    for (const auto& [number, cycle] : cycles) {
+        Case shown{number, &cycle, Verdict::NotFinished, nullptr, cycle.end};
+        for (const CycleRecord& record : cycle.records) {
+            if (record.number != 0 && !record.success) {
+                shown.verdict = Verdict::Failed;
+                shown.failed = &record;
+                break;
+            }
+            if (record.number != 0 && record.operation == completing) {
+                shown.verdict = Verdict::Passed;
+            }
+        }
+        failures += shown.verdict == Verdict::Failed ? 1 : 0;
+        errors += shown.verdict == Verdict::NotFinished ? 1 : 0;
+        cases.push_back(shown);
+    }
+    // A cycle the run ended in lasted until the run ended, as far as anyone can tell.
+    const Clock::Micros runEnd = records.testStartedAt() + elapsed;
+    for (Case& shown : cases) {
+        if (shown.verdict == Verdict::NotFinished && description.test == records.latestTest()) {
+            shown.end = std::max(shown.end, runEnd);
+        }
+        casesTime += shown.end - shown.cycle->start;
+    }
+    // The run took at least as long as its cycles did, whatever clock the caller measured it on.
+    const QString runTime = secondsText(std::max(elapsed, casesTime));
+    const QString tests = QString::number(cases.size());
+    const QString suiteName =
+        QStringLiteral("k7 endurance %1 %2").arg(description.port, description.mode);
+    const QString className =
+        QStringLiteral("k7.endurance.%1.%2").arg(description.port, description.mode);
+
+    QByteArray xml;
+    QXmlStreamWriter writer(&xml);
+    writer.setAutoFormatting(true);
+    writer.setAutoFormattingIndent(2);
+    writer.writeStartDocument();
+    writer.writeStartElement(QStringLiteral("testsuites"));
+    writer.writeAttribute(QStringLiteral("name"), suiteName);
+    writer.writeAttribute(QStringLiteral("tests"), tests);
+    writer.writeAttribute(QStringLiteral("failures"), QString::number(failures));
+    writer.writeAttribute(QStringLiteral("errors"), QString::number(errors));
+    writer.writeAttribute(QStringLiteral("time"), runTime);
+
+    writer.writeStartElement(QStringLiteral("testsuite"));
+    writer.writeAttribute(QStringLiteral("name"), suiteName);
+    writer.writeAttribute(QStringLiteral("tests"), tests);
+    writer.writeAttribute(QStringLiteral("failures"), QString::number(failures));
+    writer.writeAttribute(QStringLiteral("errors"), QString::number(errors));
+    writer.writeAttribute(QStringLiteral("skipped"), QStringLiteral("0"));
+    writer.writeAttribute(QStringLiteral("time"), runTime);
+    if (description.startedAt.isValid()) {
+        writer.writeAttribute(QStringLiteral("timestamp"),
+                              description.startedAt.toString(Qt::ISODate));
+    }
+    writer.writeAttribute(QStringLiteral("hostname"), QSysInfo::machineHostName());
+
+    writer.writeStartElement(QStringLiteral("properties"));
+    const std::pair<QString, QString> properties[] = {
+        {QStringLiteral("port"), description.port},
+        {QStringLiteral("device"), description.device},
+        {QStringLiteral("mode"), description.mode},
+        {QStringLiteral("quantity"), QString::number(description.quantity)},
+    };
+    for (const auto& [name, value] : properties) {
+        writer.writeStartElement(QStringLiteral("property"));
+        writer.writeAttribute(QStringLiteral("name"), name);
+        writer.writeAttribute(QStringLiteral("value"), value);
+        writer.writeEndElement();
+    }
+    writer.writeEndElement();
+
+    for (const Case& shown : cases) {
+        writer.writeStartElement(QStringLiteral("testcase"));
+        writer.writeAttribute(QStringLiteral("name"), QStringLiteral("cycle %1").arg(shown.number));
+        writer.writeAttribute(QStringLiteral("classname"), className);
+        writer.writeAttribute(QStringLiteral("time"), secondsText(shown.end - shown.cycle->start));
+        if (shown.verdict == Verdict::Failed) {
+            writer.writeStartElement(QStringLiteral("failure"));
+            writer.writeAttribute(
+                QStringLiteral("message"),
+                failureMessage(*shown.failed, statusLinesByRecord.value(shown.failed->number)));
+            writer.writeAttribute(QStringLiteral("type"), operationName(shown.failed->operation) +
+                                                              QStringLiteral(" error"));
+            writer.writeCharacters(recordLines(*shown.cycle));
+            writer.writeEndElement();
+        } else if (shown.verdict == Verdict::NotFinished) {
+            writer.writeStartElement(QStringLiteral("error"));
+            writer.writeAttribute(QStringLiteral("message"),
+                                  QStringLiteral("not finished: ") + endReason);
+            writer.writeAttribute(QStringLiteral("type"), QStringLiteral("not finished"));
+            writer.writeCharacters(recordLines(*shown.cycle));
+            writer.writeEndElement();
+        }
+        writer.writeEndElement();
+    }
+
+    writer.writeTextElement(QStringLiteral("system-out"), endReason);
+    writer.writeEndElement();
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    return xml;
+}
+
+}  // namespace k7

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+namespace k7 {
+
+// What the reports of one unattended run say about it, whatever their format.
+struct RunDescription {
+    QString port;         // "COM1"
+    QString device;       // "/dev/ttyUSB0", or "simulator"
+    QString mode;         // "capture" or "out"
+    int quantity = 0;     // N
+    int test = 0;         // the test number in the CycleRecords whose records make this run
+    QDateTime startedAt;  // wall clock
+};
+
+}  // namespace k7
