@@ -5,6 +5,8 @@
 #include "forms/monitor_log.h"
 #include "link/serial_port.h"
 #include "platform/timers.h"
+#include "status/junit_report.h"
+#include "status/run_metrics.h"
 #include "status/statistics.h"
 
 #include <QDir>
@@ -291,6 +293,20 @@ std::optional<int> EnduranceRun::start() {
     if (options_.resume && earlier_.test > 0) {
         records.continueRun(earlierRecords_, earlier_.test, earlier_.cycles);
     }
+    startedAt_ = earlierRecords_.empty() || !earlierRecords_.front().startedAt.isValid()
+                     ? console_.clock().wallClock()
+                     : earlierRecords_.front().startedAt;
+    if (!options_.metricsPath.isEmpty()) {
+        metrics_ = std::make_unique<RunMetrics>(description());
+        for (const CycleRecord& record : earlierRecords_) {
+            metrics_->add(record);
+        }
+        metrics_->setCyclesDone(earlier_.cycles);
+        writeMetrics(QStringLiteral("starting"));
+        if (fileFailed_) {
+            return finish(kSetupFailed, QStringLiteral("nothing was run"), false);
+        }
+    }
 
     console_.start();
     console_.aboutForm().click(QStringLiteral("Command2"));
@@ -330,6 +346,7 @@ std::optional<int> EnduranceRun::start() {
         return finish(kSetupFailed, connectFailure(port));
     }
     connected_ = true;
+    writeMetrics(QStringLiteral("running"));
     const int toRun = options_.quantity - earlier_.cycles;
     tell(QStringLiteral("dispenser found on %1; %2 in %3 mode")
              .arg(port, plural(toRun, QStringLiteral("cycle"), QStringLiteral("cycles")),
@@ -375,6 +392,11 @@ void EnduranceRun::recordAdded() {
         if (const std::optional<QString> failure = csvFile_.append(records.csvRow(last))) {
             fileFailed(options_.csvPath, *failure);
         }
+    }
+    if (metrics_) {
+        metrics_->add(last);
+        metrics_->setCyclesDone(earlier_.cycles + console_.state().AutoCount);
+        writeMetrics(QStringLiteral("running"));
     }
     const Clock::Micros now = console_.clock().monotonic();
     lastCountedAt_ = now;
@@ -661,6 +683,52 @@ bool EnduranceRun::closeFiles() {
     return !fileFailed_;
 }
 
+RunDescription EnduranceRun::description() const {
+    RunDescription run;
+    run.port = QStringLiteral("COM%1").arg(options_.comNumber);
+    if (const std::optional<PortMap::Device> device =
+            console_.comPortForm().device(options_.comNumber)) {
+        run.device = device->path;
+    }
+    run.mode = modeName();
+    run.quantity = options_.quantity;
+    run.test = earlier_.test > 0 ? earlier_.test : console_.cycleRecords().latestTest() + 1;
+    run.startedAt = startedAt_;
+    return run;
+}
+
+void EnduranceRun::replaceFile(const QString& path, const QByteArray& content) {
+    if (const std::optional<FileWriteFailure> failure = writeWholeFile(path, content)) {
+        fileFailed(path, failure->reason);
+    }
+}
+
+void EnduranceRun::writeMetrics(const QString& state) {
+    if (!metrics_) {
+        return;
+    }
+    metrics_->setState(state);
+    replaceFile(options_.metricsPath, metrics_->text());
+}
+
+void EnduranceRun::writeResults(const QString& endReason) {
+    const CycleRecords& records = console_.cycleRecords();
+    if (!options_.junitPath.isEmpty()) {
+        const Clock::Micros elapsed = console_.clock().monotonic() - records.testStartedAt();
+        replaceFile(options_.junitPath,
+                    junitReport(description(), records, statusLinesByRecord_, endReason,
+                                started_ || ending_ ? elapsed : Clock::Micros(0)));
+    }
+    if (!options_.chartPath.isEmpty()) {
+        const std::optional<QString> failure =
+            drawChart_ ? drawChart_(records, options_.chartPath)
+                       : std::optional<QString>(QStringLiteral("no chart can be drawn here"));
+        if (failure) {
+            fileFailed(options_.chartPath, *failure);
+        }
+    }
+}
+
 int EnduranceRun::finish(int status, const QString& reason, bool saveFiles) {
     if (finishedWith_) {
         return *finishedWith_;
@@ -671,6 +739,17 @@ int EnduranceRun::finish(int status, const QString& reason, bool saveFiles) {
     if (started_ || ending_) {
         // Nothing more goes to the dispenser or into the log.
         console_.mainWindowClosedByOperator();
+    }
+    if (saveFiles) {
+        const QString state = status == kPassed ? QStringLiteral("passed")
+                              : stalled_        ? QStringLiteral("stalled")
+                              : status == kInterrupted || status == kTerminated
+                                  ? QStringLiteral("interrupted")
+                              : status == kStoppedOnError ? QStringLiteral("failed")
+                              : connected_                ? QStringLiteral("lost")
+                                                          : QStringLiteral("failed");
+        writeMetrics(state);
+        writeResults(reason);
     }
     if (!closeFiles() && saveFiles) {
         status = kSetupFailed;

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/durable_file.h"
 #include "status/cycle_records.h"
+#include "status/run_report.h"
 #include "status/test_progress.h"
 
 #include <QHash>
@@ -20,6 +21,7 @@ namespace k7 {
 
 class Console;
 class HeadlessPrompts;
+class RunMetrics;
 class Timer;
 class TimerFactory;
 
@@ -66,6 +68,11 @@ public:
         bool interactive = false;
     };
 
+    // Draws the Cycles chart of the records into a file (the views know how); the reason when
+    // it could not.
+    using ChartDrawer =
+        std::function<std::optional<QString>(const CycleRecords&, const QString& path)>;
+
     EnduranceRun(Console& console, HeadlessPrompts& prompts, TimerFactory& timers, Options options,
                  Output output, QObject* parent = nullptr);
     ~EnduranceRun() override;
@@ -73,6 +80,9 @@ public:
     // The combo texts of the settings dialog for a settings text such as "9600n81": baud,
     // parity, data bits, stop bits. Nothing for a text the dialog cannot show.
     static std::optional<QStringList> settingsCombos(const QString& settings);
+
+    // Without one, a run asked for a chart ends with the chart not written.
+    void setChartDrawer(ChartDrawer drawer) { drawChart_ = std::move(drawer); }
 
     // Connects and starts the test. Returns the exit status when the run ended already (it
     // could not connect, a file cannot be written, the dispenser refused the first dispense);
@@ -128,6 +138,11 @@ private:
     bool filesWritable();
     bool closeFiles();
     void fileFailed(const QString& path, const QString& reason);
+    RunDescription description() const;
+    void writeMetrics(const QString& state);
+    // The JUnit report and the chart, each replaced whole.
+    void writeResults(const QString& endReason);
+    void replaceFile(const QString& path, const QByteArray& content);
 
     Console& console_;
     HeadlessPrompts& prompts_;
@@ -136,6 +151,9 @@ private:
     std::unique_ptr<Timer> redrawTimer_;
     std::unique_ptr<Timer> settleTimer_;
     std::unique_ptr<Timer> watchTimer_;
+    ChartDrawer drawChart_;
+    std::unique_ptr<RunMetrics> metrics_;
+    QDateTime startedAt_;
     DurableFile csvFile_;
     DurableFile logFile_;
     bool fileFailed_ = false;

@@ -301,7 +301,7 @@ void EnduranceRunTest::fileThatCannotBeWrittenAtTheEnd() {
     EnduranceRun::Options options;
     options.quantity = 1;
     options.mode = EnduranceRun::Mode::Out;
-    options.csvPath = folder.filePath(QStringLiteral("sub/run.csv"));
+    options.metricsPath = folder.filePath(QStringLiteral("sub/run.prom"));
     QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sub")));
     RunBench bench({}, options);
     QCOMPARE(bench.endurance->start(), std::nullopt);
