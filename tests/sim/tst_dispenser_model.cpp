@@ -357,6 +357,11 @@ void TestDispenserModel::operationFaults_data() {
     QTest::newRow("empty, dispense") << QStringList{"!fault empty", "DC"} << QByteArray("0218");
     QTest::newRow("empty switched off again")
         << QStringList{"!fault empty", "!fault empty off", "DC"} << QByteArray("0001");
+    // Ten seconds of polls later, the card is still on its way.
+    QTest::newRow("stuck dispense") << QStringList{"!fault stuck", "DC"} << QByteArray("0800");
+    QTest::newRow("stuck capture") << QStringList{"DC", "!fault stuck", "CP"} << QByteArray("0401");
+    QTest::newRow("stuck switched off")
+        << QStringList{"!fault stuck", "DC", "!fault stuck off", "AP"} << QByteArray("0001");
     QTest::newRow("fail-every 2, first")
         << QStringList{"!fault fail-every 2", "FC0"} << QByteArray("0000");
     QTest::newRow("fail-every 2, second")

@@ -1,0 +1,402 @@
+// The unattended endurance run as the program itself, against k7sim on a pseudo-terminal, in
+// the ways a night at the bench goes wrong: the program killed at any moment and run again with
+// --resume, a dispenser that falls silent or never ends its movement, and the results read back
+// by the tools a lab reads them with (Python's csv module, a JUnit reader, promtool, a
+// picture renderer).
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSvgRenderer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using namespace std::chrono_literals;
+
+class EnduranceRecoveryTest : public QObject {
+    Q_OBJECT
+private slots:
+    void killedAtAnyMomentThenResumed_data();
+    void killedAtAnyMomentThenResumed();
+    void stallEndsTheRun_data();
+    void stallEndsTheRun();
+    void resultsReadByTheirTools();
+};
+
+namespace {
+
+QString program(const char* name) {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../src/") +
+           QLatin1String(name);
+}
+
+// Debian's own Python, which has the packages the install script puts in place.
+const QString kPython = QStringLiteral("/usr/bin/python3");
+
+// k7sim with quick movements, printing every frame and answering control commands on its
+// standard input.
+struct Simulator {
+    QProcess process;
+    QString device;
+    QByteArray printed;
+
+    explicit Simulator(const QStringList& more = {}) {
+        process.start(program("k7sim"),
+                      QStringList{QStringLiteral("-v"), QStringLiteral("--dispense-time"),
+                                  QStringLiteral("300"), QStringLiteral("--capture-time"),
+                                  QStringLiteral("300")} +
+                          more);
+        process.waitForReadyRead(5000);
+        device = QString::fromLocal8Bit(process.readLine()).trimmed();
+    }
+    ~Simulator() {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    void take() { printed += process.readAllStandardOutput(); }
+    // Waits, without spinning, until k7sim has printed something that satisfies `done`.
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        QElapsedTimer timer;
+        timer.start();
+        take();
+        while (!done()) {
+            if (timer.elapsed() > limit.count()) {
+                return false;
+            }
+            process.waitForReadyRead(50);
+            take();
+        }
+        return true;
+    }
+    // How often the dispenser received a command frame, e.g. "DC".
+    int received(const char* command) {
+        take();
+        QByteArray frame = "RX 02";
+        for (const char* c = command; *c != 0; ++c) {
+            frame += ' ' + QByteArray::number(static_cast<uchar>(*c), 16).toUpper();
+        }
+        return static_cast<int>(printed.count(frame + " 03"));
+    }
+    void control(const QByteArray& line) {
+        process.write(line + '\n');
+        process.waitForBytesWritten(1000);
+    }
+    // The dispenser's own account: "status 0000, cards 46, bin 4, card none, ...".
+    QString status() {
+        take();
+        const qsizetype from = printed.size();
+        control("status");
+        waitFor(
+            [&] {
+                return printed.indexOf("status ", from) >= 0 &&
+                       printed.indexOf('\n', printed.indexOf("status ", from)) >= 0;
+            },
+            5s);
+        const qsizetype at = printed.indexOf("status ", from);
+        return QString::fromLatin1(printed.mid(at, printed.indexOf('\n', at) - at));
+    }
+    int statusNumber(const QString& name) {
+        const QRegularExpressionMatch match =
+            QRegularExpression(name + QStringLiteral(" (\\d+)")).match(status());
+        return match.hasMatch() ? match.captured(1).toInt() : -1;
+    }
+};
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs a short Python program on Debian's Python; its standard output as JSON.
+QJsonDocument python(const QString& script, const QStringList& arguments) {
+    QProcess process;
+    process.start(kPython, QStringList{QStringLiteral("-c"), script} + arguments);
+    process.waitForFinished(30000);
+    const QByteArray out = process.readAllStandardOutput();
+    if (process.exitCode() != 0) {
+        qWarning().noquote() << process.readAllStandardError();
+    }
+    return QJsonDocument::fromJson(out);
+}
+
+// The cycle table as Python's csv module reads it: one object per record.
+QJsonArray csvRecords(const QString& path) {
+    return python(QStringLiteral(R"(
+import csv, json, sys
+from datetime import datetime
+with open(sys.argv[1], newline='', encoding='utf-8') as f:
+    rows = list(csv.DictReader(f))
+for row in rows:
+    row['started_at_epoch'] = datetime.fromisoformat(row['started_at']).timestamp()
+print(json.dumps(rows))
+)"),
+                  {path})
+        .array();
+}
+
+// Cycle number -> how often it ended with a successful capture.
+QMap<int, int> capturedCycles(const QJsonArray& records) {
+    QMap<int, int> cycles;
+    for (const QJsonValue& value : records) {
+        const QJsonObject record = value.toObject();
+        if (record.value(QStringLiteral("operation")) == QStringLiteral("capture") &&
+            record.value(QStringLiteral("result")) == QStringLiteral("success")) {
+            ++cycles[record.value(QStringLiteral("cycle")).toString().toInt()];
+        }
+    }
+    return cycles;
+}
+
+int countOf(const QJsonArray& records, const QString& operation) {
+    int count = 0;
+    for (const QJsonValue& value : records) {
+        count += value.toObject().value(QStringLiteral("operation")) == operation ? 1 : 0;
+    }
+    return count;
+}
+
+QStringList runArguments(const Simulator& sim, const QTemporaryDir& folder, int quantity) {
+    return {QStringLiteral("--port"),      QStringLiteral("COM1=") + sim.device,
+            QStringLiteral("--endurance"), QString::number(quantity),
+            QStringLiteral("--csv"),       folder.filePath(QStringLiteral("run.csv")),
+            QStringLiteral("--log"),       folder.filePath(QStringLiteral("run.log"))};
+}
+
+}  // namespace
+
+void EnduranceRecoveryTest::killedAtAnyMomentThenResumed_data() {
+    QTest::addColumn<QString>("moment");
+    QTest::newRow("during a dispense") << "dispense";
+    QTest::newRow("during the capture step's inline read") << "inline-read";
+    QTest::newRow("between cycles") << "between";
+}
+
+void EnduranceRecoveryTest::killedAtAnyMomentThenResumed() {
+    QFETCH(QString, moment);
+    constexpr int kQuantity = 4;
+    Simulator sim;
+    QVERIFY(!sim.device.isEmpty());
+    QTemporaryDir folder;
+    const QString csv = folder.filePath(QStringLiteral("run.csv"));
+    QProcess run;
+    run.start(program("k7console"), runArguments(sim, folder, kQuantity));
+    QVERIFY(run.waitForStarted());
+
+    // The second cycle, at the chosen moment.
+    bool there = false;
+    if (moment == QLatin1String("dispense")) {
+        there = sim.waitFor([&] { return sim.received("DC") == 2; }, 60s);
+    } else if (moment == QLatin1String("inline-read")) {
+        there = sim.waitFor([&] { return sim.received("RF") == 2; }, 60s);
+    } else {
+        there = sim.waitFor([&] { return capturedCycles(csvRecords(csv)).size() == 2; }, 60s);
+    }
+    QVERIFY2(there, sim.printed.right(2000).constData());
+    ::kill(static_cast<pid_t>(run.processId()), SIGKILL);
+    QVERIFY(run.waitForFinished(5000));
+    QCOMPARE(run.exitStatus(), QProcess::CrashExit);
+    const QString progress = QString::fromLocal8Bit(run.readAllStandardError());
+
+    // Every record written before the kill is whole; the cycles it reported are all there.
+    const QJsonArray before = csvRecords(csv);
+    QVERIFY2(!before.isEmpty(), readFile(csv).constData());
+    const QMap<int, int> countedBefore = capturedCycles(before);
+    const QRegularExpression reported(QStringLiteral("(\\d+)/4 cycles \\|"));
+    int reportedCycles = 0;
+    for (auto it = reported.globalMatch(progress); it.hasNext();) {
+        reportedCycles = it.next().captured(1).toInt();
+    }
+    QVERIFY2(countedBefore.size() >= reportedCycles && countedBefore.size() <= reportedCycles + 1,
+             qPrintable(progress));
+    // ... and agree with what the dispenser itself answered: a command it took may still have
+    // been under way, nothing more.
+    const int dispenses = countOf(before, QStringLiteral("dispense"));
+    const int captures = countOf(before, QStringLiteral("capture"));
+    QVERIFY(dispenses == sim.received("DC") || dispenses == sim.received("DC") - 1);
+    QVERIFY(captures == sim.received("CP") || captures == sim.received("CP") - 1);
+    QVERIFY(readFile(folder.filePath(QStringLiteral("run.log"))).contains("SD: 02 44 43 03"));
+
+    // Gone on with, the run reaches its quantity with each cycle counted once, and the
+    // dispenser has fed and captured exactly that many cards.
+    QProcess resumed;
+    resumed.start(program("k7console"),
+                  runArguments(sim, folder, kQuantity) + QStringList{QStringLiteral("--resume")});
+    QVERIFY(resumed.waitForFinished(120000));
+    const QString told = QString::fromLocal8Bit(resumed.readAllStandardError());
+    QCOMPARE(resumed.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(resumed.exitCode() == 0, qPrintable(told));
+    QVERIFY2(told.contains(QStringLiteral("k7console: all 4 cycles done; 4/4 cycles")),
+             qPrintable(told));
+    const QJsonArray after = csvRecords(csv);
+    const QMap<int, int> cycles = capturedCycles(after);
+    QCOMPARE(cycles.keys(), (QList<int>{1, 2, 3, 4}));
+    QCOMPARE(cycles.values(), (QList<int>{1, 1, 1, 1}));
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        QCOMPARE(after.at(i), before.at(i));
+    }
+    QCOMPARE(sim.statusNumber(QStringLiteral("bin")), kQuantity);
+    QCOMPARE(sim.statusNumber(QStringLiteral("cards")), 50 - kQuantity);
+}
+
+// The dispenser falls silent, or keeps answering while its movement never ends, at some point
+// of the second cycle: the run ends within the stall limit and one step, says why, and keeps
+// what it counted.
+void EnduranceRecoveryTest::stallEndsTheRun_data() {
+    QTest::addColumn<QString>("moment");
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("step");
+    QTest::newRow("silent during a dispense")
+        << "dispense" << QByteArray("no-answer") << 2
+        << "while waiting for the dispense (DC) to end; meanwhile ";
+    QTest::newRow("silent in the capture step's inline read")
+        << "inline-read" << QByteArray("no-answer") << 2 << "; meanwhile ";
+    QTest::newRow("silent between cycles") << "between" << QByteArray("no-answer") << 2
+                                           << "while sending the next dispense (DC); meanwhile ";
+    QTest::newRow("a dispense that never ends")
+        << "dispense" << QByteArray("stuck") << 1
+        << "while waiting for the dispense (DC) to end; meanwhile ";
+}
+
+void EnduranceRecoveryTest::stallEndsTheRun() {
+    QFETCH(QString, moment);
+    QFETCH(QByteArray, fault);
+    QFETCH(int, exitCode);
+    QFETCH(QString, step);
+    constexpr int kStallSeconds = 4;
+    Simulator sim;
+    QTemporaryDir folder;
+    const QString csv = folder.filePath(QStringLiteral("run.csv"));
+    QProcess run;
+    run.start(
+        program("k7console"),
+        runArguments(sim, folder, 5) +
+            QStringList{QStringLiteral("--stall-timeout"), QString::number(kStallSeconds),
+                        QStringLiteral("--junit"), folder.filePath(QStringLiteral("run.xml"))});
+    bool there = false;
+    if (moment == QLatin1String("dispense")) {
+        there = sim.waitFor([&] { return sim.received("DC") == 2; }, 60s);
+    } else if (moment == QLatin1String("inline-read")) {
+        there = sim.waitFor([&] { return sim.received("RF") == 1; }, 60s);
+    } else {
+        there = sim.waitFor([&] { return capturedCycles(csvRecords(csv)).size() == 1; }, 60s);
+    }
+    QVERIFY(there);
+    sim.control("fault " + fault + " on");
+    QElapsedTimer sinceFault;
+    sinceFault.start();
+
+    // The limit counts from the last record, which came before the fault: the run ends within
+    // the limit, one step of 3 s and the exchange that was under way.
+    QVERIFY(run.waitForFinished((kStallSeconds + 3 + 10) * 1000));
+    const QString told = QString::fromLocal8Bit(run.readAllStandardError());
+    QVERIFY2(sinceFault.elapsed() <= (kStallSeconds + 3 + 2) * 1000,
+             qPrintable(QString::number(sinceFault.elapsed())));
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(run.exitCode() == exitCode, qPrintable(told));
+    QVERIFY2(told.contains(QStringLiteral("k7console: stalled: nothing counted for 4 seconds ")),
+             qPrintable(told));
+    QVERIFY2(told.contains(step), qPrintable(told));
+    QVERIFY2(told.contains(QStringLiteral("; last status AP ")), qPrintable(told));
+    QVERIFY(told.contains(fault == "stuck" ? QStringLiteral("with a movement under way")
+                                           : QStringLiteral("commands met silence")));
+    // What was counted stays in the table, and the report says the run did not pass.
+    QVERIFY(!capturedCycles(csvRecords(csv)).isEmpty() || moment != QLatin1String("between"));
+    QVERIFY(readFile(folder.filePath(QStringLiteral("run.xml"))).contains("not finished: stalled"));
+}
+
+// A run with a failing cycle, its results read back by the tools a lab uses.
+void EnduranceRecoveryTest::resultsReadByTheirTools() {
+    Simulator sim({QStringLiteral("--fail-every"), QStringLiteral("3")});
+    QTemporaryDir folder;
+    const QString csv = folder.filePath(QStringLiteral("run.csv"));
+    const QString junit = folder.filePath(QStringLiteral("run.xml"));
+    const QString metrics = folder.filePath(QStringLiteral("run.prom"));
+    const QString chart = folder.filePath(QStringLiteral("run.svg"));
+    QProcess run;
+    run.start(program("k7console"),
+              runArguments(sim, folder, 5) + QStringList{QStringLiteral("--junit"), junit,
+                                                         QStringLiteral("--metrics"), metrics,
+                                                         QStringLiteral("--chart"), chart});
+    QVERIFY(run.waitForFinished(120000));
+    const QString told = QString::fromLocal8Bit(run.readAllStandardError());
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(run.exitCode() == 1, qPrintable(told));
+    // The last line names the failed command, its status characters and the Status lines.
+    QVERIFY2(told.contains(QRegularExpression(QStringLiteral(
+                 "k7console: stopped on a dispenser error: the dispense \\(DC\\) of cycle 3 "
+                 "failed with status \\d{4}; Status: [^;]*Card Dispense Error"))),
+             qPrintable(told));
+
+    // CSV: every started_at is ISO 8601 and they follow the records' order.
+    const QJsonArray records = csvRecords(csv);
+    QCOMPARE(records.size(), 5);  // two whole cycles and the failed dispense
+    double previous = 0;
+    for (const QJsonValue& value : records) {
+        const double at = value.toObject().value(QStringLiteral("started_at_epoch")).toDouble();
+        QVERIFY(at >= previous);
+        previous = at;
+    }
+
+    // JUnit, as a CI server's reader sees it.
+    const QJsonObject suite = python(QStringLiteral(R"(
+import json, sys
+from junitparser import JUnitXml, Failure, Error
+xml = JUnitXml.fromfile(sys.argv[1])
+suites = list(xml) if hasattr(xml, '__iter__') else [xml]
+out = {'tests': 0, 'failures': 0, 'messages': []}
+for suite in suites:
+    for case in suite:
+        out['tests'] += 1
+        for result in case.result:
+            if isinstance(result, Failure):
+                out['failures'] += 1
+                out['messages'].append(result.message)
+print(json.dumps(out))
+)"),
+                                     {junit})
+                                  .object();
+    QCOMPARE(suite.value(QStringLiteral("tests")).toInt(), 3);
+    QCOMPARE(suite.value(QStringLiteral("failures")).toInt(), 1);
+    const QString failure = suite.value(QStringLiteral("messages")).toArray().at(0).toString();
+    QVERIFY2(failure.contains(QStringLiteral("Card Dispense Error")), qPrintable(failure));
+
+    // Prometheus text, as its own checker reads it.
+    QProcess check;
+    check.setStandardInputFile(metrics);
+    check.start(QStringLiteral("promtool"), {QStringLiteral("check"), QStringLiteral("metrics")});
+    QVERIFY(check.waitForFinished(30000));
+    QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+    const QByteArray text = readFile(metrics);
+    QVERIFY(text.contains("k7_endurance_cycles_total{"));
+    QVERIFY(text.contains("state=\"failed\"} 1"));
+
+    // The chart, rendered back: the dispense line and the error mark are drawn.
+    QSvgRenderer renderer(chart);
+    QVERIFY(renderer.isValid());
+    QImage picture(renderer.defaultSize(), QImage::Format_ARGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    renderer.render(&painter);
+    painter.end();
+    int coloured = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            coloured += c.saturation() > 100 ? 1 : 0;
+        }
+    }
+    QVERIFY(coloured > 50);
+}
+
+QTEST_GUILESS_MAIN(EnduranceRecoveryTest)
+#include "tst_endurance_recovery.moc"
