@@ -112,7 +112,7 @@ public:
     // window's status bar line.
     void explainPortFailure(const PortError& failure) override;
     // The latest failure to open the port, with the device and the system's reason; empty
-    // when the latest attempt opened it.
+    // until one failed.
     const QString& lastPortOpenFailure() const { return lastPortOpenFailure_; }
 
     // The status interpreters. A test may put its own in their place; null puts the console's

@@ -240,9 +240,10 @@ void EnduranceRun::fileFailed(const QString& path, const QString& reason) {
 }
 
 QString EnduranceRun::connectFailure(const QString& port) const {
+    // The adapter's reason names the port, the device and the system's own words.
     const QString failure = console_.lastPortOpenFailure();
     if (!failure.isEmpty()) {
-        return QStringLiteral("could not open %1: %2").arg(port, failure);
+        return QStringLiteral("could not open the port: %1").arg(failure);
     }
     const std::optional<PortMap::Device> device = console_.comPortForm().device(options_.comNumber);
     const QString where =

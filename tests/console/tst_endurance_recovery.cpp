@@ -30,6 +30,7 @@ private slots:
     void stallEndsTheRun_data();
     void stallEndsTheRun();
     void resultsReadByTheirTools();
+    void aMissingDeviceIsNamed();
 };
 
 namespace {
@@ -396,6 +397,22 @@ print(json.dumps(out))
         }
     }
     QVERIFY(coloured > 50);
+}
+
+void EnduranceRecoveryTest::aMissingDeviceIsNamed() {
+    QTemporaryDir folder;
+    const QString device = folder.filePath(QStringLiteral("ttyUSB9"));
+    QProcess run;
+    run.start(program("k7console"), {QStringLiteral("--port"), QStringLiteral("COM1=") + device,
+                                     QStringLiteral("--endurance"), QStringLiteral("3")});
+    QVERIFY(run.waitForFinished(30000));
+    const QString told = QString::fromLocal8Bit(run.readAllStandardError());
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), 2);
+    QVERIFY2(told.contains(QStringLiteral("k7console: could not open the port: COM1: the device %1 "
+                                          "does not exist")
+                               .arg(device)),
+             qPrintable(told));
 }
 
 QTEST_GUILESS_MAIN(EnduranceRecoveryTest)
