@@ -15,6 +15,8 @@ packages=(
   # Installing and packaging: the menu entry's check; dpkg-shlibdeps, and file, which cpack
   # asks which files are programs, for the package's dependencies.
   desktop-file-utils dpkg-dev file
+  # The manual pages: written from each program's --help at build time, read back with man.
+  help2man man-db
   # A display of its own and clicks through it, for the test of clicks while the poll runs and
   # for scripts/screenshots.sh, which also grabs the window to PNG.
   xvfb xauth xdotool x11-apps netpbm

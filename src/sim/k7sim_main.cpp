@@ -2,16 +2,18 @@
 
 #include "link/frame.h"
 #include "platform/clock.h"
+#include "platform/command_line.h"
 #include "sim/dispenser_model.h"
 #include "sim/pty_server.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTime>
 
 #include <unistd.h>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -70,6 +72,11 @@ card, or with the bin full, it fails. Card commands that arrive while a card mov
 while the dispenser resets are acknowledged and ignored. A host at another baud rate
 than the dispenser's is not understood; after CS it must reconnect at the new rate.
 
+Exit status:
+  0    ended by Ctrl-C or SIGTERM
+  1    no pseudo-terminal could be opened or served
+  64   the command line cannot be run as written
+
 Faults: no-answer, nak, late-ack, short-reply, long-reply, bad-header, bad-bcc,
 late-tail, jam, overlap, capture-error, alarm, bin-full, empty, fail-every, unplug, stuck
 (a card movement that never ends).)";
@@ -80,9 +87,13 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("k7sim"));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromUtf8(kDescription));
-    parser.addHelpOption();
+    k7::CommandLine parser(QStringLiteral("k7sim"));
+    parser.setDescription(QString::fromUtf8(kDescription));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Print this help and exit."));
+    const QCommandLineOption version(
+        QStringLiteral("version"),
+        QStringLiteral("Print the program's name and version and exit."));
     const QCommandLineOption verbose(
         {QStringLiteral("v"), QStringLiteral("verbose")},
         QStringLiteral("Print every frame received and sent, in hexadecimal with a time stamp."));
@@ -151,48 +162,83 @@ int main(int argc, char* argv[]) {
         QStringLiteral("PATH"));
     const QCommandLineOption noControlOption(
         QStringLiteral("no-control"), QStringLiteral("Read no control commands from stdin."));
-    parser.addOptions({verbose,           cardsOption,        preEmptyOption,    binOption,
-                       binCapacityOption, baudOption,         doorOption,        ackDelayOption,
-                       replyDelayOption,  dispenseTimeOption, captureTimeOption, resetTimeOption,
-                       lateAckOption,     lateTailOption,     faultOption,       failEveryOption,
-                       jamCodeOption,     noBaudCheckOption,  linkOption,        noControlOption});
-    parser.process(app);
+    const QString count = QStringLiteral("a whole number of 0 or more");
+    const QString milliseconds = QStringLiteral("milliseconds from 0 to 3600000");
+    parser.add(help);
+    parser.add(version);
+    parser.add(verbose);
+    for (const QCommandLineOption* option :
+         {&cardsOption, &preEmptyOption, &binOption, &binCapacityOption, &failEveryOption}) {
+        parser.add(*option, count);
+    }
+    parser.add(baudOption, QStringLiteral("1200, 2400, 4800, 9600, 19200 or 38400"));
+    parser.add(doorOption, QStringLiteral("a door mode of 0, 1 or 2"));
+    for (const QCommandLineOption* option :
+         {&ackDelayOption, &replyDelayOption, &dispenseTimeOption, &captureTimeOption,
+          &resetTimeOption, &lateAckOption, &lateTailOption}) {
+        parser.add(*option, milliseconds);
+    }
+    parser.add(faultOption,
+               QStringLiteral("one of %1").arg(k7::sim::faultNames().join(QLatin1String(", "))));
+    parser.allowRepeated(faultOption);
+    parser.add(jamCodeOption, QStringLiteral("a stacker code of 2 or 3"));
+    parser.add(noBaudCheckOption);
+    parser.add(linkOption, QStringLiteral("a path for the symbolic link"));
+    parser.add(noControlOption);
 
-    auto fail = [](const QString& text) {
-        std::fprintf(stderr, "k7sim: %s\n", text.toLocal8Bit().constData());
-        return 2;
+    auto usage = [&parser] {
+        std::fprintf(stderr, "%s\n", parser.error().toLocal8Bit().constData());
+        return k7::CommandLine::kUsage;
     };
-    auto count = [&parser](const QCommandLineOption& option, int* value) {
-        bool ok = false;
-        *value = parser.value(option).toInt(&ok);
-        return ok && *value >= 0;
-    };
+    if (!parser.parse(QCoreApplication::arguments())) {
+        return usage();
+    }
+    if (parser.isSet(help)) {
+        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        say(QStringLiteral("k7sim ") + QStringLiteral(K7_VERSION));
+        return 0;
+    }
 
     k7::sim::DispenserOptions options;
-    int doorMode = 0;
-    int jamCode = 2;
-    if (!count(cardsOption, &options.cards) || !count(preEmptyOption, &options.preEmptyThreshold) ||
-        !count(binOption, &options.binCards) || !count(binCapacityOption, &options.binCapacity) ||
-        !count(failEveryOption, &options.faults.failEvery) || !count(doorOption, &doorMode) ||
-        !count(jamCodeOption, &jamCode) || !count(baudOption, &options.baudRate)) {
-        return fail(QStringLiteral("counts, rates and codes are whole numbers of 0 or more"));
+    struct Count {
+        const QCommandLineOption* option;
+        int* target;
+    };
+    const Count counts[] = {{&cardsOption, &options.cards},
+                            {&preEmptyOption, &options.preEmptyThreshold},
+                            {&binOption, &options.binCards},
+                            {&binCapacityOption, &options.binCapacity},
+                            {&failEveryOption, &options.faults.failEvery}};
+    for (const Count& entry : counts) {
+        const std::optional<int> value = parser.wholeNumber(*entry.option, 0, INT_MAX);
+        if (!value) {
+            return usage();
+        }
+        *entry.target = *value;
     }
-    if (doorMode > 2) {
-        return fail(QStringLiteral("the door mode is 0, 1 or 2"));
+    const std::optional<int> doorMode = parser.wholeNumber(doorOption, 0, 2);
+    if (!doorMode) {
+        return usage();
     }
-    if (jamCode != 2 && jamCode != 3) {
-        return fail(QStringLiteral("the jam code is 2 or 3"));
+    const std::optional<int> jamCode = parser.wholeNumber(jamCodeOption, 2, 3);
+    if (!jamCode) {
+        return usage();
     }
+    const std::optional<int> baudRate = parser.wholeNumber(baudOption, 1, INT_MAX);
     bool rateKnown = false;
-    for (char digit = '0'; digit <= '5'; ++digit) {
-        rateKnown =
-            rateKnown || k7::sim::DispenserModel::baudRateForDigit(digit) == options.baudRate;
+    for (char digit = '0'; digit <= '5' && baudRate; ++digit) {
+        rateKnown = rateKnown || k7::sim::DispenserModel::baudRateForDigit(digit) == *baudRate;
     }
     if (!rateKnown) {
-        return fail(QStringLiteral("the dispenser runs at 1200, 2400, 4800, 9600, 19200 or 38400"));
+        parser.badValue(baudOption);
+        return usage();
     }
-    options.doorMode = static_cast<char>('0' + doorMode);
-    options.faults.jamCode = static_cast<char>('0' + jamCode);
+    options.baudRate = *baudRate;
+    options.doorMode = static_cast<char>('0' + *doorMode);
+    options.faults.jamCode = static_cast<char>('0' + *jamCode);
     options.checkBaudRate = !parser.isSet(noBaudCheckOption);
 
     struct Timing {
@@ -208,21 +254,26 @@ int main(int argc, char* argv[]) {
     };
     for (const Timing& timing : timingOptions) {
         bool ok = false;
-        const double milliseconds = parser.value(*timing.option).toDouble(&ok);
-        if (!ok || milliseconds < 0 || milliseconds > 3.6e6) {
-            return fail(QStringLiteral("--%1 takes milliseconds from 0 to 3600000")
-                            .arg(timing.option->names().constFirst()));
+        const double ms = parser.value(*timing.option).toDouble(&ok);
+        if (!ok || !(ms >= 0 && ms <= 3.6e6)) {
+            parser.badValue(*timing.option);
+            return usage();
         }
-        *timing.target = k7::Clock::Micros(static_cast<qint64>(milliseconds * 1000.0));
+        *timing.target = k7::Clock::Micros(static_cast<qint64>(ms * 1000.0));
     }
     for (const QString& name : parser.values(faultOption)) {
         if (name == QLatin1String("fail-every")) {
-            return fail(QStringLiteral("use --fail-every N for that fault"));
+            parser.fail(QStringLiteral("--fault fail-every is switched on with --fail-every N"));
+            return usage();
         }
         if (!k7::sim::setFault(options.faults, name, true)) {
-            return fail(QStringLiteral("no fault \"%1\"; faults: %2")
-                            .arg(name, k7::sim::faultNames().join(QLatin1String(", "))));
+            parser.badValue(faultOption, name);
+            return usage();
         }
+    }
+    if (parser.isSet(linkOption) && parser.value(linkOption).isEmpty()) {
+        parser.badValue(linkOption);
+        return usage();
     }
     const bool startUnplugged = options.faults.unplugged;
     options.faults.unplugged = false;

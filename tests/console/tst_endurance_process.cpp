@@ -153,33 +153,50 @@ void EnduranceProcessTest::ctrlCCapturesTheCardAtTheDoor() {
 void EnduranceProcessTest::optionsThatCannotBeRun_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("told");
-    const QByteArray numbers =
-        "k7console: --endurance takes a number of cycles from 1 to 32767, "
-        "--mode capture or out, --com a number from 1 to 8\n";
-    QTest::newRow("no cycles") << QStringList{"--endurance", "0", "--simulate"} << numbers;
-    QTest::newRow("too many") << QStringList{"--endurance", "32768", "--simulate"} << numbers;
-    QTest::newRow("not a number") << QStringList{"--endurance", "ten", "--simulate"} << numbers;
+    QTest::addColumn<int>("status");
+    const int usage = 64;
+    const QByteArray cycles = "k7console: --endurance takes a number of cycles from 1 to 32767, ";
+    QTest::newRow("no cycles") << QStringList{"--endurance", "0", "--simulate"}
+                               << cycles + "not \"0\"\n"
+                               << usage;
+    QTest::newRow("too many") << QStringList{"--endurance", "32768", "--simulate"}
+                              << cycles + "not \"32768\"\n"
+                              << usage;
+    QTest::newRow("not a number") << QStringList{"--endurance", "ten", "--simulate"}
+                                  << cycles + "not \"ten\"\n"
+                                  << usage;
     QTest::newRow("unknown mode") << QStringList{"--endurance", "5", "--mode", "both", "--simulate"}
-                                  << numbers;
-    QTest::newRow("COM9") << QStringList{"--endurance", "5", "--com", "9", "--simulate"} << numbers;
+                                  << QByteArray(
+                                         "k7console: --mode takes capture or out, not \"both\"\n")
+                                  << usage;
+    QTest::newRow("COM9") << QStringList{"--endurance", "5", "--com", "9", "--simulate"}
+                          << QByteArray(
+                                 "k7console: --com takes a COM number from 1 to 8, not "
+                                 "\"9\"\n")
+                          << usage;
     QTest::newRow("settings") << QStringList{"--endurance", "5", "--settings", "9600", "--simulate"}
-                              << QByteArray("k7console: the settings \"9600\" are not usable");
-    QTest::newRow("log without a run") << QStringList{"--log", "x.txt"}
-                                       << QByteArray("k7console: --log goes with --endurance N\n");
+                              << QByteArray(
+                                     "k7console: --settings takes line settings such as "
+                                     "9600n81")
+                              << usage;
+    QTest::newRow("log without a run")
+        << QStringList{"--log", "x.txt"} << QByteArray("k7console: --log goes with --endurance N\n")
+        << usage;
     QTest::newRow("no dispenser on COM1")
         << QStringList{"--endurance", "5", "--port", "COM1=/nonexistent/tty"}
-        << QByteArray("k7console: could not connect to the dispenser on COM1 (9600n81)\n");
+        << QByteArray("k7console: could not connect to the dispenser on COM1 (9600n81)\n") << 2;
 }
 
 void EnduranceProcessTest::optionsThatCannotBeRun() {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, told);
+    QFETCH(int, status);
     QProcess run;
     run.start(program("k7console"), arguments);
     QVERIFY(run.waitForFinished(20000));
     const QByteArray err = run.readAllStandardError();
     QVERIFY2(err.contains(told), err.constData());
-    QCOMPARE(run.exitCode(), 2);
+    QCOMPARE(run.exitCode(), status);
 }
 
 QTEST_GUILESS_MAIN(EnduranceProcessTest)

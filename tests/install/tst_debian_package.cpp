@@ -1,5 +1,5 @@
 // The Debian package: cpack packs what this build installs, and the package holds the programs,
-// the menu entry and the icon, and depends on what the console needs at run time.
+// the menu entry, the icon and the manual pages, and depends on what the console needs at run time.
 
 #include <QDir>
 #include <QProcess>
@@ -88,6 +88,10 @@ private slots:
         QTest::newRow("menu entry") << QStringLiteral("/usr/share/applications/k7console.desktop");
         QTest::newRow("icon") << QStringLiteral(
             "/usr/share/icons/hicolor/scalable/apps/k7console.svg");
+        QTest::newRow("console's manual page")
+            << QStringLiteral("/usr/share/man/man1/k7console.1.gz");
+        QTest::newRow("simulator's manual page")
+            << QStringLiteral("/usr/share/man/man1/k7sim.1.gz");
     }
 
     void holds() {

@@ -1,5 +1,5 @@
-// What `cmake --install` puts in place for the desktop: the programs, the menu entry and the icon,
-// installed from this build into a temporary prefix.
+// What `cmake --install` puts in place for the desktop: the programs, the menu entry, the icon and
+// the manual pages, installed from this build into a temporary prefix.
 
 #include "app/artwork.h"
 
@@ -16,6 +16,8 @@ namespace {
 
 const QString kDesktopEntry = QStringLiteral("share/applications/k7console.desktop");
 const QString kIcon = QStringLiteral("share/icons/hicolor/scalable/apps/k7console.svg");
+const QString kConsolePage = QStringLiteral("share/man/man1/k7console.1.gz");
+const QString kSimulatorPage = QStringLiteral("share/man/man1/k7sim.1.gz");
 
 struct Run {
     int exitCode = -1;
@@ -89,6 +91,8 @@ private slots:
         QTest::newRow("simulator") << QStringLiteral("bin/k7sim") << true;
         QTest::newRow("menu entry") << kDesktopEntry << false;
         QTest::newRow("icon") << kIcon << false;
+        QTest::newRow("console's manual page") << kConsolePage << false;
+        QTest::newRow("simulator's manual page") << kSimulatorPage << false;
     }
 
     void installedFiles() {
@@ -105,6 +109,42 @@ private slots:
             run(prefix_.filePath(QStringLiteral("bin/k7console")), {QStringLiteral("--help")});
         QVERIFY2(help.exitCode == 0, qPrintable(help.output));
         QVERIFY2(help.output.contains(QStringLiteral("--simulate")), qPrintable(help.output));
+    }
+
+    void manualPageReads_data() {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("option");
+        QTest::newRow("console") << kConsolePage << QStringLiteral("k7console - test")
+                                 << QStringLiteral("--endurance <N>");
+        QTest::newRow("simulator") << kSimulatorPage << QStringLiteral("k7sim - the simulated")
+                                   << QStringLiteral("--fault <NAME>");
+    }
+
+    // The installed page as man shows it: it names the program and describes its options.
+    void manualPageReads() {
+        QFETCH(QString, page);
+        QFETCH(QString, name);
+        QFETCH(QString, option);
+        const QString man = QStandardPaths::findExecutable(QStringLiteral("man"));
+        if (man.isEmpty()) {
+            QSKIP("man is not installed (Debian package man-db)");
+        }
+        QProcess reader;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // Plain text, as wide as a terminal, with no pager.
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        environment.insert(QStringLiteral("MANWIDTH"), QStringLiteral("100"));
+        reader.setProcessEnvironment(environment);
+        reader.start(man, {QStringLiteral("--warnings"), QStringLiteral("-P"),
+                           QStringLiteral("cat"), QStringLiteral("-l"), prefix_.filePath(page)});
+        QVERIFY(reader.waitForFinished(60000));
+        const QString shown = QString::fromLocal8Bit(reader.readAllStandardOutput());
+        const QString complaints = QString::fromLocal8Bit(reader.readAllStandardError());
+        QCOMPARE(reader.exitCode(), 0);
+        QVERIFY2(complaints.isEmpty(), qPrintable(complaints));
+        QVERIFY2(shown.contains(QStringLiteral("NAME")) && shown.contains(name), qPrintable(shown));
+        QVERIFY2(shown.contains(option), qPrintable(shown));
     }
 
     void desktopEntryValidates() {
