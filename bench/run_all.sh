@@ -8,7 +8,8 @@ build="$root/build/release"
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target k7sim bench_link bench_sim bench_poll bench_startup \
-  bench_endurance bench_soak bench_soak_line k7console bench_cycles_page >/dev/null
+  bench_endurance bench_soak bench_soak_line k7console bench_cycles_page \
+  bench_durable_records >/dev/null
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 
 section() { printf '\n== %s\n' "$1"; }
@@ -26,6 +27,8 @@ section "The Cycles page at 100,000 records"
 "$build/bench/bench_cycles_page" 2>/dev/null
 section "Automatic test of 999 cycles on virtual time"
 "$build/bench/bench_endurance"
+section "Records on disk as they are made: 999 cycles on virtual time, files off and on"
+"$build/bench/bench_durable_records" 2>/dev/null
 section "Soak: 10,000 cycles on virtual time, Record Data on"
 "$build/bench/bench_soak"
 section "Unattended endurance run, 4 cycles in real time against --simulate"
