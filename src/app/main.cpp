@@ -1,4 +1,5 @@
 #include "app/artwork.h"
+#include "app/chart_file.h"
 #include "app/console_command_line.h"
 #include "app/console_views.h"
 #include "app/display_application.h"
@@ -23,6 +24,25 @@
 #include <optional>
 
 namespace {
+
+QtMessageHandler chartlessHandler = nullptr;
+
+// Draws the chart file; the offscreen platform's remark that it cannot pass size hints on is
+// nothing the reader of the run's progress needs.
+std::optional<QString> drawChartQuietly(const k7::CycleRecords& records, const QString& path) {
+    chartlessHandler = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (type == QtWarningMsg && text.contains(QLatin1String("propagateSizeHints"))) {
+                return;
+            }
+            if (chartlessHandler != nullptr) {
+                chartlessHandler(type, context, text);
+            }
+        });
+    std::optional<QString> failure = k7::writeCycleChart(records, path);
+    qInstallMessageHandler(chartlessHandler);
+    return failure;
+}
 
 const char* const kProgram = "k7console";
 
@@ -65,6 +85,11 @@ int runEndurance(const k7::EnduranceRun::Options& options, const k7::PortMap& ma
                                           },
                                           k7::standardErrorIsTerminal()};
     k7::EnduranceRun run(console, prompts, timers, options, output);
+    // Drawn as the window's Cycles page draws it; the command line made the widgets'
+    // application on the offscreen platform for it.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+        run.setChartDrawer(drawChartQuietly);
+    }
     k7::TerminationRequests termination;
     QObject::connect(&termination, &k7::TerminationRequests::requested, &run,
                      &k7::EnduranceRun::interrupt);

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <filesystem>
 #include <set>
 
 namespace k7 {
@@ -294,6 +295,8 @@ std::optional<int> EnduranceRun::start() {
     if (options_.resume && earlier_.test > 0) {
         records.continueRun(earlierRecords_, earlier_.test, earlier_.cycles);
     }
+    // The number the console gives the test about to start, or that of the run gone on with.
+    runTest_ = earlier_.test > 0 ? earlier_.test : records.latestTest() + 1;
     startedAt_ = earlierRecords_.empty() || !earlierRecords_.front().startedAt.isValid()
                      ? console_.clock().wallClock()
                      : earlierRecords_.front().startedAt;
@@ -303,7 +306,7 @@ std::optional<int> EnduranceRun::start() {
             metrics_->add(record);
         }
         metrics_->setCyclesDone(earlier_.cycles);
-        writeMetrics(QStringLiteral("starting"));
+        writeMetrics(QStringLiteral("starting"), true);
         if (fileFailed_) {
             return finish(kSetupFailed, QStringLiteral("nothing was run"), false);
         }
@@ -322,8 +325,13 @@ std::optional<int> EnduranceRun::start() {
             if (bytes.contains('\n') && !bytes.contains("\r\n")) {
                 bytes.replace('\n', "\r\n");
             }
-            if (const std::optional<QString> failure = logFile_.append(bytes)) {
-                fileFailed(options_.logPath, *failure);
+            // The exchange logs a line in pieces ("RD: ", then the byte); the file takes whole
+            // lines, one write each.
+            logLine_ += bytes;
+            const qsizetype end = logLine_.lastIndexOf("\r\n");
+            if (end >= 0) {
+                appendToLog(logLine_.left(end + 2));
+                logLine_.remove(0, end + 2);
             }
         });
     }
@@ -347,7 +355,7 @@ std::optional<int> EnduranceRun::start() {
         return finish(kSetupFailed, connectFailure(port));
     }
     connected_ = true;
-    writeMetrics(QStringLiteral("running"));
+    writeMetrics(QStringLiteral("running"), true);
     const int toRun = options_.quantity - earlier_.cycles;
     tell(QStringLiteral("dispenser found on %1; %2 in %3 mode")
              .arg(port, plural(toRun, QStringLiteral("cycle"), QStringLiteral("cycles")),
@@ -397,7 +405,7 @@ void EnduranceRun::recordAdded() {
     if (metrics_) {
         metrics_->add(last);
         metrics_->setCyclesDone(earlier_.cycles + console_.state().AutoCount);
-        writeMetrics(QStringLiteral("running"));
+        writeMetrics(QStringLiteral("running"), false);
     }
     const Clock::Micros now = console_.clock().monotonic();
     lastCountedAt_ = now;
@@ -468,6 +476,9 @@ void EnduranceRun::showProgress(bool cycleEnded) {
 void EnduranceRun::watch() {
     csvFile_.syncIfDue();
     logFile_.syncIfDue();
+    if (metricsDue_ && metrics_) {
+        writeMetrics(QStringLiteral("running"), false);
+    }
     if (statusLinesPendingFor_ != 0) {
         statusLinesByRecord_.insert(std::exchange(statusLinesPendingFor_, 0),
                                     console_.mainForm().items(QStringLiteral("ListK71")));
@@ -675,6 +686,9 @@ void EnduranceRun::settle() {
 }
 
 bool EnduranceRun::closeFiles() {
+    if (!logLine_.isEmpty()) {
+        appendToLog(std::exchange(logLine_, QByteArray()));
+    }
     if (const std::optional<QString> failure = csvFile_.close()) {
         fileFailed(options_.csvPath, *failure);
     }
@@ -693,7 +707,7 @@ RunDescription EnduranceRun::description() const {
     }
     run.mode = modeName();
     run.quantity = options_.quantity;
-    run.test = earlier_.test > 0 ? earlier_.test : console_.cycleRecords().latestTest() + 1;
+    run.test = runTest_;
     run.startedAt = startedAt_;
     return run;
 }
@@ -704,21 +718,55 @@ void EnduranceRun::replaceFile(const QString& path, const QByteArray& content) {
     }
 }
 
-void EnduranceRun::writeMetrics(const QString& state) {
+void EnduranceRun::appendToLog(const QByteArray& bytes) {
+    if (const std::optional<QString> failure = logFile_.append(bytes)) {
+        fileFailed(options_.logPath, *failure);
+    }
+}
+
+void EnduranceRun::writeMetrics(const QString& state, bool atOnce) {
     if (!metrics_) {
         return;
     }
     metrics_->setState(state);
-    replaceFile(options_.metricsPath, metrics_->text());
+    metricsDue_ = true;
+    // A textfile collector reads the file every few seconds: a record that comes within a
+    // second of the last rewrite waits for the watch, so that a fast run does not spend its
+    // time renaming files. In real time the records of a cycle are seconds apart.
+    const auto now = std::chrono::steady_clock::now();
+    if (atOnce || now - metricsWrittenAt_ >= std::chrono::seconds(1)) {
+        metricsDue_ = false;
+        metricsWrittenAt_ = now;
+        // Replaced by a rename, so that a reader never sees half of it; not forced to the disk,
+        // as figures that a power cut takes away are rewritten by the next run.
+        const QString temporary = options_.metricsPath + QStringLiteral(".tmp");
+        QFile file(temporary);
+        const QByteArray text = metrics_->text();
+        std::error_code renameFailure;
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(text) != text.size() || !file.flush()) {
+            fileFailed(options_.metricsPath, file.errorString());
+            file.remove();
+            return;
+        }
+        file.close();
+        std::filesystem::rename(QFile::encodeName(temporary).toStdString(),
+                                QFile::encodeName(options_.metricsPath).toStdString(),
+                                renameFailure);
+        if (renameFailure) {
+            fileFailed(options_.metricsPath, QString::fromStdString(renameFailure.message()));
+            QFile::remove(temporary);
+        }
+    }
 }
 
-void EnduranceRun::writeResults(const QString& endReason) {
+void EnduranceRun::writeResults(const QString& endReason, bool passed) {
     const CycleRecords& records = console_.cycleRecords();
     if (!options_.junitPath.isEmpty()) {
         const Clock::Micros elapsed = console_.clock().monotonic() - records.testStartedAt();
         replaceFile(options_.junitPath,
                     junitReport(description(), records, statusLinesByRecord_, endReason,
-                                started_ || ending_ ? elapsed : Clock::Micros(0)));
+                                started_ || ending_ ? elapsed : Clock::Micros(0), passed));
     }
     if (!options_.chartPath.isEmpty()) {
         const std::optional<QString> failure =
@@ -749,8 +797,8 @@ int EnduranceRun::finish(int status, const QString& reason, bool saveFiles) {
                               : status == kStoppedOnError ? QStringLiteral("failed")
                               : connected_                ? QStringLiteral("lost")
                                                           : QStringLiteral("failed");
-        writeMetrics(state);
-        writeResults(reason);
+        writeMetrics(state, true);
+        writeResults(reason, status == kPassed);
     }
     if (!closeFiles() && saveFiles) {
         status = kSetupFailed;

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -139,9 +140,11 @@ private:
     bool closeFiles();
     void fileFailed(const QString& path, const QString& reason);
     RunDescription description() const;
-    void writeMetrics(const QString& state);
+    // atOnce: now, whatever the time since the last rewrite.
+    void writeMetrics(const QString& state, bool atOnce);
+    void appendToLog(const QByteArray& bytes);
     // The JUnit report and the chart, each replaced whole.
-    void writeResults(const QString& endReason);
+    void writeResults(const QString& endReason, bool passed);
     void replaceFile(const QString& path, const QByteArray& content);
 
     Console& console_;
@@ -154,8 +157,12 @@ private:
     ChartDrawer drawChart_;
     std::unique_ptr<RunMetrics> metrics_;
     QDateTime startedAt_;
+    int runTest_ = 1;
     DurableFile csvFile_;
     DurableFile logFile_;
+    QByteArray logLine_;  // the start of a monitor line not yet ended
+    bool metricsDue_ = false;
+    std::chrono::steady_clock::time_point metricsWrittenAt_{};
     bool fileFailed_ = false;
     Earlier earlier_;
     std::vector<CycleRecord> earlierRecords_;

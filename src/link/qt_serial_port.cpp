@@ -92,6 +92,10 @@ void QtSerialPort::open() {
     port_.setPortName(devicePath_);
     applySettings();  // stored until the device opens, which applies them
     if (port_.open(QIODevice::ReadWrite)) {
+        // Whatever waits in the line's buffer is the answer to someone else's command: a
+        // console that was killed mid-exchange leaves its reply there, and the detection would
+        // take it for its own.
+        port_.clear(QSerialPort::Input);
         return;
     }
 

@@ -70,7 +70,7 @@ QString failureMessage(const CycleRecord& record, const QStringList& statusLines
 
 QByteArray junitReport(const RunDescription& description, const CycleRecords& records,
                        const QHash<qint64, QStringList>& statusLinesByRecord,
-                       const QString& endReason, Clock::Micros elapsed) {
+                       const QString& endReason, Clock::Micros elapsed, bool passed) {
     std::map<int, Cycle> cycles;
     const auto take = [&cycles](const CycleRecord& record, Clock::Micros end) {
         Cycle& cycle = cycles[record.cycle];
@@ -117,6 +117,14 @@ QByteArray junitReport(const RunDescription& description, const CycleRecords& re
     }
     // A cycle the run ended in lasted until the run ended, as far as anyone can tell.
     const Clock::Micros runEnd = records.testStartedAt() + elapsed;
+    Cycle notReached;
+    if (!passed && failures == 0 && errors == 0) {
+        notReached.start = runEnd;
+        notReached.end = runEnd;
+        const int next = cycles.empty() ? 1 : cycles.rbegin()->first + 1;
+        cases.push_back(Case{next, &notReached, Verdict::NotFinished, nullptr, runEnd});
+        ++errors;
+    }
     for (Case& shown : cases) {
         if (shown.verdict == Verdict::NotFinished && description.test == records.latestTest()) {
             shown.end = std::max(shown.end, runEnd);

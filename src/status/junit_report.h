@@ -20,8 +20,11 @@ namespace k7 {
 // missing). A cycle started but neither complete nor failed, the command still open included,
 // is an error: the run ended in it, for endReason, and it lasted until the run ended.
 // elapsed: how long the run took, counted from its test's start (testStartedAt()).
+// passed: false for a run that ended short of its quantity. When no cycle shows why (it stalled
+// or was stopped between two cycles), the cycle it did not get to is an error, so that a
+// reader who counts failures sees that the run did not pass.
 QByteArray junitReport(const RunDescription& description, const CycleRecords& records,
                        const QHash<qint64, QStringList>& statusLinesByRecord,
-                       const QString& endReason, Clock::Micros elapsed);
+                       const QString& endReason, Clock::Micros elapsed, bool passed = true);
 
 }  // namespace k7

@@ -214,7 +214,7 @@ void CommandLineTest::enduranceRunDrawsItsChartWithoutADisplay() {
             QString(), folder_.path());
     QCOMPARE(ended.how, QProcess::NormalExit);
     QVERIFY2(ended.status == 0, ended.err.constData());
-    QVERIFY2(ended.err.contains("k7console: all 1 cycles done"), ended.err.constData());
+    QVERIFY2(ended.err.contains("k7console: the 1 cycle done; 1/1 cycle"), ended.err.constData());
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

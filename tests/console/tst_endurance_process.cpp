@@ -108,9 +108,9 @@ void EnduranceProcessTest::twoRunsOnTwoPortsAtOnce() {
 
     const QList<QByteArray> firstRows = csvRows(firstCsv);
     QCOMPARE(firstRows.size(), 5);
-    QCOMPARE(
-        firstRows.first(),
-        QByteArray("record,test,cycle,operation,command,result,started_s,duration_ms,status\r"));
+    QCOMPARE(firstRows.first(),
+             QByteArray("record,test,cycle,operation,command,result,started_s,duration_ms,status,"
+                        "started_at\r"));
     QVERIFY(firstRows.at(4).startsWith("4,1,2,capture,CP,success,"));
     const QList<QByteArray> secondRows = csvRows(secondCsv);
     QCOMPARE(secondRows.size(), 4);
@@ -140,8 +140,9 @@ void EnduranceProcessTest::ctrlCCapturesTheCardAtTheDoor() {
     QVERIFY(run.waitForFinished(20000));
     const QByteArray err = run.readAllStandardError();
     QVERIFY2(run.exitCode() == 130, err.constData());
-    QVERIFY2(err.contains("k7console: stopping (Ctrl-C again ends at once)"), err.constData());
-    QVERIFY(err.contains("k7console: interrupted; 2/100 cycles"));
+    QVERIFY2(err.contains("k7console: interrupted by Ctrl-C: stopping (Ctrl-C again ends at once)"),
+             err.constData());
+    QVERIFY(err.contains("k7console: interrupted by Ctrl-C; 2/100 cycles"));
 
     // Stop read the door and captured the card: every card dispensed came back.
     QCOMPARE(simulator.received("02 43 50 03"), 2);
@@ -184,7 +185,10 @@ void EnduranceProcessTest::optionsThatCannotBeRun_data() {
         << usage;
     QTest::newRow("no dispenser on COM1")
         << QStringList{"--endurance", "5", "--port", "COM1=/nonexistent/tty"}
-        << QByteArray("k7console: could not connect to the dispenser on COM1 (9600n81)\n") << 2;
+        << QByteArray(
+               "k7console: could not open the port: COM1: the device /nonexistent/tty does "
+               "not exist\n")
+        << 2;
 }
 
 void EnduranceProcessTest::optionsThatCannotBeRun() {

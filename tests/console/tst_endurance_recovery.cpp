@@ -2,7 +2,7 @@
 // the ways a night at the bench goes wrong: the program killed at any moment and run again with
 // --resume, a dispenser that falls silent or never ends its movement, and the results read back
 // by the tools a lab reads them with (Python's csv module, a JUnit reader, promtool, a
-// picture renderer).
+// picture renderer). The picture needs fonts, so the test runs as a GUI application.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -144,6 +144,11 @@ print(json.dumps(rows))
         .array();
 }
 
+// A quick look while the run goes on; the table is read properly afterwards.
+int capturesWritten(const QString& path) {
+    return static_cast<int>(readFile(path).count(",capture,CP,success,"));
+}
+
 // Cycle number -> how often it ended with a successful capture.
 QMap<int, int> capturedCycles(const QJsonArray& records) {
     QMap<int, int> cycles;
@@ -199,7 +204,7 @@ void EnduranceRecoveryTest::killedAtAnyMomentThenResumed() {
     } else if (moment == QLatin1String("inline-read")) {
         there = sim.waitFor([&] { return sim.received("RF") == 2; }, 60s);
     } else {
-        there = sim.waitFor([&] { return capturedCycles(csvRecords(csv)).size() == 2; }, 60s);
+        there = sim.waitFor([&] { return capturesWritten(csv) == 2; }, 60s);
     }
     QVERIFY2(there, sim.printed.right(2000).constData());
     ::kill(static_cast<pid_t>(run.processId()), SIGKILL);
@@ -289,7 +294,7 @@ void EnduranceRecoveryTest::stallEndsTheRun() {
     } else if (moment == QLatin1String("inline-read")) {
         there = sim.waitFor([&] { return sim.received("RF") == 1; }, 60s);
     } else {
-        there = sim.waitFor([&] { return capturedCycles(csvRecords(csv)).size() == 1; }, 60s);
+        there = sim.waitFor([&] { return capturesWritten(csv) == 1; }, 60s);
     }
     QVERIFY(there);
     sim.control("fault " + fault + " on");
@@ -307,12 +312,16 @@ void EnduranceRecoveryTest::stallEndsTheRun() {
     QVERIFY2(told.contains(QStringLiteral("k7console: stalled: nothing counted for 4 seconds ")),
              qPrintable(told));
     QVERIFY2(told.contains(step), qPrintable(told));
-    QVERIFY2(told.contains(QStringLiteral("; last status AP ")), qPrintable(told));
-    QVERIFY(told.contains(fault == "stuck" ? QStringLiteral("with a movement under way")
-                                           : QStringLiteral("commands met silence")));
+    QVERIFY2(told.contains(QRegularExpression(QStringLiteral("; last status (AP|RF) "))),
+             qPrintable(told));
+    QVERIFY2(told.contains(QRegularExpression(
+                 fault == "stuck" ? QStringLiteral("[1-9]\\d* with a movement under way")
+                                  : QStringLiteral("met silence"))),
+             qPrintable(told));
     // What was counted stays in the table, and the report says the run did not pass.
     QVERIFY(!capturedCycles(csvRecords(csv)).isEmpty() || moment != QLatin1String("between"));
-    QVERIFY(readFile(folder.filePath(QStringLiteral("run.xml"))).contains("not finished: stalled"));
+    const QByteArray report = readFile(folder.filePath(QStringLiteral("run.xml")));
+    QVERIFY2(report.contains("not finished: stalled"), report.constData());
 }
 
 // A run with a failing cycle, its results read back by the tools a lab uses.
@@ -415,5 +424,5 @@ void EnduranceRecoveryTest::aMissingDeviceIsNamed() {
              qPrintable(told));
 }
 
-QTEST_GUILESS_MAIN(EnduranceRecoveryTest)
+QTEST_MAIN(EnduranceRecoveryTest)
 #include "tst_endurance_recovery.moc"

@@ -438,9 +438,8 @@ void EnduranceRunTest::goesOnWithARunCutShort() {
         };
         QVERIFY(first.scheduler.runUntil(cycleDone, first.clock.monotonic() + 120s));
         if (cutWhere == QLatin1String("dispense")) {
-            QVERIFY(first.scheduler.runUntil(
-                [&] { return first.console.state().DispensePending; },
-                first.clock.monotonic() + 10s));
+            QVERIFY(first.scheduler.runUntil([&] { return first.console.state().DispensePending; },
+                                             first.clock.monotonic() + 10s));
         } else if (cutWhere == QLatin1String("capture-step")) {
             QVERIFY(first.scheduler.runUntil([&] { return counted() == cyclesCounted + 1; },
                                              first.clock.monotonic() + 10s));
@@ -525,23 +524,28 @@ void EnduranceRunTest::endsARunThatStalls_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("told");
     QTest::newRow("silent during a dispense")
-        << "dispense" << "no-answer" << EnduranceRun::kSetupFailed
+        << "dispense"
+        << "no-answer" << EnduranceRun::kSetupFailed
         << "stalled: nothing counted for 10 seconds while waiting for the dispense (DC) to end; "
            "meanwhile ";
     QTest::newRow("silent in the capture step")
-        << "capture-step" << "no-answer" << EnduranceRun::kSetupFailed
+        << "capture-step"
+        << "no-answer" << EnduranceRun::kSetupFailed
         << "stalled: nothing counted for 10 seconds while the capture step (RF, then CP for the "
            "card at the door); meanwhile ";
     QTest::newRow("silent between cycles")
-        << "between" << "no-answer" << EnduranceRun::kSetupFailed
+        << "between"
+        << "no-answer" << EnduranceRun::kSetupFailed
         << "stalled: nothing counted for 10 seconds while sending the next dispense (DC); "
            "meanwhile ";
     QTest::newRow("a dispense that never ends")
-        << "dispense" << "stuck" << EnduranceRun::kStoppedOnError
+        << "dispense"
+        << "stuck" << EnduranceRun::kStoppedOnError
         << "stalled: nothing counted for 10 seconds while waiting for the dispense (DC) to end; "
            "meanwhile ";
     QTest::newRow("a capture that never ends")
-        << "capture-step" << "stuck" << EnduranceRun::kStoppedOnError
+        << "capture-step"
+        << "stuck" << EnduranceRun::kStoppedOnError
         << "stalled: nothing counted for 10 seconds while waiting for the capture (CP) to end; "
            "meanwhile ";
 }
@@ -583,9 +587,9 @@ void EnduranceRunTest::endsARunThatStalls() {
     QVERIFY2(bench.output.contains(told), qPrintable(bench.output));
     const QString line = bench.lines().last();
     if (fault == QLatin1String("stuck")) {
-        QVERIFY2(line.contains(QRegularExpression(
-                     QStringLiteral("meanwhile \\d+ status replies, \\d+ with a movement under way; "
-                                    "last status AP 0[84]"))),
+        QVERIFY2(line.contains(QRegularExpression(QStringLiteral(
+                     "meanwhile \\d+ status replies, \\d+ with a movement under way; "
+                     "last status AP 0[84]"))),
                  qPrintable(line));
     } else {
         QVERIFY2(line.contains(QRegularExpression(
