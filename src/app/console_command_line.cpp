@@ -31,9 +31,10 @@ const char* const kDescription =
     "\n"
     "Exit status:\n"
     "  0    all N cycles done without an error\n"
-    "  1    stopped on a dispenser error\n"
-    "  2    could not connect, lost the connection, could not write a file, the run\n"
-    "       stalled, or no display could be opened for the windows\n"
+    "  1    stopped on a dispenser error, or a dispenser that answers but never ends\n"
+    "       its movement (stalled)\n"
+    "  2    could not connect, lost the connection, could not write a file, the line\n"
+    "       fell silent (stalled), or no display could be opened for the windows\n"
     "  64   the command line cannot be run as written\n"
     "  130  ended by Ctrl-C (SIGINT)\n"
     "  143  ended by SIGTERM";
@@ -108,8 +109,9 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
                               "and only the rest of the N are run."));
     const QCommandLineOption stallTimeout(
         QStringLiteral("stall-timeout"),
-        with + QStringLiteral("end with status 2 once nothing has been counted for this many "
-                              "seconds (60)."),
+        with + QStringLiteral("end once nothing has been counted for this many seconds (60): "
+                              "status 2 for a silent line, 1 for a dispenser that never ends "
+                              "its movement."),
         QStringLiteral("SECONDS"), QStringLiteral("60"));
     const QCommandLineOption junit(
         QStringLiteral("junit"),
