@@ -48,8 +48,9 @@ float VirtualClock::timeOfDay() const {
 
 QDateTime VirtualClock::wallClock() const {
     const QDateTime start(QDate(2026, 1, 15), QTime(0, 0), Qt::OffsetFromUTC, 3600);
-    return start.addMSecs(static_cast<qint64>(std::llround(startTimeOfDay_ * 1000.0)) +
-                          now_.count() / 1000);
+    return start.addMSecs(
+        static_cast<qint64>(std::llround(startTimeOfDay_ * 1000.0)) +
+        static_cast<qint64>(std::llround(static_cast<double>(now_.count()) / 1000.0)));
 }
 
 quint32 VirtualClock::tickCount() const {

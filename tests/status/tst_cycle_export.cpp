@@ -87,10 +87,13 @@ void CycleExportTest::exportCsv() {
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(),
                  QByteArray("record,test,cycle,operation,command,result,started_s,duration_ms,"
-                            "status\r\n"
-                            "1,,,dispense,DC,success,0.000,1512.000,0011\r\n"
-                            "2,,,capture,CP,error,2.000,1350.000,0000\r\n"
-                            "3,,,dispense,FC0,success,3.350,250.500,0100\r\n"));
+                            "status,started_at\r\n"
+                            "1,,,dispense,DC,success,0.000,1512.000,0011,"
+                            "2026-01-15T10:00:00.000+01:00\r\n"
+                            "2,,,capture,CP,error,2.000,1350.000,0000,"
+                            "2026-01-15T10:00:02.000+01:00\r\n"
+                            "3,,,dispense,FC0,success,3.350,250.500,0100,"
+                            "2026-01-15T10:00:03.350+01:00\r\n"));
     }
     QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              written ? QStringList{"cycles.csv"} : QStringList());

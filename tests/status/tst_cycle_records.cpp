@@ -13,6 +13,7 @@ class CycleRecordsTest : public QObject {
     Q_OBJECT
 private slots:
     void csvBytesOfASmallTable();
+    void tableReadBackAndGoneOnWith();
     void csvField_data();
     void csvField();
     void keepsTheLatestRecordsOnly();
@@ -59,10 +60,41 @@ void CycleRecordsTest::csvBytesOfASmallTable() {
 
     QCOMPARE(
         bench.records.toCsv(),
-        QByteArray("record,test,cycle,operation,command,result,started_s,duration_ms,status\r\n"
-                   "1,,,dispense,FC4,success,1.500,1234.567,0001\r\n"
-                   "2,1,1,dispense,DC,success,2.985,1500.000,0001\r\n"
-                   "3,1,1,capture,CP,error,7.485,0.999,\"0\"\"1,\"\r\n"));
+        QByteArray(
+            "record,test,cycle,operation,command,result,started_s,duration_ms,status,"
+            "started_at\r\n"
+            "1,,,dispense,FC4,success,1.500,1234.567,0001,2026-01-15T10:00:01.500+01:00\r\n"
+            "2,1,1,dispense,DC,success,2.985,1500.000,0001,2026-01-15T10:00:02.985+01:00\r\n"
+            "3,1,1,capture,CP,error,7.485,0.999,\"0\"\"1,\",2026-01-15T10:00:07.485+01:00\r\n"));
+}
+
+// The table a run wrote, read back to go on with it: the records come back as they were, and
+// the next cycle of the test continues their numbering.
+void CycleRecordsTest::tableReadBackAndGoneOnWith() {
+    TableBench first;
+    first.records.testStarting();
+    first.operation(CardOperation::Dispense, QStringLiteral("DC"), true, 1500ms, true,
+                    QStringLiteral("0001"));
+    first.operation(CardOperation::Capture, QStringLiteral("CP"), true, 1300ms, true,
+                    QStringLiteral("0\"1,"));
+    const QByteArray csv = first.records.toCsv();
+
+    const CycleRecords::ReadBack table = CycleRecords::fromCsv(csv + "3,1,2,disp");
+    QCOMPARE(table.problem, QString());
+    QCOMPARE(table.completeLength, csv.size());
+    QCOMPARE(static_cast<int>(table.records.size()), 2);
+
+    TableBench second;
+    second.clock.advance(1h);
+    second.records.continueRun(table.records, 1, 1);
+    QCOMPARE(second.records.toCsv(), csv);
+    second.records.testStarting();
+    second.operation(CardOperation::Dispense, QStringLiteral("DC"), true, 1500ms, true,
+                     QStringLiteral("0001"));
+    const CycleRecord& next = second.records.at(2);
+    QCOMPARE(next.number, 3);
+    QCOMPARE(next.test, 1);
+    QCOMPARE(next.cycle, 2);
 }
 
 void CycleRecordsTest::csvField_data() {
