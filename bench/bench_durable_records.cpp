@@ -44,6 +44,8 @@ enum Output : unsigned {
     kMetrics = 4,
     kJunit = 8,
     kChart = 16,
+    // No file, but the monitor keeps every line, as it does for --log ("Record Data").
+    kRecordData = 32,
 };
 constexpr unsigned kFour = kCsv | kLog | kMetrics | kJunit;
 
@@ -53,10 +55,15 @@ struct Setup {
 };
 
 const Setup kSetups[] = {
-    {"no files", 0},     {"--csv", kCsv},
-    {"--log", kLog},     {"--metrics", kMetrics},
-    {"--junit", kJunit}, {"all but --metrics", kFour & ~kMetrics},
-    {"the four", kFour}, {"the four + chart", kFour | kChart},
+    {"no files", 0},
+    {"no files, Record Data", kRecordData},
+    {"--csv", kCsv},
+    {"--log", kLog},
+    {"--metrics", kMetrics},
+    {"--junit", kJunit},
+    {"all but --metrics", kFour & ~kMetrics},
+    {"the four", kFour},
+    {"the four + chart", kFour | kChart},
 };
 
 size_t setupWith(unsigned outputs) {
@@ -116,6 +123,9 @@ RunFigures runOnce(int cycles, unsigned outputs, const QString& folder) {
     QElapsedTimer elapsed;
     elapsed.start();
     const std::optional<int> early = run.start();
+    if ((outputs & kRecordData) != 0) {
+        console.mainForm().setChecked(QStringLiteral("Check1"), true);
+    }
     if (!early) {
         scheduler.runUntil([&run] { return run.isFinished(); },
                            clock.monotonic() + std::chrono::hours(48));
@@ -254,7 +264,7 @@ int main(int argc, char* argv[]) {
         }
         const double seconds = medianOf(setup, &RunFigures::seconds);
         std::printf(
-            "  %-17s %7.3f s real  %5.2fx  (%lld records, %lld monitor lines%s)\n",
+            "  %-21s %7.3f s real  %5.2fx  (%lld records, %lld monitor lines%s)\n",
             kSetups[setup].name, seconds, seconds / off, static_cast<long long>(first.records),
             static_cast<long long>(first.monitorAppends), allPassed ? "" : "; a run did NOT pass");
     }
@@ -264,6 +274,11 @@ int main(int argc, char* argv[]) {
     const double chart = medianOf(withChart, &RunFigures::chartSeconds);
     const double onWithChart = medianOf(withChart, &RunFigures::seconds);
     std::printf("real time off %.3f s, on %.3f s: %.2fx (aim: under 1.5x)\n", off, on, on / off);
+    // --log keeps every monitor line in memory as "Record Data" does; what the disk adds on top
+    // of that is what the files cost.
+    const double recordData = medianOf(setupWith(kRecordData), &RunFigures::seconds);
+    std::printf("against Record Data on without files (%.3f s): %.2fx\n", recordData,
+                on / recordData);
     std::printf("the chart, drawn once at the end: %.3f s (with it %.3f s, %.2fx)\n", chart,
                 onWithChart, onWithChart / off);
 
