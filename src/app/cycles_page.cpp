@@ -23,18 +23,6 @@ namespace {
 // Until the chart has been laid out, its plot area is as wide as about this many pixels.
 constexpr int kFallbackBuckets = 600;
 
-// A whole step of 1, 2 or 5 times a power of ten that gives the axis about eight ticks.
-double wholeTickStep(double range) {
-    const double rough = std::max(range / 8.0, 1.0);
-    const double power = std::pow(10.0, std::floor(std::log10(rough)));
-    for (const double factor : {1.0, 2.0, 5.0}) {
-        if (factor * power >= rough) {
-            return factor * power;
-        }
-    }
-    return 10.0 * power;
-}
-
 }  // namespace
 
 CyclesPage::CyclesPage(const CycleRecords& records, std::function<void()> exportClicked,
@@ -73,6 +61,7 @@ CyclesPage::CyclesPage(const CycleRecords& records, std::function<void()> export
     xAxis_->setTickAnchor(0.0);
     yAxis_ = new QValueAxis(chart_);
     yAxis_->setTitleText(QStringLiteral("Seconds"));
+    yAxis_->setTickType(QValueAxis::TicksDynamic);
     chart_->addAxis(xAxis_, Qt::AlignBottom);
     chart_->addAxis(yAxis_, Qt::AlignLeft);
     for (QXYSeries* series :
@@ -130,9 +119,17 @@ void CyclesPage::redraw() {
     const CycleChartData shown = CycleChartData::read(records_, horizontalBuckets());
     chart_->setTitle(shown.title);
     xAxis_->setTitleText(shown.xTitle);
+    // Round ticks on both axes: whole cycles, and seconds in steps of 1, 2, 2.5 or 5 times a
+    // power of ten.
+    const AxisScale cycles = roundAxis(shown.xMin, shown.xMax, 8, true);
     xAxis_->setRange(shown.xMin, shown.xMax);
-    xAxis_->setTickInterval(wholeTickStep(shown.xMax - shown.xMin));
-    yAxis_->setRange(0.0, shown.yMax);
+    xAxis_->setTickInterval(cycles.step);
+    const AxisScale seconds = roundAxis(0.0, shown.yMax, 5, false);
+    yAxis_->setRange(seconds.min, seconds.max);
+    yAxis_->setTickAnchor(0.0);
+    yAxis_->setTickInterval(seconds.step);
+    yAxis_->setLabelFormat(QStringLiteral("%.") + QString::number(seconds.decimals) +
+                           QStringLiteral("f"));
     dispenseTimes_->replace(shown.dispense.line);
     captureTimes_->replace(shown.capture.line);
     // A few cycles show as dots on their lines, so that a single one is seen at all; many

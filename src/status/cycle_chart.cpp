@@ -146,4 +146,42 @@ CycleChartData CycleChartData::read(const CycleRecords& records, int buckets) {
     return data;
 }
 
+AxisScale roundAxis(double low, double high, int ticks, bool wholeNumbers) {
+    if (!std::isfinite(low) || !std::isfinite(high)) {
+        return {};
+    }
+    if (high < low) {
+        std::swap(low, high);
+    }
+    const double span = high > low ? high - low : std::max(std::abs(high), 1.0);
+    const double rough = span / std::max(ticks, 1);
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    double step = 10.0 * power;
+    for (const double factor : {1.0, 2.0, 2.5, 5.0}) {
+        // A count has no quarter steps: 2.5 only from 25 on.
+        if (wholeNumbers && factor == 2.5 && power < 10.0) {
+            continue;
+        }
+        if (factor * power >= rough * (1.0 - 1e-9)) {
+            step = factor * power;
+            break;
+        }
+    }
+    if (wholeNumbers) {
+        step = std::max(step, 1.0);
+    }
+    AxisScale scale;
+    scale.step = step;
+    scale.min = std::floor(low / step + 1e-9) * step;
+    scale.max = std::ceil(high / step - 1e-9) * step;
+    if (scale.max <= scale.min) {
+        scale.max = scale.min + step;
+    }
+    // 2.5 times a power of ten needs one more decimal than the power itself.
+    const double exponent = std::floor(std::log10(step) + 1e-9);
+    const bool quarter = std::abs(step / std::pow(10.0, exponent) - 2.5) < 1e-9;
+    scale.decimals = std::max(0, static_cast<int>(-exponent) + (quarter ? 1 : 0));
+    return scale;
+}
+
 }  // namespace k7

@@ -45,6 +45,19 @@ struct CycleChartData {
     static CycleChartData read(const CycleRecords& records, int buckets);
 };
 
+// An axis in round steps: ticks at whole multiples of `step`, which is 1, 2, 2.5 or 5 times a
+// power of ten, from `min` to `max`, both on a tick.
+struct AxisScale {
+    double min = 0.0;
+    double max = 1.0;
+    double step = 1.0;
+    int decimals = 0;  // enough to write every tick exactly
+};
+
+// The round axis that covers low to high with about `ticks` steps. wholeNumbers: an axis of
+// counts (cycles), whose steps are whole numbers of at least 1.
+AxisScale roundAxis(double low, double high, int ticks, bool wholeNumbers);
+
 // "Capture: 35 cycles, 1 error, median 1.350 s, slowest 1.402 s"; "Capture: 0 cycles".
 QString summaryText(const QString& operation, const OperationSummary& summary, const QString& unit);
 

@@ -23,8 +23,11 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QValueAxis>
+
 #include <QTimer>
 #include <QXYSeries>
+#include <cmath>
 
 #include <functional>
 
@@ -208,6 +211,24 @@ void CyclesPageTest::showsTheLatestRecords() {
     QCOMPARE(bench.points("Errors"), errors);
     QCOMPARE(bench.label("DispenseSummary"), dispenseSummary);
     QCOMPARE(bench.label("CaptureSummary"), captureSummary);
+    // Both axes tick at round numbers: multiples of 1, 2, 2.5 or 5 times a power of ten, the
+    // time axis from 0 to a tick.
+    const QList<QAbstractAxis*> axes = bench.page.chart()->axes();
+    QCOMPARE(axes.size(), 2);
+    for (QAbstractAxis* shown : axes) {
+        const auto* axis = qobject_cast<QValueAxis*>(shown);
+        QVERIFY(axis != nullptr);
+        QCOMPARE(axis->tickType(), QValueAxis::TicksDynamic);
+        QCOMPARE(axis->tickAnchor(), 0.0);
+        const double step = axis->tickInterval();
+        const double mantissa = step / std::pow(10.0, std::floor(std::log10(step)));
+        QVERIFY2(QList<double>({1.0, 2.0, 2.5, 5.0}).contains(std::round(mantissa * 10) / 10),
+                 qPrintable(QString::number(step)));
+        if (axis->alignment() == Qt::AlignLeft) {
+            QCOMPARE(axis->min(), 0.0);
+            QCOMPARE(std::fmod(axis->max() + step / 2, step), step / 2);
+        }
+    }
 
     QTemporaryDir folder;
     const QString path = folder.filePath("cycles.csv");

@@ -35,6 +35,8 @@ class CycleChartTest : public QObject {
 private slots:
     void downsampling_data();
     void downsampling();
+    void roundAxes_data();
+    void roundAxes();
 };
 
 void CycleChartTest::downsampling_data() {
@@ -98,6 +100,49 @@ void CycleChartTest::downsampling() {
             const int at = std::min(buckets - 1, int((series[i].x() - first) / width * buckets));
             QVERIFY(++perBucket[at] <= 2 || points.size() <= buckets);
         }
+    }
+}
+
+void CycleChartTest::roundAxes_data() {
+    QTest::addColumn<double>("low");
+    QTest::addColumn<double>("high");
+    QTest::addColumn<int>("ticks");
+    QTest::addColumn<bool>("countsOnly");
+    QTest::addColumn<double>("min");
+    QTest::addColumn<double>("max");
+    QTest::addColumn<double>("step");
+    QTest::addColumn<int>("decimals");
+    // Seconds of a quick dispense: the axis once ticked at 0.42, 0.83, 1.66.
+    QTest::newRow("0 to 1.65 s") << 0.0 << 1.65 << 5 << false << 0.0 << 2.0 << 0.5 << 1;
+    QTest::newRow("0 to 1.1 s") << 0.0 << 1.1 << 5 << false << 0.0 << 1.25 << 0.25 << 2;
+    QTest::newRow("0 to 9 s") << 0.0 << 9.0 << 5 << false << 0.0 << 10.0 << 2.0 << 0;
+    QTest::newRow("0 to 63 s") << 0.0 << 63.0 << 5 << false << 0.0 << 80.0 << 20.0 << 0;
+    QTest::newRow("0 to 11 s") << 0.0 << 11.0 << 5 << false << 0.0 << 12.5 << 2.5 << 1;
+    QTest::newRow("0 to 0.012 s") << 0.0 << 0.012 << 5 << false << 0.0 << 0.0125 << 0.0025 << 4;
+    QTest::newRow("cycles 1 to 3") << 1.0 << 3.0 << 8 << true << 1.0 << 3.0 << 1.0 << 0;
+    QTest::newRow("cycles 1 to 35") << 1.0 << 35.0 << 8 << true << 0.0 << 35.0 << 5.0 << 0;
+    QTest::newRow("cycles 1 to 999") << 1.0 << 999.0 << 8 << true << 0.0 << 1000.0 << 200.0 << 0;
+    QTest::newRow("cycles 1 to 180") << 1.0 << 180.0 << 8 << true << 0.0 << 200.0 << 25.0 << 0;
+    QTest::newRow("one cycle") << 1.0 << 1.0 << 8 << true << 1.0 << 2.0 << 1.0 << 0;
+}
+
+void CycleChartTest::roundAxes() {
+    QFETCH(double, low);
+    QFETCH(double, high);
+    QFETCH(int, ticks);
+    QFETCH(bool, countsOnly);
+    QFETCH(double, min);
+    QFETCH(double, max);
+    QFETCH(double, step);
+    QFETCH(int, decimals);
+    const AxisScale scale = roundAxis(low, high, ticks, countsOnly);
+    QCOMPARE(scale.min, min);
+    QCOMPARE(scale.max, max);
+    QCOMPARE(scale.step, step);
+    QCOMPARE(scale.decimals, decimals);
+    // Every tick written with those decimals is the tick itself.
+    for (double tick = scale.min; tick <= scale.max + step / 2; tick += step) {
+        QCOMPARE(QString::number(tick, 'f', decimals).toDouble(), tick);
     }
 }
 
