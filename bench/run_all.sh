@@ -8,7 +8,7 @@ build="$root/build/release"
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target k7sim bench_link bench_sim bench_poll bench_startup \
-  bench_endurance bench_soak bench_soak_line k7console bench_cycles_page \
+  bench_endurance bench_soak bench_soak_line k7console bench_cycles_page bench_accessibility \
   bench_durable_records >/dev/null
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 
@@ -34,6 +34,8 @@ section "Soak: 10,000 cycles on virtual time, Record Data on"
 section "Unattended endurance run, 4 cycles in real time against --simulate"
 TIMEFORMAT='%R s real, %U s user, %S s system'
 time "$build/src/k7console" --simulate --endurance 4 --mode capture 2>&1 | tail -n 1
+section "Accessibility tree read from outside, idle and while polling k7sim (Xvfb, AT-SPI)"
+"$build/bench/bench_accessibility" 3
 if [ "${1:-}" = "--long" ]; then
   section "Soak: 100 cycles in real time against k7sim"
   "$build/bench/bench_soak_line" 100
