@@ -1,10 +1,12 @@
 #include "app/form_binder.h"
 
 #include "app/card_path_widget.h"
+#include "app/paint_only_keep_alive.h"
 #include "forms/form.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -151,42 +153,85 @@ void FormBinder::bind(const QString& name) {
 
 void FormBinder::connectInput(const QString& name, QWidget* widget) {
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-        connect(button, &QAbstractButton::toggled, this, [this, name](bool on) {
-            if (!fromForm(name)) {
-                form_.setChecked(name, on);
-            }
-        });
-        connect(button, &QAbstractButton::clicked, this, [this, name] {
-            if (!fromForm(name)) {
-                form_.click(name);
-            }
-        });
+        if (button->isCheckable()) {
+            connectTicks(name, *button);
+        } else {
+            // The mouse, the keys and an accessibility Press all end in a click.
+            connect(button, &QAbstractButton::clicked, this, [this, name] {
+                if (!fromForm(name)) {
+                    input([this, name] { form_.click(name); });
+                }
+            });
+        }
     } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
         if (combo->isEditable()) {
             keepTypedText(*combo);
         }
+        // Typed, pasted, dropped, picked or set through the accessibility interface alike.
         connect(combo, &QComboBox::editTextChanged, this, [this, name](const QString& text) {
             if (!fromForm(name)) {
-                form_.setText(name, text);
+                input([this, name, text] { form_.setText(name, text); });
             }
         });
         connect(combo, &QComboBox::currentIndexChanged, this, [this, name, combo](int index) {
             if (!fromForm(name) && !combo->isEditable() && index >= 0) {
-                form_.setText(name, combo->itemText(index));
+                const QString text = combo->itemText(index);
+                input([this, name, text] { form_.setText(name, text); });
             }
         });
         connect(combo, &QComboBox::activated, this, [this, name] {
             if (!fromForm(name)) {
-                form_.click(name);
+                input([this, name] { form_.click(name); });
             }
         });
     } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
-        connect(edit, &QLineEdit::textEdited, this, [this, name](const QString& text) {
+        // Not textEdited: text set through the accessibility interface emits only this.
+        connect(edit, &QLineEdit::textChanged, this, [this, name](const QString& text) {
             if (!fromForm(name)) {
-                form_.setText(name, text);
+                input([this, name, text] { form_.setText(name, text); });
             }
         });
     }
+}
+
+// A check box ticked or an option picked is input whatever brought it: the mouse and the keys
+// click the box, an accessibility Toggle only toggles it. So the change itself goes to the
+// form, with the box's click handler, once; an option button that goes off because another one
+// was picked only follows in the form. The click that made the change comes afterwards and is
+// not a second one; a click that changed nothing (an option picked again) still is a click.
+void FormBinder::connectTicks(const QString& name, QAbstractButton& button) {
+    connect(&button, &QAbstractButton::pressed, this,
+            [this, name, &button] { checkedAtPress_.insert(name, button.isChecked()); });
+    connect(&button, &QAbstractButton::toggled, this, [this, name, &button](bool on) {
+        if (fromForm(name)) {
+            return;
+        }
+        const bool exclusive =
+            button.group() != nullptr ? button.group()->exclusive() : button.autoExclusive();
+        const bool clicked = on || !exclusive;
+        input([this, name, on, clicked] {
+            form_.setChecked(name, on);
+            if (clicked) {
+                form_.click(name);
+            }
+        });
+    });
+    connect(&button, &QAbstractButton::clicked, this, [this, name](bool checked) {
+        const auto before = checkedAtPress_.constFind(name);
+        const bool unchanged = before != checkedAtPress_.cend() && *before == checked;
+        checkedAtPress_.remove(name);
+        if (unchanged && !fromForm(name)) {
+            input([this, name] { form_.click(name); });
+        }
+    });
+}
+
+// Input reaches the form at once, unless a handler is waiting on the dispenser: then it is held
+// with the clicks and keys and goes in, with the value it carried, once the handler is done.
+// Whatever the handler wrote meanwhile, the form then changes to what the widget was last
+// given, and the widget follows the form again.
+void FormBinder::input(std::function<void()> toForm) {
+    PaintOnlyKeepAlive::holdInput(this, std::move(toForm));
 }
 
 void FormBinder::mirror(const QString& name, bool initial) {

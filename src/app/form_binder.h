@@ -7,6 +7,10 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+
+class QAbstractButton;
+
 namespace k7 {
 
 class CardPathWidget;
@@ -17,9 +21,11 @@ class Form;
 // Form to widgets: enabled, visible, text (captions, typed text, a combo's edit text), list
 // lines, combo items with their data, and check state. Static captions stay as the .ui file has
 // them unless the form carries a text of its own.
-// Widgets to form: clicks go to Form::click, picked or typed combo text and typed line text to
-// Form::setText, ticks of check and option boxes to Form::setChecked. A value written from the
-// form is never sent back to it. Focus requests of the form move the keyboard focus.
+// Widgets to form, whatever the source (mouse, keys, paste, drag and drop, an accessibility
+// action): clicks go to Form::click, combo and line text to Form::setText, ticks of check and
+// option boxes to Form::setChecked followed by their click. A value written from the form is
+// never sent back to it, and no input reaches the form while a handler waits. Focus requests
+// of the form move the keyboard focus.
 class FormBinder : public QObject {
     Q_OBJECT
 public:
@@ -33,6 +39,8 @@ public:
 private:
     void bind(const QString& name);
     void connectInput(const QString& name, QWidget* widget);
+    void connectTicks(const QString& name, QAbstractButton& button);
+    void input(std::function<void()> toForm);
     void mirror(const QString& name, bool initial);
     bool fromForm(const QString& name) const { return mirroring_.contains(name); }
 
@@ -41,6 +49,7 @@ private:
     QHash<QString, QPointer<CardPathWidget>> drawnLines_;
     QStringList unbound_;
     QStringList mirroring_;  // controls being written from the form right now
+    QHash<QString, bool> checkedAtPress_;
 };
 
 }  // namespace k7

@@ -10,7 +10,35 @@ namespace k7 {
 
 namespace {
 
+const QEvent::Type kHeldInput = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// Input that came as a call, waiting in the queue like a click.
+class HeldInput : public QEvent {
+public:
+    HeldInput(QObject* context, std::function<void()> input)
+        : QEvent(kHeldInput), context_(context), input_(std::move(input)) {}
+    HeldInput* clone() const override { return new HeldInput(*this); }
+
+    void deliver() const {
+        if (context_ && input_) {
+            input_();
+        }
+    }
+
+private:
+    HeldInput(const HeldInput&) = default;
+
+    QPointer<QObject> context_;
+    std::function<void()> input_;
+};
+
+// The keep-alive inside run(), if any: there is one UI thread and one wait at a time.
+PaintOnlyKeepAlive* waiting = nullptr;
+
 bool isInput(QEvent::Type type) {
+    if (type == kHeldInput) {
+        return true;
+    }
     switch (type) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
@@ -58,6 +86,7 @@ void PaintOnlyKeepAlive::run() {
     }
     {
         QScopedValueRollback guard(running_, true);
+        QScopedValueRollback current(waiting, this);
         QCoreApplication::instance()->installEventFilter(this);
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
                                         QEventLoop::ExcludeSocketNotifiers |
@@ -79,6 +108,29 @@ void PaintOnlyKeepAlive::run() {
             QCoreApplication::postEvent(entry.receiver, entry.event.release());
         }
     }
+}
+
+bool PaintOnlyKeepAlive::isWaiting() {
+    return waiting != nullptr;
+}
+
+void PaintOnlyKeepAlive::holdInput(QObject* context, std::function<void()> input) {
+    if (waiting == nullptr) {
+        if (input) {
+            input();
+        }
+        return;
+    }
+    // Addressed to the keep-alive itself, which runs it once it comes back undisturbed.
+    waiting->held_.push_back({waiting, std::make_unique<HeldInput>(context, std::move(input))});
+}
+
+bool PaintOnlyKeepAlive::event(QEvent* event) {
+    if (event->type() == kHeldInput) {
+        static_cast<HeldInput*>(event)->deliver();
+        return true;
+    }
+    return QObject::event(event);
 }
 
 bool PaintOnlyKeepAlive::hold(QObject* receiver, const QEvent& event) {

@@ -1,6 +1,10 @@
 #include "app/form_binder.h"
+#include "app/paint_only_keep_alive.h"
 #include "forms/form.h"
+#include "link/waiter.h"
+#include "platform/clock.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -10,6 +14,8 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -33,6 +39,7 @@ struct BoundWindow {
     QListWidget* list = new QListWidget(&root);
     QLabel* counter = new QLabel(QStringLiteral("0"), &root);
     int clicks = 0;
+    QStringList handled;  // the click handlers that ran, in order
     std::unique_ptr<k7::FormBinder> binder;
 
     BoundWindow() {
@@ -60,11 +67,85 @@ struct BoundWindow {
         form.declare(QStringLiteral("ListK71"), {});
         form.declare(QStringLiteral("LabelK75"), withText(QStringLiteral("0")));
         form.declare(QStringLiteral("Timer"), {});
-        form.onClick(QStringLiteral("RFK7"), [this] { ++clicks; });
+        form.onClick(QStringLiteral("RFK7"), [this] {
+            ++clicks;
+            handled.append(QStringLiteral("RFK7"));
+        });
+        for (const QString name : {"cmbBautK7", "CheckK71", "OptionK72_0", "OptionK72_1"}) {
+            form.onClick(name, [this, name] { handled.append(name); });
+        }
         binder = std::make_unique<k7::FormBinder>(form, root);
         root.show();
     }
+
+    QWidget* widget(const QString& name) { return root.findChild<QWidget*>(name); }
+    // What the operator sees of a control: its tick or its text.
+    QString shown(const QString& name) {
+        QWidget* control = widget(name);
+        if (auto* box = qobject_cast<QAbstractButton*>(control); box && box->isCheckable()) {
+            return box->isChecked() ? QStringLiteral("ticked") : QStringLiteral("clear");
+        }
+        if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+            return edit->text();
+        }
+        if (auto* box = qobject_cast<QComboBox*>(control)) {
+            return box->currentText();
+        }
+        return {};
+    }
+    QString inForm(const QString& name) {
+        const k7::ControlState& state = form.control(name);
+        QWidget* control = widget(name);
+        if (auto* box = qobject_cast<QAbstractButton*>(control); box && box->isCheckable()) {
+            return state.checked ? QStringLiteral("ticked") : QStringLiteral("clear");
+        }
+        if (qobject_cast<QLineEdit*>(control) || qobject_cast<QComboBox*>(control)) {
+            return state.text;
+        }
+        return {};
+    }
 };
+
+// What a screen reader or an automation tool does to a control, through Qt's accessibility
+// interfaces as the desktop's bridge calls them. An editable combo takes text through its
+// line, which the bridge presents as a child of the combo.
+void actThroughAccessibility(QWidget* widget, const QString& action, const QString& text) {
+    QAccessibleInterface* target = QAccessible::queryAccessibleInterface(widget);
+    QVERIFY(target != nullptr);
+    for (int i = 0; qobject_cast<QComboBox*>(widget) && i < target->childCount(); ++i) {
+        if (target->child(i)->role() == QAccessible::EditableText) {
+            target = target->child(i);
+            break;
+        }
+    }
+    if (action == QLatin1String("Toggle")) {
+        target->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    } else if (action == QLatin1String("Press")) {
+        target->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    } else if (action == QLatin1String("set value")) {
+        target->setText(QAccessible::Value, text);
+    } else if (action == QLatin1String("replace text")) {
+        QVERIFY(target->editableTextInterface() != nullptr);
+        target->editableTextInterface()->replaceText(0, target->textInterface()->characterCount(),
+                                                     text);
+    } else {
+        QFAIL(qPrintable(QStringLiteral("no accessibility action ") + action));
+    }
+}
+
+// The same with the mouse or the keys: a click on the box or the button, or the text typed
+// over what the line holds.
+void actByHand(QWidget* widget, const QString& text) {
+    if (text.isEmpty()) {
+        QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(6, widget->height() / 2));
+        return;
+    }
+    auto* combo = qobject_cast<QComboBox*>(widget);
+    QLineEdit* line = combo != nullptr ? combo->lineEdit() : qobject_cast<QLineEdit*>(widget);
+    QVERIFY(line != nullptr);
+    line->selectAll();
+    QTest::keyClicks(widget, text);
+}
 
 }  // namespace
 
@@ -78,6 +159,11 @@ private slots:
     void optionButtonsStayExclusiveInTheForm();
     void typedComboTextStaysAsTyped_data();
     void typedComboTextStaysAsTyped();
+    void accessibilityActionsActLikeTheOperator_data();
+    void accessibilityActionsActLikeTheOperator();
+    void accessibilityActionsWaitForTheHandler_data();
+    void accessibilityActionsWaitForTheHandler();
+    void formWritesDoNotComeBackAsInput();
 };
 
 void FormBinderTest::widgetsStartFromTheForm() {
@@ -185,6 +271,139 @@ void FormBinderTest::typedComboTextStaysAsTyped() {
     QCOMPARE(w.combo->count(), 2);  // nothing typed joins the list
     if (leavingKey == Qt::Key_Tab) {
         QVERIFY(!w.combo->hasFocus());
+    }
+}
+
+void FormBinderTest::accessibilityActionsActLikeTheOperator_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("accessibleAction");
+    QTest::addColumn<QString>("text");  // empty: the operator clicks instead of typing
+    QTest::addColumn<QStringList>("handlersRun");
+    QTest::newRow("check box, Toggle") << "CheckK71"
+                                       << "Toggle" << QString() << QStringList{"CheckK71"};
+    QTest::newRow("option button, Toggle") << "OptionK72_1"
+                                           << "Toggle" << QString() << QStringList{"OptionK72_1"};
+    QTest::newRow("push button, Press") << "RFK7"
+                                        << "Press" << QString() << QStringList{"RFK7"};
+    QTest::newRow("line edit, value") << "TextK71"
+                                      << "set value"
+                                      << "120" << QStringList();
+    QTest::newRow("line edit, text contents") << "TextK71"
+                                              << "replace text"
+                                              << "120" << QStringList();
+    QTest::newRow("editable combo, value of its line") << "cmbBautK7"
+                                                       << "set value"
+                                                       << "19200" << QStringList();
+    QTest::newRow("editable combo, text contents of its line") << "cmbBautK7"
+                                                               << "replace text"
+                                                               << "4800" << QStringList();
+}
+
+// The same thing done once through the accessibility interface and once with the mouse or the
+// keys leaves the same form behind, the one the screen shows, with the handler run once.
+void FormBinderTest::accessibilityActionsActLikeTheOperator() {
+    QFETCH(QString, control);
+    QFETCH(QString, accessibleAction);
+    QFETCH(QString, text);
+    QFETCH(QStringList, handlersRun);
+    BoundWindow byHand;
+    BoundWindow assisted;
+    for (BoundWindow* w : {&byHand, &assisted}) {
+        w->form.setEnabled(QStringLiteral("TextK71"), true);
+    }
+    actByHand(byHand.widget(control), text);
+    QCOMPARE(byHand.handled, handlersRun);
+
+    const k7::ControlState before = assisted.form.control(control);
+    QSignalSpy changes(&assisted.form, &k7::Form::controlChanged);
+    actThroughAccessibility(assisted.widget(control), accessibleAction, text);
+    // Press clicks the way a mnemonic does: the button shows itself down for a moment first.
+    QTRY_COMPARE(assisted.handled, handlersRun);
+    const bool changed = !(assisted.form.control(control) == before);
+    QCOMPARE(changes.count(QVariantList{control}), changed ? 1 : 0);
+
+    for (const QString& name : assisted.form.controlNames()) {
+        QVERIFY2(assisted.form.control(name) == byHand.form.control(name), qPrintable(name));
+        QCOMPARE(assisted.inForm(name), assisted.shown(name));
+    }
+    QCOMPARE(assisted.shown(control), byHand.shown(control));
+}
+
+void FormBinderTest::accessibilityActionsWaitForTheHandler_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("accessibleAction");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shownAfter");
+    QTest::addColumn<QStringList>("handlersRun");
+    QTest::newRow("check box, Toggle")
+        << "CheckK71"
+        << "Toggle" << QString() << "ticked" << QStringList{"RFK7", "CheckK71"};
+    QTest::newRow("line edit, value") << "TextK71"
+                                      << "set value"
+                                      << "120"
+                                      << "120" << QStringList{"RFK7"};
+}
+
+// While a handler waits on the dispenser, an accessibility action that acts is held like the
+// operator's click before it, and goes into the form after the handler, in order.
+void FormBinderTest::accessibilityActionsWaitForTheHandler() {
+    QFETCH(QString, control);
+    QFETCH(QString, accessibleAction);
+    QFETCH(QString, text);
+    QFETCH(QString, shownAfter);
+    QFETCH(QStringList, handlersRun);
+    BoundWindow w;
+    w.form.setEnabled(QStringLiteral("TextK71"), true);
+    QVERIFY(QTest::qWaitForWindowExposed(&w.root));
+    k7::PaintOnlyKeepAlive keepAlive;
+    k7::SystemClock clock;
+    k7::Waiter waiter(clock);
+    waiter.setKeepAlive(keepAlive.hook());
+    const k7::ControlState before = w.form.control(control);
+
+    const QPoint middle = w.button->rect().center();
+    QCoreApplication::postEvent(
+        w.button, new QMouseEvent(QEvent::MouseButtonPress, middle, w.button->mapToGlobal(middle),
+                                  Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(
+        w.button, new QMouseEvent(QEvent::MouseButtonRelease, middle, w.button->mapToGlobal(middle),
+                                  Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    // The bridge's call comes in from the event loop, as its messages do.
+    bool acted = false;
+    QMetaObject::invokeMethod(
+        &w.root,
+        [&] {
+            actThroughAccessibility(w.widget(control), accessibleAction, text);
+            acted = true;
+        },
+        Qt::QueuedConnection);
+    waiter.sleepUntil(clock.monotonic() + 100ms);
+
+    QVERIFY(acted);
+    QCOMPARE(w.shown(control), shownAfter);
+    QVERIFY(w.form.control(control) == before);
+    QCOMPARE(w.handled, QStringList());
+
+    QTRY_COMPARE(w.handled, handlersRun);
+    QCOMPARE(w.inForm(control), shownAfter);
+}
+
+// What the binder writes into a widget for the form is no input: no handler runs and each
+// control changes in the form once, by the write itself.
+void FormBinderTest::formWritesDoNotComeBackAsInput() {
+    BoundWindow w;
+    QSignalSpy changes(&w.form, &k7::Form::controlChanged);
+    w.form.setText(QStringLiteral("TextK71"), QStringLiteral("77"));
+    w.form.setText(QStringLiteral("cmbBautK7"), QStringLiteral("19200"));
+    w.form.setChecked(QStringLiteral("CheckK71"), true);
+    w.form.setChecked(QStringLiteral("OptionK72_1"), true);
+
+    QCOMPARE(w.shown(QStringLiteral("TextK71")), QStringLiteral("77"));
+    QCOMPARE(w.shown(QStringLiteral("cmbBautK7")), QStringLiteral("19200"));
+    QCOMPARE(w.shown(QStringLiteral("CheckK71")), QStringLiteral("ticked"));
+    QCOMPARE(w.handled, QStringList());
+    for (const char* name : {"TextK71", "cmbBautK7", "CheckK71", "OptionK72_1"}) {
+        QCOMPARE(changes.count(QVariantList{QString::fromLatin1(name)}), 1);
     }
 }
 
