@@ -5,6 +5,8 @@
 
 #include <QChart>
 #include <QChartView>
+#include <QEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineSeries>
@@ -12,6 +14,7 @@
 #include <QScatterSeries>
 #include <QVBoxLayout>
 #include <QValueAxis>
+#include <QtMath>
 
 #include <algorithm>
 #include <cmath>
@@ -84,6 +87,7 @@ CyclesPage::CyclesPage(const CycleRecords& records, std::function<void()> export
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(view_, 1);
+    keepSummaryLinesWhole();
 
     redrawTimer_.setSingleShot(true);
     redrawTimer_.setInterval(kRedrawDelay);
@@ -106,6 +110,21 @@ void CyclesPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (stale_) {
         redraw();
+    }
+}
+
+void CyclesPage::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        keepSummaryLinesWhole();
+    }
+}
+
+// Selectable text is laid out to the font's height rounded to the nearest pixel, which can be
+// a pixel short of a whole line; each summary keeps at least a whole line of its font.
+void CyclesPage::keepSummaryLinesWhole() {
+    for (QLabel* summary : {dispenseSummary_, captureSummary_}) {
+        summary->setMinimumHeight(qCeil(QFontMetricsF(summary->font(), summary).height()));
     }
 }
 

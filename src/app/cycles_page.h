@@ -38,9 +38,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void recordsChanged();
+    void keepSummaryLinesWhole();
     int horizontalBuckets() const;
 
     const CycleRecords& records_;
