@@ -320,14 +320,10 @@ std::optional<int> EnduranceRun::start() {
     if (logFile_.isOpen()) {
         form.setChecked(QStringLiteral("Check1"), true);
         connect(&console_.monitor(), &MonitorText::appended, this, [this](const QString& more) {
-            QByteArray bytes = more.toUtf8();
-            // A line typed by an operator may end in a bare LF; the file has CR LF throughout.
-            if (bytes.contains('\n') && !bytes.contains("\r\n")) {
-                bytes.replace('\n', "\r\n");
-            }
             // The exchange logs a line in pieces ("RD: ", then the byte); the file takes whole
-            // lines, one write each.
-            logLine_ += bytes;
+            // lines, one write each. No operator types into the log of a run without windows,
+            // so its lines all end in CR LF already.
+            logLine_ += more.toUtf8();
             const qsizetype end = logLine_.lastIndexOf("\r\n");
             if (end >= 0) {
                 appendToLog(logLine_.left(end + 2));
@@ -473,16 +469,25 @@ void EnduranceRun::showProgress(bool cycleEnded) {
     }
 }
 
+QString EnduranceRun::interruptReason() const {
+    return interruptStatus_ == kTerminated ? QStringLiteral("terminated by SIGTERM")
+                                           : QStringLiteral("interrupted by Ctrl-C");
+}
+
+void EnduranceRun::keepStatusLines() {
+    if (statusLinesPendingFor_ != 0) {
+        statusLinesByRecord_.insert(std::exchange(statusLinesPendingFor_, 0),
+                                    console_.mainForm().items(QStringLiteral("ListK71")));
+    }
+}
+
 void EnduranceRun::watch() {
     csvFile_.syncIfDue();
     logFile_.syncIfDue();
     if (metricsDue_ && metrics_) {
         writeMetrics(QStringLiteral("running"), false);
     }
-    if (statusLinesPendingFor_ != 0) {
-        statusLinesByRecord_.insert(std::exchange(statusLinesPendingFor_, 0),
-                                    console_.mainForm().items(QStringLiteral("ListK71")));
-    }
+    keepStatusLines();
     if (!started_ || ending_ || stalled_ || finishedWith_) {
         return;
     }
@@ -579,8 +584,7 @@ void EnduranceRun::interrupt(int exitStatus) {
     if (!interrupted_) {
         interruptStatus_ = exitStatus;
     }
-    const QString how = interruptStatus_ == kTerminated ? QStringLiteral("terminated by SIGTERM")
-                                                        : QStringLiteral("interrupted by Ctrl-C");
+    const QString how = interruptReason();
     if (interrupted_ || !started_) {
         interrupted_ = true;
         finish(interruptStatus_, how);
@@ -634,9 +638,7 @@ QString EnduranceRun::errorDetails() const {
         }
         QString details =
             QStringLiteral(": the %1 (%2) of cycle %3 failed with status %4")
-                .arg(record.operation == CardOperation::Dispense ? QStringLiteral("dispense")
-                                                                 : QStringLiteral("capture"),
-                     record.command)
+                .arg(operationName(record.operation), record.command)
                 .arg(record.cycle)
                 .arg(record.status.isEmpty() ? QStringLiteral("(none)") : record.status);
         QStringList lines = statusLinesByRecord_.value(record.number);
@@ -658,14 +660,9 @@ void EnduranceRun::settle() {
         return;
     }
     settleTimer_->setEnabled(false);
-    if (statusLinesPendingFor_ != 0) {
-        statusLinesByRecord_.insert(std::exchange(statusLinesPendingFor_, 0),
-                                    console_.mainForm().items(QStringLiteral("ListK71")));
-    }
+    keepStatusLines();
     if (interrupted_) {
-        finish(interruptStatus_, interruptStatus_ == kTerminated
-                                     ? QStringLiteral("terminated by SIGTERM")
-                                     : QStringLiteral("interrupted by Ctrl-C"));
+        finish(interruptStatus_, interruptReason());
     } else if (stalled_) {
         finish(stallStatus_, stallReason_);
     } else if (!console_.port().isOpen()) {

@@ -119,6 +119,10 @@ private:
     };
 
     void tell(const QString& line);
+    // "interrupted by Ctrl-C" or "terminated by SIGTERM".
+    QString interruptReason() const;
+    // The Status lines of the failed record waiting for them, now that the handler is through.
+    void keepStatusLines();
     // Reads the table an earlier run left for --resume; the exit status when it cannot be
     // gone on with.
     std::optional<int> readEarlierRun();

@@ -17,12 +17,12 @@ QString millisecondsText(Clock::Micros micros) {
     return QString::number(static_cast<double>(micros.count()) / 1000.0, 'f', 3);
 }
 
+}  // namespace
+
 QString operationName(CardOperation operation) {
     return operation == CardOperation::Dispense ? QStringLiteral("dispense")
                                                 : QStringLiteral("capture");
 }
-
-}  // namespace
 
 QString csvField(const QString& text) {
     const bool mustQuote = text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) ||

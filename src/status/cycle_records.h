@@ -127,5 +127,7 @@ private:
 
 // The text of one CSV field, quoted when it must be.
 QString csvField(const QString& text);
+// "dispense" or "capture", as the table and the reports name them.
+QString operationName(CardOperation operation);
 
 }  // namespace k7

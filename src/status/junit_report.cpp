@@ -15,11 +15,6 @@ QString secondsText(Clock::Micros duration) {
     return QString::number(static_cast<double>(duration.count()) / 1e6, 'f', 3);
 }
 
-QString operationName(CardOperation operation) {
-    return operation == CardOperation::Dispense ? QStringLiteral("dispense")
-                                                : QStringLiteral("capture");
-}
-
 struct Cycle {
     std::vector<CycleRecord> records;  // in the order they closed; an open one last
     Clock::Micros start{0};
