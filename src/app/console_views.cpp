@@ -15,7 +15,7 @@ namespace k7 {
 ConsoleViews::ConsoleViews(Console& console, QtPrompts& prompts, QObject* parent)
     : QObject(parent), console_(console), prompts_(prompts) {
     keepAlive_ = new PaintOnlyKeepAlive(this);
-    console.waiter().setKeepAlive(keepAlive_->hook());
+    console.waiter().setHost(keepAlive_);
     prompts.registerDialog(QStringLiteral("ComPortSetK7"), [](Form& form, QWidget* owner) {
         return new CommSettingsWindow(form, owner);
     });
@@ -32,7 +32,7 @@ ConsoleViews::ConsoleViews(Console& console, QtPrompts& prompts, QObject* parent
 }
 
 ConsoleViews::~ConsoleViews() {
-    console_.waiter().setKeepAlive({});
+    console_.waiter().setHost(nullptr);
     prompts_.setMainWindow(nullptr);
     delete startup_.data();
     delete main_.data();

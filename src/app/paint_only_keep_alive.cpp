@@ -6,6 +6,8 @@
 #include <QScopedValueRollback>
 #include <QTimerEvent>
 
+#include <thread>
+
 namespace k7 {
 
 namespace {
@@ -71,36 +73,40 @@ PaintOnlyKeepAlive::PaintOnlyKeepAlive(QObject* parent) : QObject(parent) {}
 
 PaintOnlyKeepAlive::~PaintOnlyKeepAlive() = default;
 
-std::function<void()> PaintOnlyKeepAlive::hook() {
-    QPointer<PaintOnlyKeepAlive> self(this);
-    return [self] {
-        if (self) {
-            self->run();
-        }
-    };
-}
-
-void PaintOnlyKeepAlive::run() {
-    if (running_ || QCoreApplication::instance() == nullptr) {
+void PaintOnlyKeepAlive::idle(qintptr handle, Clock::Micros timeout) {
+    QAbstractEventDispatcher* dispatcher = QCoreApplication::eventDispatcher();
+    if (running_ || dispatcher == nullptr) {
+        // No event loop to sleep in: the wait only passes its time.
+        std::this_thread::sleep_for(std::min(timeout, Waiter::kSlice));
         return;
     }
-    {
-        QScopedValueRollback guard(running_, true);
-        QScopedValueRollback current(waiting, this);
-        QCoreApplication::instance()->installEventFilter(this);
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
-                                        QEventLoop::ExcludeSocketNotifiers |
-                                        QEventLoop::X11ExcludeTimers);
-        QCoreApplication::instance()->removeEventFilter(this);
+    if (!watch_) {
+        // The watch's thread tells the UI thread's event loop; waking it is safe from any thread.
+        watch_ = std::make_unique<HandleWatch>([dispatcher] { dispatcher->wakeUp(); });
     }
+    QScopedValueRollback guard(running_, true);
+    QScopedValueRollback current(waiting, this);
+    QCoreApplication::instance()->installEventFilter(this);
+    watch_->arm(handle, timeout);
+    // One pass of the loop: it sleeps until something comes, does what came (a repaint, a call
+    // from the accessibility bridge, the watch's wake-up) and returns; the wait looks again.
+    QCoreApplication::processEvents(
+        QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents |
+        QEventLoop::ExcludeSocketNotifiers | QEventLoop::X11ExcludeTimers);
+    watch_->disarm();
+    QCoreApplication::instance()->removeEventFilter(this);
+}
+
+void PaintOnlyKeepAlive::waitOver() {
     // Input that arrived meanwhile was left queued. Some event loops (GLib's, the default on
-    // Linux desktops) look at the window system again only after a wake-up, and the processing
-    // above took that wake-up: without a new one, clicks and keys would wait for the next
-    // message from the display, and with the poll running they would wait for ever.
+    // Linux desktops) look at the window system again only after a wake-up, and the waits took
+    // that wake-up: without a new one, clicks and keys would wait for the next message from the
+    // display, and with the poll running they would wait for ever.
     if (QAbstractEventDispatcher* dispatcher = QCoreApplication::eventDispatcher()) {
         dispatcher->wakeUp();
     }
-    // What was held back goes back into the queue, in order, for when the handler is done.
+    // What was held back goes back into the queue, in order, for when the handler is done. It
+    // stays held for the whole wait: posted again at once, it would wake the wait over and over.
     std::vector<Held> held = std::move(held_);
     held_.clear();
     for (Held& entry : held) {

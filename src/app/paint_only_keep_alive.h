@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/handle_watch.h"
+#include "link/waiter.h"
+
 #include <QEvent>
 #include <QList>
 #include <QObject>
@@ -10,27 +13,29 @@
 
 namespace k7 {
 
-// Keeps the windows painted while a handler waits on the dispenser, and nothing more.
+// Keeps the windows painted and the desktop's accessibility bridge answered while a handler waits
+// on the dispenser, and nothing more.
 //
-// Each call processes the window system's pending work with user input, socket notifiers and
-// timers held back by the event loop itself; input stays queued and is handled after the
-// handler, and a timer that fell due fires once afterwards. While the call runs, an
-// application-wide filter also holds back posted input and timer events (delivered once the
-// call is over) and refuses a close box click, so that no other handler can start.
+// Each wait sleeps in the event loop with user input, socket notifiers and timers held back by
+// the event loop itself; a watch on its own thread wakes it the moment the port has input or
+// the wait's time is up, and anything else that comes meanwhile (a repaint, a question from a
+// screen reader) is answered at once. Input stays queued and is handled after the handler, and a
+// timer that fell due fires once afterwards. While the wait runs, an application-wide filter
+// also holds back posted input and timer events (delivered once the wait is over) and refuses a
+// close box click, so that no other handler can start.
 //
 // Some input is no event at all: an accessibility action (Press, Toggle, set text) comes in as
-// a direct call from the desktop's accessibility bridge, while the call above lets the bridge's
+// a direct call from the desktop's accessibility bridge, while the wait lets the bridge's
 // messages through. Whoever forwards such input asks whether a wait is in progress and, if so,
 // hands it over here; it is held with the clicks and keys, in order, and runs after the handler.
-class PaintOnlyKeepAlive : public QObject {
+class PaintOnlyKeepAlive : public QObject, public WaitHost {
     Q_OBJECT
 public:
     explicit PaintOnlyKeepAlive(QObject* parent = nullptr);
     ~PaintOnlyKeepAlive() override;
 
-    void run();
-    // The hook for the waiter; valid as long as this object lives.
-    std::function<void()> hook();
+    void idle(qintptr handle, Clock::Micros timeout) override;
+    void waitOver() override;
 
     // Whether a handler is waiting right now and input must not reach a form.
     static bool isWaiting();
@@ -51,6 +56,7 @@ private:
 
     bool running_ = false;
     std::vector<Held> held_;
+    std::unique_ptr<HandleWatch> watch_;
 };
 
 }  // namespace k7

@@ -68,6 +68,10 @@ bool RoutingSerialPort::waitForInput(std::chrono::microseconds timeout) {
     return current().waitForInput(timeout);
 }
 
+SerialPort::InputWatch RoutingSerialPort::inputWatch() {
+    return current().inputWatch();
+}
+
 void RoutingSerialPort::setDeviceLostListener(std::function<void(const PortError&)> listener) {
     deviceLostListener_ = std::move(listener);
     others_.setDeviceLostListener(deviceLostListener_);

@@ -26,6 +26,7 @@ public:
     int receivedCount() override;
     QByteArray readAll() override;
     bool waitForInput(std::chrono::microseconds timeout) override;
+    InputWatch inputWatch() override;
     // Every port behind this one tells the listener; only the open one can lose its device.
     void setDeviceLostListener(std::function<void(const PortError&)> listener) override;
 

@@ -20,7 +20,7 @@
 //   the view's showModal returns when the form is closed (setOpen(false)).
 // - Close box of AboutDialog: aboutDialogClosedByOperator(). Close box of the main window:
 //   mainWindowClosedByOperator(). Both end in quitRequested.
-// - To keep painting while a handler waits on the dispenser, set waiter().setKeepAlive().
+// - To keep painting while a handler waits on the dispenser, set waiter().setHost().
 
 #include "forms/about_dialog_form.h"
 #include "forms/com_port_set_form.h"

@@ -230,4 +230,12 @@ bool QtSerialPort::waitForInput(std::chrono::microseconds timeout) {
     return port_.bytesAvailable() > 0;
 }
 
+SerialPort::InputWatch QtSerialPort::inputWatch() {
+    InputWatch watch;
+    if (port_.isOpen()) {
+        watch.handle = static_cast<qintptr>(port_.handle());
+    }
+    return watch;
+}
+
 }  // namespace k7

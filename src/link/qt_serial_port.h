@@ -30,6 +30,7 @@ public:
     int receivedCount() override;
     QByteArray readAll() override;
     bool waitForInput(std::chrono::microseconds timeout) override;
+    InputWatch inputWatch() override;
     void setDeviceLostListener(std::function<void(const PortError&)> listener) override {
         deviceLostListener_ = std::move(listener);
     }

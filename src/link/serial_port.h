@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 
 #include <chrono>
 #include <exception>
@@ -91,6 +92,16 @@ public:
     // Blocks until at least one received byte is waiting or the timeout passes, without
     // spinning. Tells whether input is waiting. Fails like receivedCount.
     virtual bool waitForInput(std::chrono::microseconds timeout) = 0;
+
+    // What a wait may watch instead of blocking in the port: the system handle that turns
+    // readable when input comes (-1 when there is none), and, for a port whose input comes at
+    // times it knows, when it must be asked again at the latest. A port that tells neither is
+    // asked again after a short slice.
+    struct InputWatch {
+        qintptr handle = -1;
+        std::optional<std::chrono::microseconds> askAgainAt;  // on the monotonic clock
+    };
+    virtual InputWatch inputWatch() { return {}; }
 
     // Hears, once, with a DeviceLost failure, of a device that goes away while none of these
     // calls is using the port (an adapter unplugged while the console is idle); the port is

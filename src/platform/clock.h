@@ -27,6 +27,10 @@ public:
     // The date and time on the wall, with the local offset from UTC, to the millisecond: what
     // a record is stamped with so that it can be matched with what happened at the bench.
     virtual QDateTime wallClock() const;
+    // Whether time passes by itself, as on the system's clocks, or only when something sleeps on
+    // the clock, as on a virtual one. Only on the first can a wait spend its time elsewhere (in
+    // the window's event loop) and find it gone by.
+    virtual bool passesByItself() const { return true; }
 };
 
 // The system's clocks.
@@ -48,6 +52,7 @@ public:
     quint32 tickCount() const override;
     Micros monotonic() const override { return now_; }
     void sleepFor(Micros duration) override { advance(duration); }
+    bool passesByItself() const override { return false; }
     // 2026-01-15 at the start time of day, one hour east of UTC, plus the time gone by.
     QDateTime wallClock() const override;
 

@@ -120,4 +120,13 @@ bool SimulatedPort::waitForInput(std::chrono::microseconds timeout) {
     return !received_.isEmpty();
 }
 
+SerialPort::InputWatch SimulatedPort::inputWatch() {
+    InputWatch watch;
+    if (isOpen()) {
+        // Nothing due means nothing comes until the console writes again.
+        watch.askAgainAt = model_.nextDue().value_or(Clock::Micros::max());
+    }
+    return watch;
+}
+
 }  // namespace k7::sim

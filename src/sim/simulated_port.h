@@ -51,6 +51,8 @@ public:
     int receivedCount() override;
     QByteArray readAll() override;
     bool waitForInput(std::chrono::microseconds timeout) override;
+    // The dispenser's next output is due at a known time.
+    InputWatch inputWatch() override;
 
 private:
     void requireOpen();

@@ -4,6 +4,7 @@
 #include "platform/prompts.h"
 #include "platform/timers.h"
 #include "support/scripted_port.h"
+#include "support/virtual_wait_host.h"
 
 #include <QTest>
 
@@ -102,7 +103,7 @@ private slots:
     void recordData_data();
     void recordData();
     void timersRunWhileTheNotOpenBoxIsShown();
-    void keepAliveRunsBetweenSlicesOfAWait();
+    void hostIdlesInSlicesOfAWait();
     void delay_data();
     void delay();
 };
@@ -263,14 +264,18 @@ void ExchangeTest::timersRunWhileTheNotOpenBoxIsShown() {
     QCOMPARE(ticks, 3);
 }
 
-void ExchangeTest::keepAliveRunsBetweenSlicesOfAWait() {
+// On a virtual clock a wait moves on in slices, and the host looks at the windows between them
+// without taking any time.
+void ExchangeTest::hostIdlesInSlicesOfAWait() {
     LinkBench bench(100.25);
-    int keepAlives = 0;
-    bench.waiter.setKeepAlive([&keepAlives] { ++keepAlives; });
+    VirtualWaitHost host;
+    bench.waiter.setHost(&host);
     const Clock::Micros start = bench.clock.monotonic();
     QCOMPARE(bench.link.Host_Command_UnitK7("AP"), ExchangeResult::Error);
     QCOMPARE(bench.elapsedSince(start), Clock::Micros(1750ms));
-    QCOMPARE(keepAlives, 1750 / 15 + 1);        // one after each slice of at most 15 ms
+    QCOMPARE(host.idles, 1750 / 15 + 1);  // slices of at most 15 ms
+    QCOMPARE(host.lastTimeout, Clock::Micros{0});
+    QVERIFY(host.waitsOver > 0);
     QCOMPARE(bench.scheduler.ticksFired(), 0);  // no timer tick runs inside a wait
 }
 

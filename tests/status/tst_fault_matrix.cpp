@@ -1,4 +1,5 @@
 #include "support/simulated_console.h"
+#include "support/virtual_wait_host.h"
 
 #include <QTest>
 
@@ -56,10 +57,9 @@ struct FaultBench : SimulatedConsole {
                 }
                 lastWrite_ = at;
             });
-        // Every wait of the console runs in slices with this hook between them, as it does
-        // behind the window to keep it painted.
-        console.waiter().setKeepAlive(
-            [this] { longestWait = std::max(longestWait, clock.monotonic() - lastWrite_); });
+        // Every wait of the console spends its time in a host, as it does behind the window to
+        // keep it painted.
+        console.waiter().setHost(&host_);
         commSetup();
         QObject::connect(&form(), &Form::controlChanged, [this](const QString& name) {
             if (name == QLatin1String("ListK71")) {
@@ -114,6 +114,8 @@ struct FaultBench : SimulatedConsole {
 
 private:
     Clock::Micros lastWrite_{0};
+    VirtualWaitHost host_{
+        [this] { longestWait = std::max(longestWait, clock.monotonic() - lastWrite_); }};
 };
 
 // What holds in every cell while the fault lasts: no box, no wait past a deadline, the guard
