@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,9 +16,15 @@
 #include <QPlainTextEdit>
 #include <QTabWidget>
 
+#include <utility>
+
 namespace k7 {
 
 namespace {
+
+// Posted when the form first changes after the widgets caught up: it is delivered once the
+// handler is done, or inside a wait among the repaints.
+const QEvent::Type kCatchUp = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 QStringList comboItems(const QComboBox& combo) {
     QStringList items;
@@ -128,9 +135,10 @@ FormBinder::FormBinder(Form& form, QWidget& root, QObject* parent) : QObject(par
     for (const QString& name : form.controlNames()) {
         bind(name);
     }
-    connect(&form, &Form::controlChanged, this,
-            [this](const QString& name) { mirror(name, false); });
+    connect(&form, &Form::controlChanged, this, &FormBinder::changed);
     connect(&form, &Form::focusRequested, this, [this](const QString& name) {
+        // A control the handler has just enabled can take the focus only once it shows so.
+        catchUp();
         if (QWidget* widget = widgets_.value(name)) {
             widget->setFocus(Qt::OtherFocusReason);
             if (auto* combo = qobject_cast<QComboBox*>(widget); combo && combo->lineEdit()) {
@@ -142,6 +150,32 @@ FormBinder::FormBinder(Form& form, QWidget& root, QObject* parent) : QObject(par
 
 QStringList FormBinder::unboundControls() const {
     return unbound_;
+}
+
+void FormBinder::changed(const QString& name) {
+    if (!changed_.contains(name)) {
+        changed_.append(name);
+    }
+    if (!catchUpPosted_) {
+        catchUpPosted_ = true;
+        QCoreApplication::postEvent(this, new QEvent(kCatchUp));
+    }
+}
+
+bool FormBinder::event(QEvent* event) {
+    if (event->type() == kCatchUp) {
+        catchUpPosted_ = false;
+        catchUp();
+        return true;
+    }
+    return QObject::event(event);
+}
+
+void FormBinder::catchUp() {
+    const QStringList names = std::exchange(changed_, {});
+    for (const QString& name : names) {
+        mirror(name, false);
+    }
 }
 
 void FormBinder::bind(const QString& name) {
@@ -231,7 +265,11 @@ void FormBinder::connectTicks(const QString& name, QAbstractButton& button) {
 // Whatever the handler wrote meanwhile, the form then changes to what the widget was last
 // given, and the widget follows the form again.
 void FormBinder::input(std::function<void()> toForm) {
-    PaintOnlyKeepAlive::holdInput(this, std::move(toForm));
+    PaintOnlyKeepAlive::holdInput(this, [this, toForm = std::move(toForm)] {
+        toForm();
+        // The handler is done: the window shows what it left.
+        catchUp();
+    });
 }
 
 void FormBinder::mirror(const QString& name, bool initial) {

@@ -26,6 +26,12 @@ class Form;
 // option boxes to Form::setChecked followed by their click. A value written from the form is
 // never sent back to it, and no input reaches the form while a handler waits. Focus requests
 // of the form move the keyboard focus.
+//
+// The widgets take the form's state when the window can next paint: once the handler that
+// changed it is done, or in a wait's repaint, not at each step on the way. A control whose state
+// ends up as the widget already shows it is not touched, so a Status list refilled with the
+// same lines, a counter set to the same number or a drawing left as it was tell nobody of a
+// change and cause no repaint.
 class FormBinder : public QObject {
     Q_OBJECT
 public:
@@ -36,8 +42,14 @@ public:
     // Form controls that no widget shows (timers, serial port and the like never get here).
     QStringList unboundControls() const;
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     void bind(const QString& name);
+    void changed(const QString& name);
+    // Brings every widget whose control changed in line with the form.
+    void catchUp();
     void connectInput(const QString& name, QWidget* widget);
     void connectTicks(const QString& name, QAbstractButton& button);
     void input(std::function<void()> toForm);
@@ -50,6 +62,8 @@ private:
     QStringList unbound_;
     QStringList mirroring_;  // controls being written from the form right now
     QHash<QString, bool> checkedAtPress_;
+    QStringList changed_;  // controls changed in the form since the widgets last caught up
+    bool catchUpPosted_ = false;
 };
 
 }  // namespace k7

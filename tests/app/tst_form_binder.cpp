@@ -79,6 +79,8 @@ struct BoundWindow {
     }
 
     QWidget* widget(const QString& name) { return root.findChild<QWidget*>(name); }
+    // The widgets take what the form holds when the window can next paint.
+    void paint() { QCoreApplication::processEvents(); }
     // What the operator sees of a control: its tick or its text.
     QString shown(const QString& name) {
         QWidget* control = widget(name);
@@ -164,6 +166,7 @@ private slots:
     void accessibilityActionsWaitForTheHandler_data();
     void accessibilityActionsWaitForTheHandler();
     void formWritesDoNotComeBackAsInput();
+    void stateThatEndsTheSameLeavesTheWidgetsAlone();
 };
 
 void FormBinderTest::widgetsStartFromTheForm() {
@@ -190,6 +193,8 @@ void FormBinderTest::formChangesReachTheWidgets() {
     w.form.addItem(QStringLiteral("ListK71"), QStringLiteral("Stacker full"));
     w.form.setChecked(QStringLiteral("CheckK71"), true);
     w.form.setEnabled(QStringLiteral("TextK71"), true);
+    QVERIFY(w.button->isEnabled());  // not before the window can paint
+    w.paint();
 
     QVERIFY(!w.button->isEnabled());
     QVERIFY(w.counter->isHidden());
@@ -203,6 +208,7 @@ void FormBinderTest::formChangesReachTheWidgets() {
     QCOMPARE(changes.count(), 8);
 
     w.form.clearItems(QStringLiteral("ListK71"));
+    w.paint();
     QCOMPARE(w.list->count(), 0);
 }
 
@@ -223,12 +229,14 @@ void FormBinderTest::operatorInputReachesTheFormOnce() {
     QVERIFY(w.form.isChecked(QStringLiteral("CheckK71")));
 
     w.form.setEnabled(QStringLiteral("TextK71"), true);
+    w.paint();
     w.quantity->selectAll();
     QTest::keyClicks(w.quantity, QStringLiteral("120"));
     QCOMPARE(w.form.text(QStringLiteral("TextK71")), QStringLiteral("120"));
 
     // A disabled button takes no click.
     w.form.setEnabled(QStringLiteral("RFK7"), false);
+    w.paint();
     QTest::mouseClick(w.button, Qt::LeftButton);
     QCOMPARE(w.clicks, 1);
     QVERIFY(changes.count() > 0);
@@ -241,6 +249,7 @@ void FormBinderTest::optionButtonsStayExclusiveInTheForm() {
     QVERIFY(!w.form.isChecked(QStringLiteral("OptionK72_0")));
 
     w.form.setChecked(QStringLiteral("OptionK72_0"), true);
+    w.paint();
     QVERIFY(w.first->isChecked());
     QVERIFY(!w.second->isChecked());
     QVERIFY(!w.form.isChecked(QStringLiteral("OptionK72_1")));
@@ -310,6 +319,7 @@ void FormBinderTest::accessibilityActionsActLikeTheOperator() {
     BoundWindow assisted;
     for (BoundWindow* w : {&byHand, &assisted}) {
         w->form.setEnabled(QStringLiteral("TextK71"), true);
+        w->paint();
     }
     actByHand(byHand.widget(control), text);
     QCOMPARE(byHand.handled, handlersRun);
@@ -354,11 +364,12 @@ void FormBinderTest::accessibilityActionsWaitForTheHandler() {
     QFETCH(QStringList, handlersRun);
     BoundWindow w;
     w.form.setEnabled(QStringLiteral("TextK71"), true);
+    w.paint();
     QVERIFY(QTest::qWaitForWindowExposed(&w.root));
     k7::PaintOnlyKeepAlive keepAlive;
     k7::SystemClock clock;
     k7::Waiter waiter(clock);
-    waiter.setKeepAlive(keepAlive.hook());
+    waiter.setHost(&keepAlive);
     const k7::ControlState before = w.form.control(control);
 
     const QPoint middle = w.button->rect().center();
@@ -397,6 +408,7 @@ void FormBinderTest::formWritesDoNotComeBackAsInput() {
     w.form.setText(QStringLiteral("cmbBautK7"), QStringLiteral("19200"));
     w.form.setChecked(QStringLiteral("CheckK71"), true);
     w.form.setChecked(QStringLiteral("OptionK72_1"), true);
+    w.paint();
 
     QCOMPARE(w.shown(QStringLiteral("TextK71")), QStringLiteral("77"));
     QCOMPARE(w.shown(QStringLiteral("cmbBautK7")), QStringLiteral("19200"));
@@ -405,6 +417,40 @@ void FormBinderTest::formWritesDoNotComeBackAsInput() {
     for (const char* name : {"TextK71", "cmbBautK7", "CheckK71", "OptionK72_1"}) {
         QCOMPARE(changes.count(QVariantList{QString::fromLatin1(name)}), 1);
     }
+}
+
+// A handler that clears the Status list and adds the same lines again, or sets a counter and
+// sets it back, leaves the widgets as they were: no row comes or goes, no text is set, nothing
+// is announced. What did change shows once the handler is done.
+void FormBinderTest::stateThatEndsTheSameLeavesTheWidgetsAlone() {
+    BoundWindow w;
+    const QStringList lines = {QStringLiteral("Card Stopped at the Door"),
+                               QStringLiteral("Stacker Is Pre-empty")};
+    w.form.setItems(QStringLiteral("ListK71"), lines);
+    w.paint();
+    QCOMPARE(w.list->count(), 2);
+    QSignalSpy inserted(w.list->model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(w.list->model(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(w.list->model(), &QAbstractItemModel::modelReset);
+    w.form.onClick(QStringLiteral("RFK7"), [&w, &lines] {
+        w.form.clearItems(QStringLiteral("ListK71"));
+        for (const QString& line : lines) {
+            w.form.addItem(QStringLiteral("ListK71"), line);
+        }
+        w.form.setText(QStringLiteral("LabelK75"), QStringLiteral("1"));
+        w.form.setText(QStringLiteral("LabelK75"), QStringLiteral("0"));
+        w.form.setText(QStringLiteral("cmbBautK7"), QStringLiteral("4800"));
+    });
+    QTest::mouseClick(w.button, Qt::LeftButton);
+
+    QCOMPARE(inserted.count(), 0);
+    QCOMPARE(removed.count(), 0);
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(w.counter->text(), QStringLiteral("0"));
+    QCOMPARE(w.combo->currentText(), QStringLiteral("4800"));  // shown once the handler is done
+    w.paint();
+    QCOMPARE(inserted.count(), 0);
+    QCOMPARE(removed.count(), 0);
 }
 
 QTEST_MAIN(FormBinderTest)

@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QtMath>
@@ -35,6 +36,7 @@ private slots:
     void resetShowsItsMessage();
     void drawingAfterAFewCodes();
     void automaticTestThroughTheWindow();
+    void quietWhileTheStatusStaysTheSame();
 };
 
 namespace {
@@ -43,6 +45,21 @@ template <typename W>
 W* child(QWidget* root, const char* name) {
     return root->findChild<W*>(QLatin1String(name));
 }
+
+// Counts the paint events of the widgets it watches.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(int& paints) : paints_(paints) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints_;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    int& paints_;
+};
 
 struct ConnectedWindow {
     k7::SystemClock clock;
@@ -210,6 +227,8 @@ void LiveWindowTest::drawingAfterAFewCodes() {
     console.statusCodes().AP_Status_ProcessK7("0", "0", "0", "4");  // a card waits at sensor 3
     console.statusCodes().AP_Status_ProcessK7("0", "0", "1", "1");  // pre-empty, card at the door
     console.statusCodes().AP_Status_ProcessK7("0", "8", "0", "8");  // running: nothing changes
+    // The window takes what the replies left when it can next paint.
+    QCoreApplication::processEvents();
 
     struct Bar {
         const char* name;
@@ -238,6 +257,52 @@ void LiveWindowTest::drawingAfterAFewCodes() {
             image.pixelColor(qFloor((x / 15 + 0.5) * scale), qFloor((bar.y / 15 + 0.5) * scale));
         QVERIFY2((seen == card) == covered, bar.name);
     }
+}
+
+// With a card waiting at the door the poll reads the same status over and over: the Status
+// list, the counters and the drawing stay untouched, so a screen reader hears of no change. A
+// change of status still shows at once.
+void LiveWindowTest::quietWhileTheStatusStaysTheSame() {
+    ConnectedWindow live;
+    QVERIFY(QTest::qWaitForWindowExposed(live.window));
+    live.click("FakaK7");
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(live.window, "ShoukaK7")->isEnabled(), 5000);
+    QVERIFY(live.statusLines().contains("Card Stopped at the Door"));
+    const QStringList linesAtTheDoor = live.statusLines();
+
+    QAbstractItemModel* lines = child<QListWidget>(live.window, "ListK71")->model();
+    QSignalSpy inserted(lines, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(lines, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(lines, &QAbstractItemModel::modelReset);
+    QSignalSpy edited(lines, &QAbstractItemModel::dataChanged);
+    int repaints = 0;
+    PaintCounter counter(repaints);
+    for (const char* name : {"LabelK75", "LabelK76", "LabelK711", "LabelK712"}) {
+        child<QLabel>(live.window, name)->installEventFilter(&counter);
+    }
+    live.drawing()->installEventFilter(&counter);
+    int polls = 0;
+    live.port.model().setTrace(
+        [&polls](k7::Clock::Micros, bool fromHost, const QByteArray& bytes, const QString&) {
+            if (fromHost && bytes.startsWith("\x02"
+                                             "AP")) {
+                ++polls;
+            }
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(polls >= 5, 5000);
+    live.port.model().setTrace({});
+
+    QCOMPARE(live.statusLines(), linesAtTheDoor);
+    QCOMPARE(inserted.count(), 0);
+    QCOMPARE(removed.count(), 0);
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(edited.count(), 0);
+    QCOMPARE(repaints, 0);
+
+    live.click("ShoukaK7");
+    QTRY_VERIFY_WITH_TIMEOUT(live.statusLines().contains("Card Capture Success"), 5000);
+    QVERIFY(inserted.count() > 0);
+    QCOMPARE(live.boxes, QStringList());
 }
 
 QTEST_MAIN(LiveWindowTest)

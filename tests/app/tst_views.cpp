@@ -285,6 +285,7 @@ void ViewsTest::valueControlsCarryTheirCaptionsForScreenReaders() {
     if (qobject_cast<QLabel*>(widget) != nullptr) {
         // A counter's value goes along with its name.
         running.console.mainForm().setText(name, QStringLiteral("7"));
+        QCoreApplication::processEvents();  // the window takes it when it can next paint
         QCOMPARE(widget->accessibleDescription(), QStringLiteral("7"));
     }
 
@@ -297,6 +298,7 @@ void ViewsTest::valueControlsCarryTheirCaptionsForScreenReaders() {
         form.setVisible(QLatin1String(line), false);
     }
     form.setVisible(QStringLiteral("LineK722"), true);
+    QCoreApplication::processEvents();
     QCOMPARE(
         drawing->accessibleDescription(),
         QStringLiteral(
@@ -504,7 +506,7 @@ void ViewsTest::keepAliveLetsPaintsThroughButNoTimerTickOrClick() {
     k7::PaintOnlyKeepAlive keepAlive;
     k7::SystemClock clock;
     k7::Waiter waiter(clock);
-    waiter.setKeepAlive(keepAlive.hook());
+    waiter.setHost(&keepAlive);
 
     QCoreApplication::processEvents();
     window.paints = 0;
