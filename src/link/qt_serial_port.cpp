@@ -1,10 +1,9 @@
 #include "link/qt_serial_port.h"
 
-#include <QFileInfo>
+#include "link/qt_serial_port_p.h"
+
 #include <QScopedValueRollback>
 
-#include <unistd.h>
-#include <cerrno>
 #include <cmath>
 
 namespace k7 {
@@ -74,19 +73,7 @@ void QtSerialPort::open() {
                             .arg(commPort_));
     }
     devicePath_ = device->path;
-    const QByteArray nativePath = QFile::encodeName(devicePath_);
-    if (!QFileInfo::exists(devicePath_)) {
-        throw PortError(
-            PortFailure::NoSuchPort,
-            QStringLiteral("COM%1: the device %2 does not exist").arg(commPort_).arg(devicePath_));
-    }
-    if (::access(nativePath.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
-        throw PortError(
-            PortFailure::PermissionDenied,
-            QStringLiteral("Permission denied on %1: the user needs read and write access "
-                           "to it (for example membership of the 'dialout' group)")
-                .arg(devicePath_));
-    }
+    detail::checkDeviceBeforeOpen(commPort_, devicePath_);
 
     port_.clearError();
     port_.setPortName(devicePath_);
