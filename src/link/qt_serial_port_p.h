@@ -9,7 +9,8 @@ namespace k7::detail {
 
 // Checks, before QSerialPort opens it, that the device mapped to COM`commPort` exists and that
 // the user may read and write it: fails with NoSuchPort or PermissionDenied, with words that
-// tell the operator what to do. QSerialPort reports both no better than as a device in use.
+// tell the operator what to do. QSerialPort's own PermissionError does not tell access refused
+// from a device locked by another program; after this check it means the lock.
 void checkDeviceBeforeOpen(int commPort, const QString& devicePath);
 
 }  // namespace k7::detail
