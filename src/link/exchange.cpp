@@ -2,6 +2,7 @@
 
 #include "link/frame.h"
 #include "link/line_diagnostics.h"
+#include "link/link_log.h"
 #include "link/monitor_text.h"
 #include "platform/prompts.h"
 #include "platform/timers.h"
@@ -9,6 +10,29 @@
 #include <cmath>
 
 namespace k7 {
+
+namespace {
+
+// Why the exchange of `command` did not take what it read, if anything, as its acknowledge.
+void logUnacknowledged(const QString& command, const QByteArray& received) {
+    if (!lcLink().isDebugEnabled()) {
+        return;
+    }
+    QString why;
+    if (received.isEmpty()) {
+        why = QStringLiteral("no answer by the deadline");
+    } else if (received.at(0) == Byte::NAK) {
+        why = QStringLiteral("NAK instead of acknowledge");
+    } else if (received.at(0) == Byte::ACK) {
+        why = QStringLiteral("acknowledge after the deadline, refused");
+    } else {
+        why = QString::fromLatin1(received.left(16).toHex(' ').toUpper()) +
+              QStringLiteral(" where the acknowledge belongs");
+    }
+    qCDebug(lcLink).noquote() << command + QStringLiteral(": ") + why;
+}
+
+}  // namespace
 
 QString exchangeResultText(ExchangeResult result) {
     return result == ExchangeResult::Ok ? QStringLiteral("OK") : QStringLiteral("ERROR");
@@ -92,7 +116,11 @@ ExchangeResult DeviceLink::exchange(const QString& commandText, bool logged) {
             }
             return ExchangeResult::Ok;
         }
+        logUnacknowledged(commandText, received);
     } catch (const PortError& failure) {
+        qCDebug(lcLink).noquote() << QStringLiteral("%1: the exchange failed on the port (%2): %3")
+                                         .arg(commandText, QString::number(failure.code()),
+                                              failure.message());
         if (failureListener_) {
             failureListener_(failure);
         }

@@ -1,6 +1,7 @@
 #include "link/line_diagnostics.h"
 
 #include "link/frame.h"
+#include "link/link_log.h"
 
 #include <QStringList>
 
@@ -81,6 +82,10 @@ void LineDiagnostics::answerRead(const QString& command, const QByteArray& recei
         activity_.lastAnswer = Answer::Other;
     }
     if (first == Byte::ACK && !owed.isEmpty()) {
+        // Only seen here: the exchange of `command` takes this acknowledge as its own.
+        qCDebug(lcLink).noquote()
+            << QStringLiteral("%1: acknowledge after the deadline, read by the exchange of %2")
+                   .arg(owed, command);
         report(owed + QStringLiteral(" command: acknowledge after the deadline"));
     } else if (first == Byte::ACK && !inTime) {
         report(command + QStringLiteral(" command: acknowledge after the deadline"));

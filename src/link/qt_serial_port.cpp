@@ -1,10 +1,10 @@
 #include "link/qt_serial_port.h"
 
-#include <QFileInfo>
+#include "link/link_log.h"
+#include "link/qt_serial_port_p.h"
+
 #include <QScopedValueRollback>
 
-#include <unistd.h>
-#include <cerrno>
 #include <cmath>
 
 namespace k7 {
@@ -66,6 +66,20 @@ void QtSerialPort::applySettings() {
 
 void QtSerialPort::open() {
     const QScopedValueRollback inOwnCall(inOwnCall_, true);
+    try {
+        openDevice();
+    } catch (const PortError& failure) {
+        qCDebug(lcLink).noquote() << QStringLiteral("COM%1: not opened (%2): %3")
+                                         .arg(QString::number(commPort_),
+                                              QString::number(failure.code()), failure.message());
+        throw;
+    }
+    qCDebug(lcLink).noquote() << QStringLiteral("COM%1: opened %2 at %3")
+                                     .arg(QString::number(commPort_), devicePath_,
+                                          settings_.text());
+}
+
+void QtSerialPort::openDevice() {
     requireClosed(isOpen());
     const std::optional<PortMap::Device> device = map_.device(commPort_);
     if (!device) {
@@ -74,19 +88,7 @@ void QtSerialPort::open() {
                             .arg(commPort_));
     }
     devicePath_ = device->path;
-    const QByteArray nativePath = QFile::encodeName(devicePath_);
-    if (!QFileInfo::exists(devicePath_)) {
-        throw PortError(
-            PortFailure::NoSuchPort,
-            QStringLiteral("COM%1: the device %2 does not exist").arg(commPort_).arg(devicePath_));
-    }
-    if (::access(nativePath.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
-        throw PortError(
-            PortFailure::PermissionDenied,
-            QStringLiteral("Permission denied on %1: the user needs read and write access "
-                           "to it (for example membership of the 'dialout' group)")
-                .arg(devicePath_));
-    }
+    detail::checkDeviceBeforeOpen(commPort_, devicePath_);
 
     port_.clearError();
     port_.setPortName(devicePath_);
@@ -124,6 +126,8 @@ void QtSerialPort::open() {
 void QtSerialPort::close() noexcept {
     if (port_.isOpen()) {
         port_.close();
+        qCDebug(lcLink).noquote()
+            << QStringLiteral("COM%1: closed %2").arg(QString::number(commPort_), devicePath_);
     }
     port_.clearError();
 }
@@ -145,9 +149,9 @@ void QtSerialPort::checkDevice() {
         case QSerialPort::ReadError:
         case QSerialPort::WriteError:
         case QSerialPort::ResourceError: {
-            const QString reason = port_.errorString();
+            const PortError lost = deviceLost(port_.errorString());
             close();
-            throw deviceLost(reason);
+            throw lost;
         }
         default: {
             const QString reason = port_.errorString();
@@ -158,8 +162,11 @@ void QtSerialPort::checkDevice() {
 }
 
 PortError QtSerialPort::deviceLost(const QString& reason) const {
-    return PortError(PortFailure::DeviceLost,
-                     QStringLiteral("%1 went away: %2").arg(devicePath_, reason));
+    PortError lost(PortFailure::DeviceLost,
+                   QStringLiteral("%1 went away: %2").arg(devicePath_, reason));
+    qCDebug(lcLink).noquote()
+        << QStringLiteral("COM%1: %2").arg(QString::number(commPort_), lost.message());
+    return lost;
 }
 
 void QtSerialPort::onPortError(QSerialPort::SerialPortError error) {

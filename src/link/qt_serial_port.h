@@ -36,6 +36,8 @@ public:
     }
 
 private:
+    // open() without its log lines.
+    void openDevice();
     void requireOpen() const;
     void applySettings();
     // Pulls whatever the device has into the port's buffer without blocking.
@@ -43,6 +45,7 @@ private:
     // Turns a sticky error left by the last call into a failure; a device that went away is
     // closed here, once, so that later calls report a port that is not open.
     void checkDevice();
+    // The failure of a device gone away, told to the link's log.
     PortError deviceLost(const QString& reason) const;
     // An error the port reports by itself. Outside this port's own calls, a device gone away
     // would otherwise be reported again on every pass of the event loop.

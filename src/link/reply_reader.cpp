@@ -3,6 +3,7 @@
 #include "link/exchange.h"
 #include "link/frame.h"
 #include "link/line_diagnostics.h"
+#include "link/link_log.h"
 #include "link/monitor_text.h"
 
 #include <algorithm>
@@ -30,11 +31,21 @@ ReceivedReply readReply(DeviceLink& link, qint32 pauseMilliseconds) {
     link.Delay(pauseMilliseconds);
     SerialPort& port = link.port();
     ReceivedReply reply;
-    if (port.receivedCount() == 0) {
-        return reply;
+    try {
+        if (port.receivedCount() == 0) {
+            qCDebug(lcLink).noquote()
+                << QStringLiteral("%1: no reply %2 ms after the enquiry")
+                       .arg(link.lastCommand(), QString::number(pauseMilliseconds));
+            return reply;
+        }
+        reply.length = port.receivedCount();
+        reply.bytes = port.readAll();
+    } catch (const PortError& failure) {
+        qCDebug(lcLink).noquote() << QStringLiteral("%1: reading the reply failed (%2): %3")
+                                         .arg(link.lastCommand(), QString::number(failure.code()),
+                                              failure.message());
+        throw;
     }
-    reply.length = port.receivedCount();
-    reply.bytes = port.readAll();
     return reply;
 }
 

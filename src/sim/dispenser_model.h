@@ -192,6 +192,8 @@ private:
     void run(const Accepted& command, Micros at);
     void startDispense(char digit, Micros at);
     void startCapture(Micros at);
+    // "RS": stops any movement (a moving card goes to the bin), clears a jam and the outcome.
+    void startReset(Micros at);
     void finishMovement();
     // The "stuck" fault holds a card movement for ever (a reset still ends).
     bool stuckMovement() const;

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// The platform part of the QSerialPort adapter: what the adapter asks of the system that
+// QSerialPort does not answer. Each platform has its own qt_serial_port_<platform>.cpp, which
+// the build picks.
+namespace k7::detail {
+
+// Checks, before QSerialPort opens it, that the device mapped to COM`commPort` exists and that
+// the user may read and write it: fails with NoSuchPort or PermissionDenied, with words that
+// tell the operator what to do. QSerialPort's own PermissionError does not tell access refused
+// from a device locked by another program; after this check it means the lock.
+void checkDeviceBeforeOpen(int commPort, const QString& devicePath);
+
+}  // namespace k7::detail
