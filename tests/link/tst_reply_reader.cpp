@@ -1,7 +1,7 @@
 #include "link/exchange.h"
 #include "link/monitor_text.h"
 #include "link/reply_reader.h"
-#include "platform/prompts.h"
+#include "support/doubles/scripted_prompts.h"
 #include "support/scripted_port.h"
 
 #include <QTest>
