@@ -5,9 +5,9 @@
 
 #include "console/console.h"
 #include "link/frame.h"
-#include "platform/timers.h"
 #include "status/status_interpreter.h"
 #include "support/doubles/scripted_prompts.h"
+#include "support/doubles/virtual_scheduler.h"
 #include "support/scripted_dispenser.h"
 #include "support/scripted_port.h"
 

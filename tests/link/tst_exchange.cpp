@@ -1,8 +1,8 @@
 #include "link/exchange.h"
 #include "link/frame.h"
 #include "link/monitor_text.h"
-#include "platform/timers.h"
 #include "support/doubles/scripted_prompts.h"
+#include "support/doubles/virtual_scheduler.h"
 #include "support/scripted_port.h"
 
 #include <QTest>

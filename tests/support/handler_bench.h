@@ -12,9 +12,9 @@
 #include "link/frame.h"
 #include "link/monitor_text.h"
 #include "link/waiter.h"
-#include "platform/timers.h"
 #include "status/status_interpreter.h"
 #include "support/doubles/scripted_prompts.h"
+#include "support/doubles/virtual_scheduler.h"
 #include "support/scripted_dispenser.h"
 #include "support/scripted_port.h"
 
