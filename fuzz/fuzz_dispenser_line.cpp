@@ -26,9 +26,9 @@
 #include "link/frame.h"
 #include "sim/dispenser_model.h"
 #include "status/status_codes.h"
+#include "support/doubles/scripted_port.h"
 #include "support/doubles/scripted_prompts.h"
 #include "support/doubles/virtual_scheduler.h"
-#include "support/scripted_port.h"
 
 #include <QCoreApplication>
 

@@ -6,10 +6,10 @@
 #include "console/console.h"
 #include "link/frame.h"
 #include "status/status_interpreter.h"
+#include "support/doubles/scripted_dispenser.h"
+#include "support/doubles/scripted_port.h"
 #include "support/doubles/scripted_prompts.h"
 #include "support/doubles/virtual_scheduler.h"
-#include "support/scripted_dispenser.h"
-#include "support/scripted_port.h"
 
 #include <QHash>
 #include <QMap>

@@ -1,9 +1,9 @@
 #include "link/exchange.h"
 #include "link/frame.h"
 #include "link/monitor_text.h"
+#include "support/doubles/scripted_port.h"
 #include "support/doubles/scripted_prompts.h"
 #include "support/doubles/virtual_scheduler.h"
-#include "support/scripted_port.h"
 
 #include <QTest>
 
