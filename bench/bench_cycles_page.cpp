@@ -5,8 +5,8 @@
 // Runs on whatever display platform the environment gives (QT_QPA_PLATFORM=offscreen works).
 
 #include "app/cycles_page.h"
-#include "platform/clock.h"
 #include "status/cycle_records.h"
+#include "support/doubles/virtual_clock.h"
 
 #include <QApplication>
 #include <QChart>

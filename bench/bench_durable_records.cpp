@@ -13,8 +13,8 @@
 #include "forms/monitor_log.h"
 #include "link/monitor_text.h"
 #include "platform/durable_file.h"
-#include "platform/timers.h"
 #include "sim/simulated_port.h"
+#include "support/doubles/virtual_scheduler.h"
 
 #include <QApplication>
 #include <QDir>

@@ -11,7 +11,7 @@
 #include "link/qt_serial_port.h"
 #include "link/waiter.h"
 #include "platform/clock.h"
-#include "platform/prompts.h"
+#include "support/doubles/scripted_prompts.h"
 #include "support/pseudo_terminal.h"
 
 #include <QCoreApplication>

@@ -9,8 +9,8 @@
 #include "link/port_map.h"
 #include "link/qt_serial_port.h"
 #include "platform/clock.h"
-#include "platform/prompts.h"
 #include "platform/timers.h"
+#include "support/doubles/scripted_prompts.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

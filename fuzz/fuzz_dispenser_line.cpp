@@ -24,11 +24,11 @@
 #include "forms/fakamain_form.h"
 #include "fuzz_input.h"
 #include "link/frame.h"
-#include "platform/prompts.h"
-#include "platform/timers.h"
 #include "sim/dispenser_model.h"
 #include "status/status_codes.h"
-#include "support/scripted_port.h"
+#include "support/doubles/scripted_port.h"
+#include "support/doubles/scripted_prompts.h"
+#include "support/doubles/virtual_scheduler.h"
 
 #include <QCoreApplication>
 

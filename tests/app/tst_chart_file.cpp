@@ -1,8 +1,8 @@
 #include "app/chart_file.h"
 #include "app/cycles_page.h"
-#include "platform/clock.h"
 #include "status/cycle_chart.h"
 #include "status/cycle_records.h"
+#include "support/doubles/virtual_clock.h"
 
 #include <QApplication>
 #include <QChart>

@@ -5,9 +5,9 @@
 #include "app/startup_window.h"
 #include "app/window_fonts.h"
 #include "console/console.h"
-#include "platform/clock.h"
-#include "platform/timers.h"
 #include "sim/simulated_port.h"
+#include "support/doubles/virtual_clock.h"
+#include "support/doubles/virtual_scheduler.h"
 
 #include <QApplication>
 #include <QGroupBox>

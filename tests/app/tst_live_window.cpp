@@ -4,10 +4,10 @@
 #include "app/qt_prompts.h"
 #include "app/startup_window.h"
 #include "console/console.h"
-#include "platform/clock.h"
-#include "platform/timers.h"
 #include "sim/simulated_port.h"
 #include "status/status_codes.h"
+#include "support/doubles/virtual_clock.h"
+#include "support/doubles/virtual_scheduler.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "app/routing_serial_port.h"
 #include "link/qt_serial_port.h"
+#include "support/doubles/scripted_port.h"
 #include "support/pseudo_terminal.h"
-#include "support/scripted_port.h"
 
 #include <QTest>
 

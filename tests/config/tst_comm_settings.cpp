@@ -1,6 +1,6 @@
 #include "config/comm_settings_dialog.h"
 #include "config/port_close.h"
-#include "forms/console_bench.h"
+#include "support/console_bench.h"
 
 #include <QTest>
 

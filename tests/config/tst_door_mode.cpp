@@ -1,6 +1,6 @@
-#include "forms/console_bench.h"
 #include "sim/dispenser_model.h"
 #include "sim/simulated_port.h"
+#include "support/console_bench.h"
 
 #include <QTest>
 

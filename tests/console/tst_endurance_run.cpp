@@ -3,8 +3,8 @@
 #include "console/console.h"
 #include "console/endurance_run.h"
 #include "console/headless_prompts.h"
-#include "platform/timers.h"
 #include "sim/simulated_port.h"
+#include "support/doubles/virtual_scheduler.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
 #include "link/exchange.h"
 #include "link/frame.h"
 #include "link/monitor_text.h"
-#include "platform/prompts.h"
-#include "platform/timers.h"
-#include "support/scripted_port.h"
+#include "support/doubles/scripted_port.h"
+#include "support/doubles/scripted_prompts.h"
+#include "support/doubles/virtual_scheduler.h"
 #include "support/virtual_wait_host.h"
 
 #include <QTest>

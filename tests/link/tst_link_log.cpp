@@ -4,10 +4,11 @@
 #include "link/monitor_text.h"
 #include "link/qt_serial_port.h"
 #include "link/reply_reader.h"
-#include "platform/prompts.h"
 #include "sim/simulated_port.h"
 #include "support/pseudo_terminal.h"
-#include "support/scripted_port.h"
+#include "support/doubles/scripted_port.h"
+#include "support/doubles/scripted_prompts.h"
+#include "support/doubles/virtual_clock.h"
 
 #include <QLoggingCategory>
 #include <QTest>

@@ -1,7 +1,7 @@
 #include "link/exchange.h"
 #include "link/monitor_text.h"
 #include "link/qt_serial_port.h"
-#include "platform/prompts.h"
+#include "support/doubles/scripted_prompts.h"
 #include "support/ordinary_user.h"
 #include "support/pseudo_terminal.h"
 

@@ -1,8 +1,8 @@
 #include "link/exchange.h"
 #include "link/monitor_text.h"
 #include "link/reply_reader.h"
-#include "platform/prompts.h"
-#include "support/scripted_port.h"
+#include "support/doubles/scripted_port.h"
+#include "support/doubles/scripted_prompts.h"
 
 #include <QTest>
 

@@ -5,10 +5,10 @@
 #include "link/frame.h"
 #include "link/monitor_text.h"
 #include "link/waiter.h"
-#include "platform/clock.h"
-#include "platform/prompts.h"
 #include "sim/dispenser_model.h"
 #include "sim/simulated_port.h"
+#include "support/doubles/scripted_prompts.h"
+#include "support/doubles/virtual_clock.h"
 
 #include <QTest>
 

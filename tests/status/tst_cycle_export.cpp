@@ -1,7 +1,7 @@
-#include "platform/clock.h"
-#include "platform/prompts.h"
 #include "status/cycle_export.h"
 #include "status/cycle_records.h"
+#include "support/doubles/scripted_prompts.h"
+#include "support/doubles/virtual_clock.h"
 
 #include <QDir>
 #include <QFile>

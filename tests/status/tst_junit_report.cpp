@@ -1,7 +1,7 @@
 #include "forms/monitor_log.h"
-#include "platform/clock.h"
 #include "status/cycle_records.h"
 #include "status/junit_report.h"
+#include "support/doubles/virtual_clock.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #include "forms/monitor_log.h"
-#include "platform/clock.h"
 #include "status/cycle_records.h"
 #include "status/run_metrics.h"
+#include "support/doubles/virtual_clock.h"
 
 #include <QDeadlineTimer>
 #include <QHostAddress>

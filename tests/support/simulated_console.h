@@ -4,9 +4,9 @@
 // sleeps, a test runs the timers as far as it likes.
 
 #include "console/console.h"
-#include "platform/prompts.h"
-#include "platform/timers.h"
 #include "sim/simulated_port.h"
+#include "support/doubles/scripted_prompts.h"
+#include "support/doubles/virtual_scheduler.h"
 
 namespace k7::testing {
 

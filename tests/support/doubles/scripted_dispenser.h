@@ -2,7 +2,7 @@
 
 #include "link/frame.h"
 #include "platform/clock.h"
-#include "support/scripted_port.h"
+#include "support/doubles/scripted_port.h"
 
 #include <QByteArray>
 #include <QMap>

@@ -1,7 +1,7 @@
 #include "app/main_window.h"
-#include "forms/console_bench.h"
 #include "sim/dispenser_model.h"
 #include "status/background_poll.h"
+#include "support/console_bench.h"
 #include "support/simulated_console.h"
 
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "forms/console_bench.h"
+#include "support/console_bench.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "support/scripted_port.h"
+#include "support/doubles/scripted_port.h"
 
 #include <algorithm>
 

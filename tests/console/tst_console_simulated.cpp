@@ -1,7 +1,7 @@
 #include "console/console.h"
-#include "platform/prompts.h"
-#include "platform/timers.h"
 #include "sim/simulated_port.h"
+#include "support/doubles/scripted_prompts.h"
+#include "support/doubles/virtual_scheduler.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "platform/prompts.h"
+#include "support/doubles/scripted_prompts.h"
 
 #include "forms/form.h"
 

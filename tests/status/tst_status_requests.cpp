@@ -1,5 +1,5 @@
-#include "forms/console_bench.h"
 #include "status/status_requests.h"
+#include "support/console_bench.h"
 
 #include <QTest>
 

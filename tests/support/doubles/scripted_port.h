@@ -1,7 +1,7 @@
 #pragma once
 
 #include "link/serial_port.h"
-#include "platform/clock.h"
+#include "support/doubles/virtual_clock.h"
 
 #include <QByteArray>
 #include <QList>

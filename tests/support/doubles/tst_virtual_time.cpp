@@ -1,5 +1,5 @@
-#include "platform/clock.h"
-#include "platform/timers.h"
+#include "support/doubles/virtual_clock.h"
+#include "support/doubles/virtual_scheduler.h"
 
 #include <QTest>
 
