@@ -2,13 +2,14 @@
 //  - how soon the enquiry follows the dispenser's acknowledge (median and p99);
 //  - how much CPU the console burns while it waits for an acknowledge that never comes;
 //  - how much CPU the event loop burns once the device goes away while the console is idle.
+#include "app/paint_only_keep_alive.h"
 #include "link/exchange.h"
 #include "link/monitor_text.h"
 #include "link/qt_serial_port.h"
 #include "support/doubles/scripted_prompts.h"
 #include "support/pseudo_terminal.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -28,9 +29,9 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-double threadCpuSeconds() {
+double processCpuSeconds() {
     timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
@@ -56,29 +57,14 @@ double percentile(std::vector<double> values, double p) {
     return values[index];
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
-    const int exchanges = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
-
-    k7::testing::PseudoTerminal pty;
-    if (!pty.isValid()) {
-        std::perror("openpty");
-        return 1;
+// Exchanges the peer acknowledges, timing the enquiry that follows each acknowledge; then an
+// exchange nobody answers, with the CPU it burns; then the pause before a status reply.
+bool measureExchanges(DeviceLink& link, int master, int exchanges) {
+    // What an earlier unanswered exchange left on the line is not this round's.
+    char stale[64];
+    for (pollfd p{master, POLLIN, 0};
+         ::poll(&p, 1, 100) > 0 && ::read(master, stale, sizeof stale) > 0;) {
     }
-    const int master = pty.masterFd();
-
-    PortMap map;
-    map.set(1, {pty.slavePath(), QString()});
-    QtSerialPort port(map);
-    port.open();
-    SystemClock clock;
-    Waiter waiter(clock);
-    MonitorText monitor;
-    ScriptedPrompts prompts;
-    DeviceLink link(port, waiter, monitor, prompts);
-
     // The peer: acknowledges each 5-byte frame and times the enquiry that follows.
     std::vector<double> ackToEnq;
     ackToEnq.reserve(static_cast<size_t>(exchanges));
@@ -111,7 +97,7 @@ int main(int argc, char* argv[]) {
     peer.join();
     if (!peerOk || failed > 0 || ackToEnq.empty()) {
         std::fprintf(stderr, "exchanges failed: %d, peer ok: %d\n", failed, peerOk.load() ? 1 : 0);
-        return 1;
+        return false;
     }
     std::printf("ACK -> ENQ over a pseudo-terminal, %d exchanges:\n", exchanges);
     std::printf("  median %.1f us, p99 %.1f us, max %.1f us (aim: median under 200 us)\n",
@@ -119,9 +105,9 @@ int main(int argc, char* argv[]) {
 
     // An exchange nobody answers: the console waits 1.5 to 2.5 s for the acknowledge.
     const auto wallStart = Steady::now();
-    const double cpuStart = threadCpuSeconds();
+    const double cpuStart = processCpuSeconds();
     const ExchangeResult unanswered = link.Host_Command_Unit_timeK7(QStringLiteral("AP"));
-    const double cpu = threadCpuSeconds() - cpuStart;
+    const double cpu = processCpuSeconds() - cpuStart;
     const double wall = std::chrono::duration<double>(Steady::now() - wallStart).count();
     std::printf(
         "Unanswered exchange: %s after %.3f s, CPU %.2f ms = %.3f%% of a core (aim: under 1%%)\n",
@@ -129,12 +115,51 @@ int main(int argc, char* argv[]) {
 
     // The 500 ms pause before a status reply is read.
     const auto delayStart = Steady::now();
-    const double delayCpuStart = threadCpuSeconds();
+    const double delayCpuStart = processCpuSeconds();
     link.Delay(500);
-    const double delayCpu = threadCpuSeconds() - delayCpuStart;
+    const double delayCpu = processCpuSeconds() - delayCpuStart;
     const double delayWall = std::chrono::duration<double>(Steady::now() - delayStart).count();
     std::printf("Delay(500): %.3f s, CPU %.3f ms = %.3f%% of a core\n", delayWall, delayCpu * 1e3,
                 100.0 * delayCpu / delayWall);
+
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    const int exchanges = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
+
+    k7::testing::PseudoTerminal pty;
+    if (!pty.isValid()) {
+        std::perror("openpty");
+        return 1;
+    }
+    const int master = pty.masterFd();
+
+    PortMap map;
+    map.set(1, {pty.slavePath(), QString()});
+    QtSerialPort port(map);
+    port.open();
+    SystemClock clock;
+    Waiter waiter(clock);
+    MonitorText monitor;
+    ScriptedPrompts prompts;
+    DeviceLink link(port, waiter, monitor, prompts);
+
+    // Once as the unattended run waits (blocking in the port), once as the window waits (in its
+    // event loop, woken by the watch on the port's handle).
+    PaintOnlyKeepAlive keepAlive;
+    for (const bool inWindow : {false, true}) {
+        waiter.setHost(inWindow ? &keepAlive : nullptr);
+        std::printf("%s\n", inWindow ? "Waiting as the window does (event loop and handle watch):"
+                                     : "Waiting in the port, as the unattended run does:");
+        if (!measureExchanges(link, master, exchanges)) {
+            return 1;
+        }
+    }
+    waiter.setHost(nullptr);
 
     port.close();
 
@@ -148,11 +173,11 @@ int main(int argc, char* argv[]) {
     idlePort.open();
     unplugged.unplug();
     const auto idleStart = Steady::now();
-    const double idleCpuStart = threadCpuSeconds();
+    const double idleCpuStart = processCpuSeconds();
     QEventLoop idle;
     QTimer::singleShot(500, &idle, &QEventLoop::quit);
     idle.exec();
-    const double idleCpu = threadCpuSeconds() - idleCpuStart;
+    const double idleCpu = processCpuSeconds() - idleCpuStart;
     const double idleWall = std::chrono::duration<double>(Steady::now() - idleStart).count();
     std::printf(
         "Device gone while idle: told %d time(s), port %s, CPU %.3f ms over %.3f s = %.3f%% of a "
