@@ -4,7 +4,7 @@
 Starts its own Xvfb, then runs each program RUNS times in turn: the clock is read just before
 the program is started, and the program prints the clock once its first window has been
 exposed and painted (the first_frame plugin, loaded through QT_QPA_GENERIC_PLUGINS, does it:
-the program is the one installed, unchanged). Prints each program's median and its ratio to
+the program itself is unchanged). Prints each program's median and its ratio to
 the bare window's. Both run on the same display with the same fonts.
 
     bench/first_frame.py --build build/release [--console NAME=PATH ...] [--runs 10]
@@ -30,6 +30,19 @@ def start_display():
     if not number:
         sys.exit("Xvfb did not start")
     return server, ":" + number
+
+
+def start_session_bus():
+    """A session bus of its own, as a desktop has: without one, each program would start one
+    for itself before its first frame."""
+    try:
+        started = subprocess.run(
+            ["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+            capture_output=True, text=True, check=True)
+    except (OSError, subprocess.CalledProcessError):
+        return None, None
+    address, pid = started.stdout.split("\n")[:2]
+    return address.strip(), int(pid)
 
 
 def first_frame_ms(command, env):
@@ -64,11 +77,14 @@ def main():
         (name, [path, "--simulate"]) for name, path in consoles]
 
     server, display = start_display()
+    bus, bus_pid = start_session_bus()
     try:
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb",
                    QT_PLUGIN_PATH=os.path.abspath(os.path.join(bench, "plugins")),
                    QT_QPA_GENERIC_PLUGINS="firstframe")
         env.pop("WAYLAND_DISPLAY", None)
+        if bus:
+            env["DBUS_SESSION_BUS_ADDRESS"] = bus
         # One run of each first, not counted: the libraries and fonts come from the page cache
         # afterwards, for all alike.
         for _, command in programs:
@@ -78,11 +94,14 @@ def main():
             for name, command in programs:
                 times[name].append(first_frame_ms(command, env))
     finally:
+        if bus_pid:
+            os.kill(bus_pid, signal.SIGTERM)
         server.terminate()
         server.wait()
 
     bare = statistics.median(times["bare window"])
-    print("process start to first frame, median of %d runs (display %s):" % (options.runs, display))
+    print("process start to first frame, median of %d runs (display %s, %s):" % (
+        options.runs, display, "own session bus" if bus else "no session bus"))
     for name, _ in programs:
         median = statistics.median(times[name])
         print("  %-28s %7.1f ms  %.2fx the bare window  (runs: %s)" % (
