@@ -9,7 +9,7 @@ build="$root/build/release"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target k7sim bench_link bench_sim bench_poll bench_startup \
   bench_endurance bench_soak bench_soak_line k7console bench_cycles_page bench_accessibility \
-  bench_durable_records >/dev/null
+  bench_durable_records bench_first_frame_plugin bench_bare_window >/dev/null
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 
 section() { printf '\n== %s\n' "$1"; }
@@ -23,6 +23,8 @@ section "Background poll against k7sim at 9600 baud, 30 s"
 section "Start-up, memory, 100,000 monitor lines and saving them"
 "$build/bench/bench_startup" --bare 2>/dev/null
 "$build/bench/bench_startup" 2>/dev/null
+section "Process start to the first frame: the start-up window against a bare Qt window (Xvfb)"
+/usr/bin/python3 "$root/bench/first_frame.py" --build "$build" --runs 10
 section "The Cycles page at 100,000 records"
 "$build/bench/bench_cycles_page" 2>/dev/null
 section "Automatic test of 999 cycles on virtual time"

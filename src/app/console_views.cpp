@@ -64,9 +64,11 @@ void ConsoleViews::showMain(bool open) {
         main_->setAttribute(Qt::WA_DeleteOnClose);
         connect(main_, &MainWindow::closedByOperator, &console_,
                 &Console::mainWindowClosedByOperator);
-        main_->addPage(new CyclesPage(console_.cycleRecords(),
-                                      [this] { console_.cycleExport().ExportCsv_Click(); }),
-                       QStringLiteral("Cycles"));
+        // The chart is made the first time the operator turns to its page.
+        auto* cycles = new CyclesPage(
+            console_.cycleRecords(), [this] { console_.cycleExport().ExportCsv_Click(); },
+            CyclesPage::Build::OnFirstShow);
+        main_->addPage(cycles, QStringLiteral("Cycles"));
         main_->addTestProgress(new TestProgressView(console_));
         prompts_.setMainWindow(main_);
         main_->show();

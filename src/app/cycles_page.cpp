@@ -29,10 +29,33 @@ constexpr int kFallbackBuckets = 600;
 }  // namespace
 
 CyclesPage::CyclesPage(const CycleRecords& records, std::function<void()> exportClicked,
-                       QWidget* parent)
-    : QWidget(parent), records_(records) {
+                       Build when, QWidget* parent)
+    : QWidget(parent), records_(records), exportClicked_(std::move(exportClicked)) {
     setObjectName(QStringLiteral("CyclesPage"));
+    redrawTimer_.setSingleShot(true);
+    redrawTimer_.setInterval(kRedrawDelay);
+    connect(&redrawTimer_, &QTimer::timeout, this, [this] {
+        if (isVisible()) {
+            redraw();
+        }
+    });
+    // Every record made before the page is built is drawn when it is first shown: it starts
+    // stale.
+    connect(&records, &CycleRecords::recordAdded, this, &CyclesPage::recordsChanged);
+    if (when == Build::Now) {
+        build();
+    }
+}
 
+// Built before the page becomes visible, so that its children show with it.
+void CyclesPage::setVisible(bool visible) {
+    if (visible && chart_ == nullptr) {
+        build();
+    }
+    QWidget::setVisible(visible);
+}
+
+void CyclesPage::build() {
     dispenseSummary_ = new QLabel(this);
     dispenseSummary_->setObjectName(QStringLiteral("DispenseSummary"));
     dispenseSummary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -41,8 +64,7 @@ CyclesPage::CyclesPage(const CycleRecords& records, std::function<void()> export
     captureSummary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     exportButton_ = new QPushButton(QStringLiteral("Export CSV"), this);
     exportButton_->setObjectName(QStringLiteral("ExportCsv"));
-    connect(exportButton_, &QPushButton::clicked, this,
-            [clicked = std::move(exportClicked)] { clicked(); });
+    connect(exportButton_, &QPushButton::clicked, this, [this] { exportClicked_(); });
 
     chart_ = new QChart();
     chart_->setAnimationOptions(QChart::NoAnimation);
@@ -88,15 +110,6 @@ CyclesPage::CyclesPage(const CycleRecords& records, std::function<void()> export
     layout->addLayout(top);
     layout->addWidget(view_, 1);
     keepSummaryLinesWhole();
-
-    redrawTimer_.setSingleShot(true);
-    redrawTimer_.setInterval(kRedrawDelay);
-    connect(&redrawTimer_, &QTimer::timeout, this, [this] {
-        if (isVisible()) {
-            redraw();
-        }
-    });
-    connect(&records, &CycleRecords::recordAdded, this, &CyclesPage::recordsChanged);
 }
 
 void CyclesPage::recordsChanged() {
@@ -115,7 +128,7 @@ void CyclesPage::showEvent(QShowEvent* event) {
 
 void CyclesPage::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::FontChange) {
+    if (event->type() == QEvent::FontChange && chart_ != nullptr) {
         keepSummaryLinesWhole();
     }
 }
@@ -134,6 +147,9 @@ int CyclesPage::horizontalBuckets() const {
 }
 
 void CyclesPage::redraw() {
+    if (chart_ == nullptr) {
+        build();
+    }
     stale_ = false;
     const CycleChartData shown = CycleChartData::read(records_, horizontalBuckets());
     chart_->setTitle(shown.title);

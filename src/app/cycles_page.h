@@ -28,24 +28,33 @@ public:
     // Up to this many points a line also marks each of its points.
     static constexpr int kMostPointsMarked = 200;
 
+    // When the chart, the summaries and the button are made: at once, or the first time the
+    // page is shown (a tab page nobody has looked at costs the window's start nothing).
+    enum class Build { Now, OnFirstShow };
+
     CyclesPage(const CycleRecords& records, std::function<void()> exportClicked,
-               QWidget* parent = nullptr);
+               Build when = Build::Now, QWidget* parent = nullptr);
 
     // Draws the records as they are now.
     void redraw();
 
+    // None until the page is built.
     QChart* chart() const { return chart_; }
+
+    void setVisible(bool visible) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
+    void build();
     void recordsChanged();
     void keepSummaryLinesWhole();
     int horizontalBuckets() const;
 
     const CycleRecords& records_;
+    std::function<void()> exportClicked_;
     QLabel* dispenseSummary_ = nullptr;
     QLabel* captureSummary_ = nullptr;
     QPushButton* exportButton_ = nullptr;
