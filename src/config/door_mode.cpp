@@ -44,8 +44,7 @@ bool DoorMode::readDoorSetting() {
         return true;
     } catch (const PortError& failure) {
         // The port failed between the acknowledge and the reply (unplugged, for one).
-        context_.entries.explainPortFailure(failure);
-        link.Error_processK7(failure.code());
+        link.reportFailure(failure);
         return false;
     }
 }

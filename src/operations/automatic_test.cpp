@@ -213,8 +213,7 @@ std::optional<QChar> AutomaticTest::readPositionInline() {
         return QChar::fromLatin1(reply.bytes.at(5));
     } catch (const PortError& failure) {
         // The port failed between the acknowledge and the reply (unplugged, for one).
-        context_.entries.explainPortFailure(failure);
-        link.Error_processK7(failure.code());
+        link.reportFailure(failure);
         return std::nullopt;
     }
 }

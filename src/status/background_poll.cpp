@@ -48,8 +48,7 @@ void BackgroundPoll::AP_Status_Poll() {
         status = interpretedStatus(link, readReply(link, kReplyPause), ReplyShape::ap());
     } catch (const PortError& failure) {
         // The port failed between the acknowledge and the reply (unplugged, for one).
-        context_.entries.explainPortFailure(failure);
-        link.Error_processK7(failure.code());
+        link.reportFailure(failure);
         return;
     }
     if (status) {

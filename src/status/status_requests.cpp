@@ -46,8 +46,7 @@ void StatusRequests::request(bool advanced) {
             }
         } catch (const PortError& failure) {
             // The port failed between the acknowledge and the reply (unplugged, for one).
-            context_.entries.explainPortFailure(failure);
-            link.Error_processK7(failure.code());
+            link.reportFailure(failure);
         }
     }
     state.CommandIdle = true;

@@ -73,6 +73,9 @@ struct HandlerBench : ScriptedDispenser {
         state.CommandIdle = true;
         port.onWrite = [this](const QByteArray& bytes) { dispenserSees(port, bytes); };
         poll->setInterval(100);
+        // As the console does: the link reports a port failure through the entries.
+        link.setFailureListener(
+            [this](const PortError& failure) { entries.explainPortFailure(failure); });
     }
 
     HandlerContext context() {
