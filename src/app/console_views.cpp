@@ -64,10 +64,12 @@ void ConsoleViews::showMain(bool open) {
         main_->setAttribute(Qt::WA_DeleteOnClose);
         connect(main_, &MainWindow::closedByOperator, &console_,
                 &Console::mainWindowClosedByOperator);
-        main_->addPage(new CyclesPage(console_.cycleRecords(),
-                                      [this] { console_.cycleExport().ExportCsv_Click(); }),
-                       QStringLiteral("Cycles"));
-        main_->addTestProgress(new TestProgressView(console_));
+        main_->addPage(
+            new CyclesPage(
+                console_.cycleRecords(),
+                [this] { console_.cyclesPageForm().click(QStringLiteral("ExportCsv")); }),
+            QStringLiteral("Cycles"));
+        main_->addTestProgress(new TestProgressView(console_.readModel()));
         prompts_.setMainWindow(main_);
         main_->show();
     }

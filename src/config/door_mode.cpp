@@ -71,6 +71,9 @@ void DoorMode::SIK7_Click() {
     if (readDoorSetting()) {
         // Shown whatever mode came back; the poll stays held off until OK.
         QuelmK7DoorSiForm dialog(context_.program);
+        if (dialogClicks_.wireStatus) {
+            dialogClicks_.wireStatus(dialog);
+        }
         dialog.Form_Load();
         context_.prompts.showModal(dialog);
     }
@@ -87,6 +90,9 @@ void DoorMode::INK7_Click() {
     }
     {
         QuelmK7DoorSetForm dialog(program);
+        if (dialogClicks_.wireSetting) {
+            dialogClicks_.wireSetting(dialog);
+        }
         dialog.Form_Load();
         context_.prompts.showModal(dialog);
     }

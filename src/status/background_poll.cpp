@@ -52,8 +52,7 @@ void BackgroundPoll::AP_Status_Poll() {
         return;
     }
     if (status) {
-        context_.entries.AP_Status_ProcessK7(status->at(0), status->at(1), status->at(2),
-                                             status->at(3));
+        events_.AP_Status_ProcessK7(status->at(0), status->at(1), status->at(2), status->at(3));
     }
 }
 

@@ -27,9 +27,9 @@ namespace k7::testing {
 
 using namespace std::chrono_literals;
 
-// Records the calls between handler groups; status replies go on to an interpreter if one is
-// set.
-class RecordingEntries final : public ConsoleEntries {
+// Records the calls between handler groups, and what they leave with the console and ask of
+// it; status replies go on to an interpreter if one is set.
+class RecordingEntries final : public HandlerEntries, public StatusEvents, public ConsoleServices {
 public:
     explicit RecordingEntries(FakamainForm& main) : main_(main) {}
 
@@ -82,8 +82,7 @@ struct HandlerBench : ScriptedDispenser {
         return HandlerContext{
             state,   program, main,
             comPort, monitor, link,
-            port,    prompts, WindowTimers{*poll, *dispenseStep, *outStep, *captureStep},
-            entries};
+            port,    prompts, WindowTimers{*poll, *dispenseStep, *outStep, *captureStep}};
     }
 
     // The "Status" list.
