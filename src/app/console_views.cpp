@@ -66,10 +66,11 @@ void ConsoleViews::showMain(bool open) {
                 &Console::mainWindowClosedByOperator);
         // The chart is made the first time the operator turns to its page.
         auto* cycles = new CyclesPage(
-            console_.cycleRecords(), [this] { console_.cycleExport().ExportCsv_Click(); },
+            console_.cycleRecords(),
+            [this] { console_.cyclesPageForm().click(QStringLiteral("ExportCsv")); },
             CyclesPage::Build::OnFirstShow);
         main_->addPage(cycles, QStringLiteral("Cycles"));
-        main_->addTestProgress(new TestProgressView(console_));
+        main_->addTestProgress(new TestProgressView(console_.readModel()));
         prompts_.setMainWindow(main_);
         main_->show();
     }

@@ -1,6 +1,6 @@
 #include "app/test_progress_view.h"
 
-#include "console/console.h"
+#include "console/console_read_model.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,8 +10,8 @@
 
 namespace k7 {
 
-TestProgressView::TestProgressView(Console& console, QWidget* parent)
-    : QWidget(parent), console_(console) {
+TestProgressView::TestProgressView(const ConsoleReadModel& model, QWidget* parent)
+    : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("TestProgress"));
     bar_ = new QProgressBar(this);
     bar_->setObjectName(QStringLiteral("TestProgressBar"));
@@ -34,15 +34,7 @@ TestProgressView::TestProgressView(Console& console, QWidget* parent)
     soon_.setSingleShot(true);
     soon_.setInterval(0);
     connect(&soon_, &QTimer::timeout, this, &TestProgressView::refresh);
-    connect(&console.cycleRecords(), &CycleRecords::recordAdded, this,
-            &TestProgressView::refreshSoon);
-    connect(&console.mainForm(), &Form::controlChanged, this, [this](const QString& name) {
-        // "Stop" is enabled for exactly as long as a test runs.
-        if (name == QLatin1String("AutostopK7") || name == QLatin1String("CheckK71") ||
-            name == QLatin1String("TextK71")) {
-            refreshSoon();
-        }
-    });
+    connect(&model, &ConsoleReadModel::changed, this, &TestProgressView::refreshSoon);
     refresh();
 }
 
@@ -53,7 +45,7 @@ void TestProgressView::refreshSoon() {
 }
 
 void TestProgressView::refresh() {
-    const TestProgress progress = console_.testProgress();
+    const TestProgress progress = model_.testProgress();
     if (!progress.running) {
         ticker_.stop();
         setVisible(false);

@@ -8,18 +8,17 @@ class QProgressBar;
 
 namespace k7 {
 
-class Console;
+class ConsoleReadModel;
 
 // The status bar's progress of an automatic test: cycles done of the quantity (or a running
 // count without one), the time elapsed and the estimate of the time left. Shown only while a
-// test runs; refreshed every second and whenever a record is added or the test starts, stops
-// or changes its quantity.
+// test runs; refreshed every second and whenever the console's read model changes.
 class TestProgressView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kRefreshInterval = 1000;  // ms
 
-    explicit TestProgressView(Console& console, QWidget* parent = nullptr);
+    explicit TestProgressView(const ConsoleReadModel& model, QWidget* parent = nullptr);
 
     // Shows the progress as it is now.
     void refresh();
@@ -27,7 +26,7 @@ public:
 private:
     void refreshSoon();
 
-    Console& console_;
+    const ConsoleReadModel& model_;
     QProgressBar* bar_ = nullptr;
     QLabel* times_ = nullptr;
     QTimer ticker_;

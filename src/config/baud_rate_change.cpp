@@ -36,7 +36,7 @@ void BaudRateChange::CSK7_Click() {
         context_.prompts.showMessage(QStringLiteral("Baud Rate Setting Success\r\nBaud Rate\r\n") +
                                          rate + QStringLiteral("\r\nPlease reset comm. port"),
                                      QStringLiteral("Information"), PromptIcon::Information);
-        context_.entries.CloseComK7_Click();
+        entries_.CloseComK7_Click();
     }
     state.CommandIdle = true;
 }

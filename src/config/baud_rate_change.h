@@ -11,7 +11,8 @@ namespace k7 {
 // operator then reconnects through "Comm Setup" with the new rate.
 class BaudRateChange {
 public:
-    explicit BaudRateChange(const HandlerContext& context) : context_(context) {}
+    BaudRateChange(const HandlerContext& context, HandlerEntries& entries)
+        : context_(context), entries_(entries) {}
 
     void CSK7_Click();
 
@@ -20,6 +21,7 @@ public:
 
 private:
     HandlerContext context_;
+    HandlerEntries& entries_;
 };
 
 }  // namespace k7

@@ -104,7 +104,7 @@ void CommSettingsDialog::Command1_Click() {
         result = CheckCom();
     } catch (const PortError& failure) {
         dialog.setEnabled(QStringLiteral("Command1"), true);
-        context_.entries.portOpenFailed(failure);
+        events_.portOpenFailed(failure);
         if (failure.code() == PortFailure::NoSuchPort) {
             prompts.showMessage(
                 QStringLiteral("Invalid Comm. Port Selection, Please Select Valid Comm. Port"),
@@ -115,7 +115,7 @@ void CommSettingsDialog::Command1_Click() {
                                 kCaution, PromptIcon::Exclamation);
         } else {
             // No box for these: the status bar keeps the reason for the operator.
-            context_.entries.explainPortFailure(failure);
+            services_.explainPortFailure(failure);
         }
         context_.timers.TimerK7.setEnabled(false);
         return;
@@ -170,8 +170,7 @@ QString CommSettingsDialog::CheckCom() {
     if (!status) {
         return QString();
     }
-    context_.entries.AP_Status_ProcessK7(status->at(0), status->at(1), status->at(2),
-                                         status->at(3));
+    events_.AP_Status_ProcessK7(status->at(0), status->at(1), status->at(2), status->at(3));
     return QStringLiteral("OK");
 }
 

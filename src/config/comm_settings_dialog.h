@@ -14,7 +14,9 @@ namespace k7 {
 // settings and probes the dispenser; Cancel only hides the dialog.
 class CommSettingsDialog {
 public:
-    explicit CommSettingsDialog(const HandlerContext& context) : context_(context) {}
+    CommSettingsDialog(const HandlerContext& context, StatusEvents& events,
+                       ConsoleServices& services)
+        : context_(context), events_(events), services_(services) {}
 
     // The port number and settings text the five combo texts stand for.
     struct Choice {
@@ -41,6 +43,8 @@ public:
 
 private:
     HandlerContext context_;
+    StatusEvents& events_;
+    ConsoleServices& services_;
 };
 
 }  // namespace k7

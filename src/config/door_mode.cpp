@@ -44,8 +44,7 @@ bool DoorMode::readDoorSetting() {
         return true;
     } catch (const PortError& failure) {
         // The port failed between the acknowledge and the reply (unplugged, for one).
-        context_.entries.explainPortFailure(failure);
-        link.Error_processK7(failure.code());
+        link.reportFailure(failure);
         return false;
     }
 }
@@ -72,6 +71,9 @@ void DoorMode::SIK7_Click() {
     if (readDoorSetting()) {
         // Shown whatever mode came back; the poll stays held off until OK.
         QuelmK7DoorSiForm dialog(context_.program);
+        if (dialogClicks_.wireStatus) {
+            dialogClicks_.wireStatus(dialog);
+        }
         dialog.Form_Load();
         context_.prompts.showModal(dialog);
     }
@@ -88,6 +90,9 @@ void DoorMode::INK7_Click() {
     }
     {
         QuelmK7DoorSetForm dialog(program);
+        if (dialogClicks_.wireSetting) {
+            dialogClicks_.wireSetting(dialog);
+        }
         dialog.Form_Load();
         context_.prompts.showModal(dialog);
     }

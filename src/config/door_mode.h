@@ -1,5 +1,6 @@
 #pragma once
 
+#include "forms/door_dialog_forms.h"
 #include "forms/handler_context.h"
 
 namespace k7 {
@@ -9,7 +10,9 @@ namespace k7 {
 // dialog and sends it.
 class DoorMode {
 public:
-    explicit DoorMode(const HandlerContext& context) : context_(context) {}
+    // The door dialogs take their clicks from dialogClicks, which outlives this.
+    DoorMode(const HandlerContext& context, const DoorDialogClicks& dialogClicks)
+        : context_(context), dialogClicks_(dialogClicks) {}
 
     // Reads the door mode into DoorSetting.
     void SI();
@@ -24,6 +27,7 @@ private:
     bool takeCommandIdle();
 
     HandlerContext context_;
+    const DoorDialogClicks& dialogClicks_;
 };
 
 }  // namespace k7

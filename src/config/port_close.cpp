@@ -11,7 +11,7 @@ void PortClose::CloseComK7_Click() {
     FakamainForm& form = context_.main;
     form.clearItems(QStringLiteral("ListK71"));
     context_.timers.TimerK7.setEnabled(false);
-    context_.entries.CLEARDATAK7_Click();
+    entries_.CLEARDATAK7_Click();
     for (const QString& button : FakamainForm::disconnectionButtons()) {
         form.setEnabled(button, false);
     }

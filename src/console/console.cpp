@@ -16,6 +16,22 @@
 
 namespace k7 {
 
+namespace {
+
+// Runs `apply` with the box's state now and whenever it changes, ticked by the operator or set.
+void followCheckBox(QObject* owner, Form& form, const QString& name,
+                    std::function<void(bool checked)> apply) {
+    apply(form.isChecked(name));
+    QObject::connect(&form, &Form::controlChanged, owner,
+                     [&form, name, apply = std::move(apply)](const QString& changed) {
+                         if (changed == name) {
+                             apply(form.isChecked(name));
+                         }
+                     });
+}
+
+}  // namespace
+
 Console::Console(ConsoleSeams seams, QObject* parent)
     : QObject(parent),
       port_(seams.port),
@@ -27,21 +43,24 @@ Console::Console(ConsoleSeams seams, QObject* parent)
       link_(seams.port, waiter_, monitor_, seams.prompts),
       cycleRecords_(seams.clock),
       cycleExport_(cycleRecords_, seams.prompts),
+      cyclesPageForm_(QStringLiteral("CyclesPage")),
+      readModel_(state_, mainForm_, cycleRecords_, diagnostics_, seams.clock),
       pollTimer_(seams.timers.createTimer(QStringLiteral("TimerK7"))),
       dispenseStepTimer_(seams.timers.createTimer(QStringLiteral("fakatimeK71"))),
       outStepTimer_(seams.timers.createTimer(QStringLiteral("fakatimeK72"))),
       captureStepTimer_(seams.timers.createTimer(QStringLiteral("shoukatimeK7"))),
-      statusCodes_(std::make_unique<StatusCodes>(handlerContext())),
+      statusCodes_(std::make_unique<StatusCodes>(handlerContext(), entries(), events())),
       interpreter_(statusCodes_.get()),
-      commSettings_(std::make_unique<CommSettingsDialog>(handlerContext())),
-      portClose_(std::make_unique<PortClose>(handlerContext())),
-      statusRequests_(std::make_unique<StatusRequests>(handlerContext())),
-      monitorLog_(std::make_unique<MonitorLog>(handlerContext())),
-      poll_(std::make_unique<BackgroundPoll>(handlerContext())),
-      cardCommands_(std::make_unique<CardCommands>(handlerContext())),
-      doorMode_(std::make_unique<DoorMode>(handlerContext())),
-      automaticTest_(std::make_unique<AutomaticTest>(handlerContext())),
-      baudRateChange_(std::make_unique<BaudRateChange>(handlerContext())) {
+      commSettings_(std::make_unique<CommSettingsDialog>(handlerContext(), events(), services())),
+      portClose_(std::make_unique<PortClose>(handlerContext(), entries())),
+      statusRequests_(std::make_unique<StatusRequests>(handlerContext(), events())),
+      monitorLog_(std::make_unique<MonitorLog>(handlerContext(), services())),
+      poll_(std::make_unique<BackgroundPoll>(handlerContext(), events())),
+      cardCommands_(std::make_unique<CardCommands>(handlerContext(), events())),
+      doorMode_(std::make_unique<DoorMode>(handlerContext(), doorDialogClicks_)),
+      automaticTest_(std::make_unique<AutomaticTest>(handlerContext(), entries(), events())),
+      baudRateChange_(std::make_unique<BaudRateChange>(handlerContext(), entries())) {
+    cyclesPageForm_.declare(QStringLiteral("ExportCsv"));
     pollTimer_->setEnabled(false);
     pollTimer_->setInterval(BackgroundPoll::kInterval);
     for (Timer* step : {dispenseStepTimer_.get(), outStepTimer_.get(), captureStepTimer_.get()}) {
@@ -52,6 +71,7 @@ Console::Console(ConsoleSeams seams, QObject* parent)
     link_.setDiagnostics(&diagnostics_);
     diagnostics_.setListener([this](const QString& line) {
         mainForm_.setText(QStringLiteral("DiagnosticsLine"), line);
+        readModel_.notifyChanged();
     });
     link_.setFailureListener([this](const PortError& failure) { explainPortFailure(failure); });
     // With the port gone, an automatic test would try its next step every 3 s and say so in a
@@ -60,12 +80,6 @@ Console::Console(ConsoleSeams seams, QObject* parent)
     // A device gone while no handler talks to it: the port is closed by then, and the next
     // exchange says the port is not open.
     port_.setDeviceLostListener([this](const PortError& failure) { explainPortFailure(failure); });
-    monitor_.setRecordData(mainForm_.isChecked(QStringLiteral("Check1")));
-    connect(&mainForm_, &Form::controlChanged, this, [this](const QString& name) {
-        if (name == QLatin1String("Check1")) {
-            monitor_.setRecordData(mainForm_.isChecked(name));
-        }
-    });
     wireHandlers();
 }
 
@@ -83,11 +97,10 @@ HandlerContext Console::handlerContext() {
         link_,
         port_,
         prompts_,
-        WindowTimers{*pollTimer_, *dispenseStepTimer_, *outStepTimer_, *captureStepTimer_},
-        *this};
+        WindowTimers{*pollTimer_, *dispenseStepTimer_, *outStepTimer_, *captureStepTimer_}};
 }
 
-// Every click and timer of the console, and who handles it.
+// Every click and timer of the console, and who handles it; no click is wired anywhere else.
 void Console::wireHandlers() {
     aboutForm_.onClick(QStringLiteral("Command2"), [this] { AboutDialog_Command2_Click(); });
 
@@ -104,12 +117,7 @@ void Console::wireHandlers() {
     mainForm_.onClick(QStringLiteral("CLEARDATAK7"),
                       [this] { cardCommands_->CLEARDATAK7_Click(); });
     mainForm_.onClick(QStringLiteral("CSK7"), [this] { baudRateChange_->CSK7_Click(); });
-    mainForm_.onClick(QStringLiteral("AutofakaK7"), [this] {
-        if (!state_.AutoModeCapture && !state_.AutoModeOut) {
-            cycleRecords_.testStarting();
-        }
-        automaticTest_->AutofakaK7_Click();
-    });
+    mainForm_.onClick(QStringLiteral("AutofakaK7"), [this] { automaticTest_->AutofakaK7_Click(); });
     mainForm_.onClick(QStringLiteral("AutostopK7"), [this] { automaticTest_->AutostopK7_Click(); });
     mainForm_.onClick(QStringLiteral("CheckK71"), [this] { automaticTest_->CheckK71_Click(); });
     mainForm_.onClick(QStringLiteral("SIK7"), [this] { doorMode_->SIK7_Click(); });
@@ -118,9 +126,28 @@ void Console::wireHandlers() {
                       [this] { monitorLog_->ClearSDTDText_Click(); });
     mainForm_.onClick(QStringLiteral("SaveSDTDText"),
                       [this] { monitorLog_->SaveSDTDText_Click(); });
+    // "Record Data" has no handler of its own: the monitor log follows the box.
+    followCheckBox(this, mainForm_, QStringLiteral("Check1"),
+                   [this](bool checked) { monitor_.setRecordData(checked); });
+
+    cyclesPageForm_.onClick(QStringLiteral("ExportCsv"),
+                            [this] { cycleExport_.ExportCsv_Click(); });
 
     comPortForm_.onClick(QStringLiteral("Command1"), [this] { commSettings_->Command1_Click(); });
     comPortForm_.onClick(QStringLiteral("Command2"), [this] { commSettings_->Command2_Click(); });
+
+    // The door dialogs, built afresh each time "Door Status(SI)" or "Door Set(NI)" shows one.
+    doorDialogClicks_.wireStatus = [](QuelmK7DoorSiForm& dialog) {
+        dialog.onClick(QStringLiteral("Command1"), [&dialog] { dialog.Command1_Click(); });
+    };
+    doorDialogClicks_.wireSetting = [](QuelmK7DoorSetForm& dialog) {
+        for (const char* name : {"Option1", "Option2", "Option3"}) {
+            const QString option = QLatin1String(name);
+            dialog.onClick(option, [&dialog, option] { dialog.select(option); });
+        }
+        dialog.onClick(QStringLiteral("Command1"), [&dialog] { dialog.Command1_Click(); });
+        dialog.onClick(QStringLiteral("Command2"), [&dialog] { dialog.Command2_Click(); });
+    };
 
     pollTimer_->setHandler([this] { poll_->TimerK7_Timer(); });
     dispenseStepTimer_->setHandler([this] { automaticTest_->fakatimeK71_Timer(); });
@@ -167,12 +194,20 @@ void Console::cardOperationClosed(CardOperation operation, bool success) {
     cycleRecords_.closed(operation, success);
 }
 
+void Console::testStarting() {
+    cycleRecords_.testStarting();
+}
+
+void Console::testRunningChanged() {
+    readModel_.notifyChanged();
+}
+
 void Console::portOpenFailed(const PortError& failure) {
     lastPortOpenFailure_ = failure.message();
 }
 
 TestProgress Console::testProgress() const {
-    return TestProgress::read(state_, mainForm_, cycleRecords_, clock_.monotonic());
+    return readModel_.testProgress();
 }
 
 QString Console::environmentVariable(const QString& name) const {

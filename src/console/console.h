@@ -16,14 +16,19 @@
 //   the operator types goes back with MonitorText::setText, with CR LF line ends.
 // - The main window's status bar shows the text of the main form's control "StatusBarLine",
 //   and on its right, "DiagnosticsLine": the latest odd reply and a count since connecting.
+// - What else a view shows of the console (whether an automatic test runs, how far it has
+//   come) it reads from readModel(), again whenever that says it changed.
+// - The "Cycles" page forwards its "Export CSV" button to cyclesPageForm(), control "ExportCsv".
 // - ComPortSetK7 is opened modally through Prompts::showModal by the "Comm Setup" handler;
 //   the view's showModal returns when the form is closed (setOpen(false)).
 // - Close box of AboutDialog: aboutDialogClosedByOperator(). Close box of the main window:
 //   mainWindowClosedByOperator(). Both end in quitRequested.
 // - To keep painting while a handler waits on the dispenser, set waiter().setHost().
 
+#include "console/console_read_model.h"
 #include "forms/about_dialog_form.h"
 #include "forms/com_port_set_form.h"
+#include "forms/door_dialog_forms.h"
 #include "forms/fakamain_form.h"
 #include "forms/handler_context.h"
 #include "forms/main_window_state.h"
@@ -72,7 +77,10 @@ struct ConsoleSeams {
     std::function<QString(const QString& name)> environment = {};
 };
 
-class Console : public QObject, private ConsoleEntries {
+class Console : public QObject,
+                private HandlerEntries,
+                private StatusEvents,
+                private ConsoleServices {
     Q_OBJECT
 public:
     explicit Console(ConsoleSeams seams, QObject* parent = nullptr);
@@ -89,6 +97,10 @@ public:
     AboutDialogForm& aboutForm() { return aboutForm_; }
     FakamainForm& mainForm() { return mainForm_; }
     ComPortSetK7Form& comPortForm() { return comPortForm_; }
+    // The "Cycles" page's one button, "ExportCsv".
+    Form& cyclesPageForm() { return cyclesPageForm_; }
+    // What the views read beyond the forms, with its change signal.
+    const ConsoleReadModel& readModel() const { return readModel_; }
 
     MonitorText& monitor() { return monitor_; }
     Waiter& waiter() { return waiter_; }
@@ -96,8 +108,6 @@ public:
     LineDiagnostics& diagnostics() { return diagnostics_; }
     SerialPort& port() { return port_; }
     Clock& clock() { return clock_; }
-    Prompts& prompts() { return prompts_; }
-    QString environmentVariable(const QString& name) const override;
 
     MainWindowState& state() { return state_; }
     ProgramState& programState() { return programState_; }
@@ -108,29 +118,18 @@ public:
     Timer& fakatimeK72() { return *outStepTimer_; }
     Timer& shoukatimeK7() { return *captureStepTimer_; }
 
-    // Leaves the reason for a port failure that has no message box of its own in the main
-    // window's status bar line.
-    void explainPortFailure(const PortError& failure) override;
     // The latest failure to open the port, with the device and the system's reason; empty
     // until one failed.
     const QString& lastPortOpenFailure() const { return lastPortOpenFailure_; }
 
     // The status interpreters. A test may put its own in their place; null puts the console's
     // own back.
-    StatusInterpreter& statusInterpreter() { return *interpreter_; }
     void setStatusInterpreter(std::unique_ptr<StatusInterpreter> interpreter);
     StatusCodes& statusCodes() { return *statusCodes_; }
 
-    // The handler groups, each working on the console's state through a narrow context.
-    CommSettingsDialog& commSettings() { return *commSettings_; }
-    PortClose& portClose() { return *portClose_; }
-    StatusRequests& statusRequests() { return *statusRequests_; }
+    // The handler groups that a benchmark or test drives directly.
     MonitorLog& monitorLog() { return *monitorLog_; }
     BackgroundPoll& poll() { return *poll_; }
-    CardCommands& cardCommands() { return *cardCommands_; }
-    DoorMode& doorMode() { return *doorMode_; }
-    AutomaticTest& automaticTest() { return *automaticTest_; }
-    BaudRateChange& baudRateChange() { return *baudRateChange_; }
 
     // The time of every dispense and capture, and how far an automatic test has come.
     CycleRecords& cycleRecords() { return cycleRecords_; }
@@ -138,10 +137,7 @@ public:
     // The "Export CSV" button of the main window's "Cycles" page.
     CycleExport& cycleExport() { return cycleExport_; }
 
-    // Handlers of the start-up and main windows.
-    void AboutDialog_Command2_Click();
-    void Fakamain_Load();
-    void ComSetK7_Click();
+    // "Exit" of the main window.
     void Endprg_Click();
 
 signals:
@@ -149,21 +145,38 @@ signals:
     void quitRequested();
 
 private:
+    // Handlers of the start-up and main windows.
+    void AboutDialog_Command2_Click();
+    void Fakamain_Load();
+    void ComSetK7_Click();
+
     // The entries through which one handler group calls another.
     void AutostopK7_Click() override;
     void FakaK7_Click() override;
     void OutAutoK7_Click() override;
     void CLEARDATAK7_Click() override;
     void CloseComK7_Click() override;
+
+    // Where the handlers leave status replies and the course of each operation and test.
     void AP_Status_ProcessK7(const QString& alarmCode, const QString& operationCode,
                              const QString& stackerCode, const QString& positionCode) override;
     void RF_Status_ProcessK7(const QString& operationCode, const QString& stackerCode,
                              const QString& positionCode) override;
     void cardCommandAccepted(CardOperation operation, const QString& command) override;
     void cardOperationClosed(CardOperation operation, bool success) override;
+    void testStarting() override;
+    void testRunningChanged() override;
     void portOpenFailed(const PortError& failure) override;
 
+    // The console's services to the handlers.
+    void explainPortFailure(const PortError& failure) override;
+    QString environmentVariable(const QString& name) const override;
+
     HandlerContext handlerContext();
+    // The roles the console plays for its handler groups.
+    HandlerEntries& entries() { return *this; }
+    StatusEvents& events() { return *this; }
+    ConsoleServices& services() { return *this; }
     void wireHandlers();
     void stopAllTimers();
 
@@ -184,6 +197,9 @@ private:
     ProgramState programState_;
     CycleRecords cycleRecords_;
     CycleExport cycleExport_;
+    Form cyclesPageForm_;
+    ConsoleReadModel readModel_;
+    DoorDialogClicks doorDialogClicks_;
 
     std::unique_ptr<Timer> pollTimer_;
     std::unique_ptr<Timer> dispenseStepTimer_;

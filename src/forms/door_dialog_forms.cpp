@@ -62,7 +62,6 @@ QString DoorModes::meaning(quint8 mode) {
 QuelmK7DoorSiForm::QuelmK7DoorSiForm(ProgramState& program, QObject* parent)
     : Form(QStringLiteral("QuelmK7DoorSiForm"), parent), program_(program) {
     declareControls(*this, initialControls());
-    onClick(QStringLiteral("Command1"), [this] { Command1_Click(); });
 }
 
 const InitialControls& QuelmK7DoorSiForm::initialControls() {
@@ -81,12 +80,6 @@ void QuelmK7DoorSiForm::Command1_Click() {
 QuelmK7DoorSetForm::QuelmK7DoorSetForm(ProgramState& program, QObject* parent)
     : Form(QStringLiteral("QuelmK7DoorSetForm"), parent), program_(program) {
     declareControls(*this, initialControls());
-    for (const DoorModeEntry& entry : kDoorModes) {
-        const QString option = QString::fromLatin1(entry.option);
-        onClick(option, [this, option] { select(option); });
-    }
-    onClick(QStringLiteral("Command1"), [this] { Command1_Click(); });
-    onClick(QStringLiteral("Command2"), [this] { Command2_Click(); });
 }
 
 const InitialControls& QuelmK7DoorSetForm::initialControls() {

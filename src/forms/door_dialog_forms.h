@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace k7 {
 
 struct ProgramState;
@@ -52,11 +54,18 @@ public:
     // Cancel: the dialog unloads and DoorOptionChoice stays 0.
     void Command2_Click();
 
-    // Selects one option and clears the others, as a click on it does.
+    // A click on an option: selects it and clears the others.
     void select(const QString& option);
 
 private:
     ProgramState& program_;
+};
+
+// Who handles the clicks of the door dialogs: the console wires them in its table of clicks,
+// and the door buttons apply that wiring to each dialog they build.
+struct DoorDialogClicks {
+    std::function<void(QuelmK7DoorSiForm&)> wireStatus;
+    std::function<void(QuelmK7DoorSetForm&)> wireSetting;
 };
 
 }  // namespace k7

@@ -26,13 +26,13 @@ struct WindowTimers {
 // The two movements whose outcome the console follows.
 enum class CardOperation { Dispense, Capture };
 
-// The few places where one handler group calls another, each through one plain entry, and the
-// console's own services. The console implements them; tests may stand in for it.
-class ConsoleEntries {
+// The few places where one handler group calls another, each the Click handler of a control
+// run as a plain call. The console implements them; tests may stand in for it.
+class HandlerEntries {
 public:
-    virtual ~ConsoleEntries() = default;
+    virtual ~HandlerEntries() = default;
 
-    // The Click handler of "Stop" of the automatic test, run as a plain call.
+    // "Stop" of the automatic test.
     virtual void AutostopK7_Click() = 0;
     // "Dispense(DC)" and the hidden "Dispense Card to door", which start an automatic test.
     virtual void FakaK7_Click() = 0;
@@ -41,31 +41,51 @@ public:
     virtual void CLEARDATAK7_Click() = 0;
     // "Comm Close".
     virtual void CloseComK7_Click() = 0;
+};
 
-    // The status interpreters, for the handlers that read a status reply.
+// Where the handlers leave what they learn of the dispenser: the status replies, for the status
+// interpreters, and the course of each dispense, capture and automatic test, for the records of
+// their timing and the views. The console implements it; tests may stand in for it.
+class StatusEvents {
+public:
+    virtual ~StatusEvents() = default;
+
+    // The status characters of a reply, for the status interpreters.
     virtual void AP_Status_ProcessK7(const QString& alarmCode, const QString& operationCode,
                                      const QString& stackerCode, const QString& positionCode) = 0;
     virtual void RF_Status_ProcessK7(const QString& operationCode, const QString& stackerCode,
                                      const QString& positionCode) = 0;
-    // Leaves the reason for a port failure that has no message box of its own in the main
-    // window's status bar line.
-    virtual void explainPortFailure(const PortError& failure) = 0;
-    // Reads an environment variable ("winDir").
-    virtual QString environmentVariable(const QString& name) const = 0;
 
     // Told when the dispenser accepted a dispense or capture command (the command counter was
     // counted), and when the outcome tracking counted its success or error. For the timing of
     // each operation; nothing that the window shows depends on them.
     virtual void cardCommandAccepted(CardOperation /*operation*/, const QString& /*command*/) {}
     virtual void cardOperationClosed(CardOperation /*operation*/, bool /*success*/) {}
+    // "Auto Dispense" was clicked with no test under way: a test may be about to start.
+    virtual void testStarting() {}
+    // An automatic test started or ended (its mode was set or cleared).
+    virtual void testRunningChanged() {}
     // Told of every failure to open the port, whether a message box explains it or not, so
     // that a run without windows can name the device and the system's reason.
     virtual void portOpenFailed(const PortError& /*failure*/) {}
 };
 
+// What the console does for any handler that asks. The console implements it; tests may stand
+// in for it.
+class ConsoleServices {
+public:
+    virtual ~ConsoleServices() = default;
+
+    // Leaves the reason for a port failure that has no message box of its own in the main
+    // window's status bar line.
+    virtual void explainPortFailure(const PortError& failure) = 0;
+    // Reads an environment variable ("winDir").
+    virtual QString environmentVariable(const QString& name) const = 0;
+};
+
 // What a handler group works on: the main window's state, the forms, the monitor log, the
 // device link, the timers and the prompts, all owned by the console. No handler group sees
-// another's insides; they meet only through the entries.
+// another's insides; besides this, each takes only the roles above that it uses.
 struct HandlerContext {
     MainWindowState& state;
     ProgramState& program;
@@ -76,7 +96,6 @@ struct HandlerContext {
     SerialPort& port;
     Prompts& prompts;
     WindowTimers timers;
-    ConsoleEntries& entries;
 };
 
 }  // namespace k7

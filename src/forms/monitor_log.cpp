@@ -64,7 +64,7 @@ void MonitorLog::SaveSDTDText_Click() {
     request.filterName = QStringLiteral("Text Files");
     request.filterPattern = QStringLiteral("*.TXT");
     request.defaultExtension = QStringLiteral("TXT");
-    request.initialFolder = context_.entries.environmentVariable(QStringLiteral("winDir"));
+    request.initialFolder = services_.environmentVariable(QStringLiteral("winDir"));
     request.confirmReplace = true;
 
     const std::optional<SaveFileChoice> choice = prompts.askSaveFile(request);

@@ -22,7 +22,8 @@ std::optional<FileWriteFailure> writeWholeFile(const QString& path, const QByteA
 // The buttons of the "Monitor" page: "Clear Data" and "Save to".
 class MonitorLog {
 public:
-    explicit MonitorLog(const HandlerContext& context) : context_(context) {}
+    MonitorLog(const HandlerContext& context, ConsoleServices& services)
+        : context_(context), services_(services) {}
 
     void ClearSDTDText_Click();
     void SaveSDTDText_Click();
@@ -33,6 +34,7 @@ public:
 
 private:
     HandlerContext context_;
+    ConsoleServices& services_;
 };
 
 }  // namespace k7

@@ -121,16 +121,20 @@ ExchangeResult DeviceLink::exchange(const QString& commandText, bool logged) {
         qCDebug(lcLink).noquote() << QStringLiteral("%1: the exchange failed on the port (%2): %3")
                                          .arg(commandText, QString::number(failure.code()),
                                               failure.message());
-        if (failureListener_) {
-            failureListener_(failure);
-        }
-        Error_processK7(failure.code());
+        reportFailure(failure);
     }
 
     if (logged) {
         monitor_.append(QStringLiteral("\r\n"));
     }
     return ExchangeResult::Error;
+}
+
+void DeviceLink::reportFailure(const PortError& failure) {
+    if (failureListener_) {
+        failureListener_(failure);
+    }
+    Error_processK7(failure.code());
 }
 
 void DeviceLink::Error_processK7(int failureCode) {

@@ -39,8 +39,8 @@ public:
     void setPortNotOpenReaction(std::function<void()> reaction) {
         portNotOpenReaction_ = std::move(reaction);
     }
-    // Told of every port failure an exchange catches, before Error_processK7 reacts to it, so
-    // that a failure passed over in silence can still be explained somewhere.
+    // Told of every port failure the link reports, before Error_processK7 reacts to it, so that
+    // a failure passed over in silence can still be explained somewhere.
     void setFailureListener(std::function<void(const PortError&)> listener) {
         failureListener_ = std::move(listener);
     }
@@ -58,10 +58,10 @@ public:
     // The quiet exchange of the background poll: the same handshake, nothing logged.
     ExchangeResult Host_Command_Unit_timeK7(const QString& commandText);
 
-    // The reaction to a failed port operation: a port that is not open is reported to the
-    // operator once and stops the poll (and the reaction above); anything else is passed over
-    // in silence.
-    void Error_processK7(int failureCode);
+    // The one report of a port failure met while talking to the dispenser, whether the exchange
+    // met it or a reader after the acknowledge: the failure listener explains it, then
+    // Error_processK7 reacts to it.
+    void reportFailure(const PortError& failure);
 
     // Pauses the handler for the given milliseconds of the tick counter. Sleeps; never spins.
     void Delay(qint32 milliseconds);
@@ -78,6 +78,11 @@ public:
     qint32 ReplyDeadline = 0;
 
 private:
+    // The reaction to a failed port operation: a port that is not open is reported to the
+    // operator once and stops the poll (and the reaction above); anything else is passed over
+    // in silence.
+    void Error_processK7(int failureCode);
+
     ExchangeResult exchange(const QString& commandText, bool logged);
 
     SerialPort& port_;

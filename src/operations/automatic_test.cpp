@@ -42,6 +42,9 @@ std::optional<qint16> AutomaticTest::startQuantity(const QString& text) {
 void AutomaticTest::AutofakaK7_Click() {
     FakamainForm& form = context_.main;
     MainWindowState& state = context_.state;
+    if (!state.AutoModeCapture && !state.AutoModeOut) {
+        events_.testStarting();
+    }
     const bool quantityOn = form.isChecked(QStringLiteral("CheckK71"));
     if (!quantityOn || !startQuantity(form.text(QStringLiteral("TextK71")))) {
         context_.prompts.showMessage(QStringLiteral("Auto Dispense Q'ty:999 Max"),
@@ -49,7 +52,7 @@ void AutomaticTest::AutofakaK7_Click() {
         return;
     }
     form.clearItems(QStringLiteral("ListK71"));
-    context_.entries.CLEARDATAK7_Click();
+    entries_.CLEARDATAK7_Click();
     form.setEnabled(QStringLiteral("CloseComK7"), false);
 
     state.AutoCount = 0;
@@ -73,11 +76,13 @@ void AutomaticTest::AutofakaK7_Click() {
     if (form.isChecked(QStringLiteral("OptionK72_0"))) {
         state.AutoModeCapture = true;
         state.AutoModeOut = false;
-        context_.entries.FakaK7_Click();
+        events_.testRunningChanged();
+        entries_.FakaK7_Click();
     } else if (form.isChecked(QStringLiteral("OptionK72_1"))) {
         state.AutoModeOut = true;
         state.AutoModeCapture = false;
-        context_.entries.OutAutoK7_Click();
+        events_.testRunningChanged();
+        entries_.OutAutoK7_Click();
     }
 }
 
@@ -112,6 +117,7 @@ void AutomaticTest::endTest() {
     state.AutoRunning = false;
     state.AutoModeCapture = false;
     state.AutoModeOut = false;
+    events_.testRunningChanged();
     for (Timer* step : {&timers.fakatimeK71, &timers.fakatimeK72, &timers.shoukatimeK7}) {
         step->setEnabled(false);
     }
@@ -163,7 +169,7 @@ void AutomaticTest::dispenseStep(Timer& stepTimer, const QString& command, bool 
         if (matchingMode) {
             state.AutoRunning = true;
         }
-        context_.entries.cardCommandAccepted(CardOperation::Dispense, command);
+        events_.cardCommandAccepted(CardOperation::Dispense, command);
     }
     restartPollAfterStep();
 }
@@ -213,8 +219,7 @@ std::optional<QChar> AutomaticTest::readPositionInline() {
         return QChar::fromLatin1(reply.bytes.at(5));
     } catch (const PortError& failure) {
         // The port failed between the acknowledge and the reply (unplugged, for one).
-        context_.entries.explainPortFailure(failure);
-        link.Error_processK7(failure.code());
+        link.reportFailure(failure);
         return std::nullopt;
     }
 }
@@ -226,7 +231,7 @@ void AutomaticTest::captureCardAtTheDoor() {
         statistics::countOne(context_.main, QStringLiteral("LabelK712"));
         context_.timers.shoukatimeK7.setEnabled(false);
         state.CapturePending = true;
-        context_.entries.cardCommandAccepted(CardOperation::Capture, QStringLiteral("CP"));
+        events_.cardCommandAccepted(CardOperation::Capture, QStringLiteral("CP"));
     }
 }
 

@@ -16,9 +16,10 @@ class Timer;
 // dispenser accepts it; until the quantity is reached, an error is reported or "Stop".
 class AutomaticTest {
 public:
-    explicit AutomaticTest(const HandlerContext& context) : context_(context) {}
+    AutomaticTest(const HandlerContext& context, HandlerEntries& entries, StatusEvents& events)
+        : context_(context), entries_(entries), events_(events) {}
 
-    // "Auto Dispense".
+    // "Auto Dispense". With no test under way, the events hear first that one may start.
     void AutofakaK7_Click();
     // "Stop"; the outcome tracking also runs it as a plain call.
     void AutostopK7_Click();
@@ -53,6 +54,8 @@ private:
     void endTest();
 
     HandlerContext context_;
+    HandlerEntries& entries_;
+    StatusEvents& events_;
 };
 
 }  // namespace k7

@@ -73,7 +73,7 @@ void CardCommands::runCardCommand(const std::function<std::optional<QString>()>&
 void CardCommands::dispenseAccepted(const QString& command) {
     statistics::countOne(context_.main, QStringLiteral("LabelK75"));
     context_.state.DispensePending = true;
-    context_.entries.cardCommandAccepted(CardOperation::Dispense, command);
+    events_.cardCommandAccepted(CardOperation::Dispense, command);
 }
 
 void CardCommands::FakaK7_Click() {
@@ -131,7 +131,7 @@ void CardCommands::ShoukaK7_Click() {
         [this](const QString& command) {
             statistics::countOne(context_.main, QStringLiteral("LabelK712"));
             context_.state.CapturePending = true;
-            context_.entries.cardCommandAccepted(CardOperation::Capture, command);
+            events_.cardCommandAccepted(CardOperation::Capture, command);
         });
 }
 

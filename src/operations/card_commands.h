@@ -15,7 +15,8 @@ namespace k7 {
 // and the background poll closes it when a status reply reports the end of the movement.
 class CardCommands {
 public:
-    explicit CardCommands(const HandlerContext& context) : context_(context) {}
+    CardCommands(const HandlerContext& context, StatusEvents& events)
+        : context_(context), events_(events) {}
 
     void FakaK7_Click();
     void FCK7_Click();
@@ -48,6 +49,7 @@ private:
     void dispenseAccepted(const QString& command);
 
     HandlerContext context_;
+    StatusEvents& events_;
 };
 
 }  // namespace k7

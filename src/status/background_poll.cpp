@@ -48,13 +48,11 @@ void BackgroundPoll::AP_Status_Poll() {
         status = interpretedStatus(link, readReply(link, kReplyPause), ReplyShape::ap());
     } catch (const PortError& failure) {
         // The port failed between the acknowledge and the reply (unplugged, for one).
-        context_.entries.explainPortFailure(failure);
-        link.Error_processK7(failure.code());
+        link.reportFailure(failure);
         return;
     }
     if (status) {
-        context_.entries.AP_Status_ProcessK7(status->at(0), status->at(1), status->at(2),
-                                             status->at(3));
+        events_.AP_Status_ProcessK7(status->at(0), status->at(1), status->at(2), status->at(3));
     }
 }
 

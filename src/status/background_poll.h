@@ -10,7 +10,8 @@ namespace k7 {
 // "Dispense(DC)" and "Capture(CP)" buttons from the flags of the previous interpretation.
 class BackgroundPoll {
 public:
-    explicit BackgroundPoll(const HandlerContext& context) : context_(context) {}
+    BackgroundPoll(const HandlerContext& context, StatusEvents& events)
+        : context_(context), events_(events) {}
 
     // The tick of TimerK7.
     void TimerK7_Timer();
@@ -25,6 +26,7 @@ private:
     void followFlag(const QString& button, bool allowed);
 
     HandlerContext context_;
+    StatusEvents& events_;
 };
 
 }  // namespace k7

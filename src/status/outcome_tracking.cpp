@@ -93,11 +93,11 @@ bool OutcomeTracking::handleAdvancedOperationCode(const QString& code) {
                 } else if (state.AutoModeOut) {
                     arm(context_.timers.fakatimeK72);
                     if (quantityReached()) {
-                        context_.entries.AutostopK7_Click();
+                        entries_.AutostopK7_Click();
                     }
                 }
             }
-            context_.entries.cardOperationClosed(CardOperation::Dispense, true);
+            events_.cardOperationClosed(CardOperation::Dispense, true);
         } else if (state.CapturePending) {
             statistics::countOne(form, QStringLiteral("LabelK711"));
             state.CapturePending = false;
@@ -106,11 +106,11 @@ bool OutcomeTracking::handleAdvancedOperationCode(const QString& code) {
             state.LastOpDispense = false;
             state.LastOpCapture = true;
             if (quantityReached()) {
-                context_.entries.AutostopK7_Click();
+                entries_.AutostopK7_Click();
             } else if (state.AutoRunning && state.AutoModeCapture) {
                 arm(context_.timers.fakatimeK71);
             }
-            context_.entries.cardOperationClosed(CardOperation::Capture, true);
+            events_.cardOperationClosed(CardOperation::Capture, true);
         }
         return false;
     }
@@ -122,14 +122,14 @@ bool OutcomeTracking::handleAdvancedOperationCode(const QString& code) {
             disableDispenseAndCapture();
             statistics::countOne(form, QStringLiteral("LabelK710"));
             recomputeCaptureRate(form);
-            context_.entries.cardOperationClosed(CardOperation::Capture, false);
+            events_.cardOperationClosed(CardOperation::Capture, false);
         }
         state.LastOpDispense = false;
         state.LastOpCapture = false;
         addLine(kCaptureError);
         if (state.AutoRunning) {
             state.AutoRunning = false;
-            context_.entries.AutostopK7_Click();
+            entries_.AutostopK7_Click();
         }
         return false;
     }
@@ -140,7 +140,7 @@ bool OutcomeTracking::handleAdvancedOperationCode(const QString& code) {
             disableDispenseAndCapture();
             statistics::countOne(form, QStringLiteral("LabelK77"));
             state.DispensePending = false;
-            context_.entries.cardOperationClosed(CardOperation::Dispense, false);
+            events_.cardOperationClosed(CardOperation::Dispense, false);
         }
         recomputeDispenseRate(form);
         state.LastOpDispense = false;
@@ -148,7 +148,7 @@ bool OutcomeTracking::handleAdvancedOperationCode(const QString& code) {
         addLine(kDispenseError);
         if (state.AutoRunning) {
             state.AutoRunning = false;
-            context_.entries.AutostopK7_Click();
+            entries_.AutostopK7_Click();
         }
         return false;
     }

@@ -11,7 +11,8 @@ namespace k7 {
 // list, and during the automatic test arms the timer of the next step or stops the test.
 class OutcomeTracking {
 public:
-    explicit OutcomeTracking(const HandlerContext& context) : context_(context) {}
+    OutcomeTracking(const HandlerContext& context, HandlerEntries& entries, StatusEvents& events)
+        : context_(context), entries_(entries), events_(events) {}
 
     // The operation code of an "AP" reply. Tells whether the interpretation ends here (a
     // movement still running).
@@ -30,6 +31,8 @@ private:
     void countSuccessfulAutomaticDispense();
 
     HandlerContext context_;
+    HandlerEntries& entries_;
+    StatusEvents& events_;
 };
 
 }  // namespace k7

@@ -28,8 +28,9 @@ constexpr qint32 kToTheDoor = 5;
 
 }  // namespace
 
-StatusCodes::StatusCodes(const HandlerContext& context)
-    : context_(context), drawing_(context.main), outcomes_(context) {}
+StatusCodes::StatusCodes(const HandlerContext& context, HandlerEntries& entries,
+                         StatusEvents& events)
+    : context_(context), drawing_(context.main), outcomes_(context, entries, events) {}
 
 void StatusCodes::addLine(const QString& line) {
     context_.main.addItem(QStringLiteral("ListK71"), line);

@@ -13,7 +13,7 @@ namespace k7 {
 // value the dispenser does not define for its position is ignored there.
 class StatusCodes final : public StatusInterpreter {
 public:
-    explicit StatusCodes(const HandlerContext& context);
+    StatusCodes(const HandlerContext& context, HandlerEntries& entries, StatusEvents& events);
 
     void RF_Status_ProcessK7(const QString& operationCode, const QString& stackerCode,
                              const QString& positionCode) override;

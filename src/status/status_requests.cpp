@@ -36,7 +36,7 @@ void StatusRequests::request(bool advanced) {
                 link, context_.monitor, advanced ? ReplyShape::ap() : ReplyShape::rf());
             if (status) {
                 form.setText(QStringLiteral("QuelmK7BACKVELUE"), status->join(QString()));
-                ConsoleEntries& interpreter = context_.entries;
+                StatusEvents& interpreter = events_;
                 if (advanced) {
                     interpreter.AP_Status_ProcessK7(status->at(0), status->at(1), status->at(2),
                                                     status->at(3));
@@ -46,8 +46,7 @@ void StatusRequests::request(bool advanced) {
             }
         } catch (const PortError& failure) {
             // The port failed between the acknowledge and the reply (unplugged, for one).
-            context_.entries.explainPortFailure(failure);
-            link.Error_processK7(failure.code());
+            link.reportFailure(failure);
         }
     }
     state.CommandIdle = true;

@@ -8,7 +8,8 @@ namespace k7 {
 // raw status characters and have them interpreted.
 class StatusRequests {
 public:
-    explicit StatusRequests(const HandlerContext& context) : context_(context) {}
+    StatusRequests(const HandlerContext& context, StatusEvents& events)
+        : context_(context), events_(events) {}
 
     void RFK7_Click();
     void APK7_Click();
@@ -17,6 +18,7 @@ private:
     void request(bool advanced);
 
     HandlerContext context_;
+    StatusEvents& events_;
 };
 
 }  // namespace k7

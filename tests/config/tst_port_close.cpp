@@ -70,7 +70,7 @@ void PortCloseTest::commCloseLeavesTheFlagsAlone() {
     bench.outStep->setInterval(3000);
     bench.outStep->setEnabled(true);
     bench.poll->setEnabled(true);
-    PortClose(bench.context()).CloseComK7_Click();
+    PortClose(bench.context(), bench.entries).CloseComK7_Click();
     QVERIFY(!bench.port.isOpen());
     QVERIFY(!bench.poll->isEnabled());
     QCOMPARE(bench.entries.calls, QStringList{"Set q'ty to Zero"});
@@ -101,7 +101,7 @@ void PortCloseTest::baudRateCommands() {
     bench.main.setText("cmbBautK7", rate);
     bench.main.addItem("ListK71", "Card Dispense Success");
     bench.main.setText("QuelmK7BACKVELUE", "0001");
-    BaudRateChange(bench.context()).CSK7_Click();
+    BaudRateChange(bench.context(), bench.entries).CSK7_Click();
 
     QCOMPARE(bench.port.written().first().bytes, frame);
     QCOMPARE(bench.prompts.messages,
@@ -118,7 +118,7 @@ void PortCloseTest::baudRateNotAcknowledged() {
     HandlerBench bench;
     bench.acknowledge = false;
     bench.main.setText("cmbBautK7", "19200");
-    BaudRateChange change(bench.context());
+    BaudRateChange change(bench.context(), bench.entries);
     change.CSK7_Click();
     QVERIFY(bench.prompts.messages.isEmpty());
     QVERIFY(bench.entries.calls.isEmpty());

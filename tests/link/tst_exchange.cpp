@@ -103,6 +103,8 @@ private slots:
     void recordData_data();
     void recordData();
     void timersRunWhileTheNotOpenBoxIsShown();
+    void failureReport_data();
+    void failureReport();
     void hostIdlesInSlicesOfAWait();
     void delay_data();
     void delay();
@@ -262,6 +264,34 @@ void ExchangeTest::timersRunWhileTheNotOpenBoxIsShown() {
     QVERIFY(!bench.poll->isEnabled());
     bench.scheduler.runFor(1s);
     QCOMPARE(ticks, 3);
+}
+
+// A reader that meets a port failure after the acknowledge reports it as the exchange does.
+void ExchangeTest::failureReport_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("effects");
+    QTest::newRow("device gone") << int(PortFailure::DeviceLost) << QStringList{"explained 8022"};
+    QTest::newRow("other") << int(PortFailure::Other) << QStringList{"explained 8099"};
+    QTest::newRow("port not open")
+        << int(PortFailure::PortNotOpen)
+        << QStringList{"explained 8018", "box, poll on", "poll off, reaction"};
+}
+
+void ExchangeTest::failureReport() {
+    QFETCH(int, code);
+    QFETCH(QStringList, effects);
+    LinkBench bench;
+    QStringList seen;
+    bench.link.setFailureListener([&seen](const PortError& failure) {
+        seen.append(QString("explained %1").arg(failure.code()));
+    });
+    bench.prompts.whileOpen = [&] {
+        seen.append(bench.poll->isEnabled() ? "box, poll on" : "box, poll off");
+    };
+    bench.link.setPortNotOpenReaction(
+        [&] { seen.append(bench.poll->isEnabled() ? "poll on, reaction" : "poll off, reaction"); });
+    bench.link.reportFailure(PortError(code, "scripted failure"));
+    QCOMPARE(seen, effects);
 }
 
 // On a virtual clock a wait moves on in slices, and the host looks at the windows between them

@@ -71,7 +71,7 @@ struct InlineBench : HandlerBench {
         captureStep->setInterval(3000);
         captureStep->setEnabled(true);
     }
-    AutomaticTest test{context()};
+    AutomaticTest test{context(), entries, entries};
 };
 
 }  // namespace
@@ -178,7 +178,7 @@ void AutomaticTestTest::jamStopsTheTest() {
 void AutomaticTestTest::stepRetriesEveryThreeSeconds() {
     // The out step alone, unacknowledged: it stays armed and sends again every 3 s.
     HandlerBench alone;
-    AutomaticTest test(alone.context());
+    AutomaticTest test(alone.context(), alone.entries, alone.entries);
     alone.state.AutoModeOut = true;
     alone.acknowledge = false;
     alone.outStep->setHandler([&test] { test.fakatimeK72_Timer(); });
@@ -406,7 +406,7 @@ void AutomaticTestTest::afterStop() {
 
 void AutomaticTestTest::quantitySettingFillsAndEmptiesTheBox() {
     HandlerBench bench;
-    AutomaticTest test(bench.context());
+    AutomaticTest test(bench.context(), bench.entries, bench.entries);
     QCOMPARE(bench.main.background("TextK71"), QStringLiteral("Window"));
     bench.main.setText("TextK71", "");
     bench.state.AutoCount = 9;

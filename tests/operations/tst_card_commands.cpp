@@ -33,7 +33,7 @@ struct CommandBench : HandlerBench {
         }
     }
 
-    CardCommands commands_{context()};
+    CardCommands commands_{context(), entries};
 };
 
 const ScriptedPrompts::Message kResetBox{
@@ -315,7 +315,7 @@ void CardCommandsTest::setQuantitiesToZero() {
     }
     bench.state.AutoCount = 7;
     bench.state.CommandIdle = false;  // no guard
-    CardCommands(bench.context()).CLEARDATAK7_Click();
+    CardCommands(bench.context(), bench.entries).CLEARDATAK7_Click();
     for (const QString& label : FakamainForm::statisticsLabels()) {
         QCOMPARE(bench.main.text(label), QStringLiteral("0"));
     }

@@ -16,7 +16,7 @@ struct PollBench : HandlerBench {
         replies.insert("AP", QByteArray::fromHex("025346303031300314"));
         poll->setHandler([this] { background.TimerK7_Timer(); });
     }
-    BackgroundPoll background{context()};
+    BackgroundPoll background{context(), entries};
 };
 
 }  // namespace
@@ -120,7 +120,7 @@ void BackgroundPollTest::buttonsFollowOneTickLater() {
     // A card at the door: the reply allows the capture and not the dispense. The buttons
     // follow the flags as they were before it, and this reply's flags only at the next tick.
     bench.replies.insert("AP", QByteArray::fromHex("025346303030310314"));
-    StatusCodes interpreter(bench.context());
+    StatusCodes interpreter(bench.context(), bench.entries, bench.entries);
     bench.entries.interpreter = &interpreter;
     bench.background.TimerK7_Timer();
     QVERIFY(bench.main.isEnabled("FakaK7"));

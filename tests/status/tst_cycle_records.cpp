@@ -1,8 +1,10 @@
+#include "console/console_read_model.h"
 #include "forms/fakamain_form.h"
 #include "status/cycle_records.h"
 #include "status/test_progress.h"
 #include "support/simulated_console.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace k7;
@@ -25,6 +27,7 @@ private slots:
     void progressText_data();
     void progressText();
     void progressOfARunningTest();
+    void readModelTellsWhenATestStartsAndEnds();
 };
 
 namespace {
@@ -317,6 +320,27 @@ void CycleRecordsTest::progressOfARunningTest() {
         [&bench] { return !bench.form().isEnabled(QStringLiteral("AutostopK7")); },
         bench.clock.monotonic() + 60s));
     QVERIFY(!bench.console.testProgress().running);
+}
+
+void CycleRecordsTest::readModelTellsWhenATestStartsAndEnds() {
+    SimulatedConsole bench;
+    bench.commSetup();
+    const ConsoleReadModel& model = bench.console.readModel();
+    QSignalSpy changes(&model, &ConsoleReadModel::changed);
+    bench.form().setChecked(QStringLiteral("CheckK71"), true);
+    bench.form().click(QStringLiteral("CheckK71"));
+    QVERIFY(!changes.isEmpty());  // the quantity
+    bench.form().setText(QStringLiteral("TextK71"), QStringLiteral("2"));
+    changes.clear();
+    bench.form().click(QStringLiteral("AutofakaK7"));
+    QVERIFY(model.testRunning());
+    QVERIFY(!changes.isEmpty());
+    changes.clear();
+    QVERIFY(bench.scheduler.runUntil([&model] { return !model.testRunning(); },
+                                     bench.clock.monotonic() + 60s));
+    QVERIFY(!changes.isEmpty());
+    QCOMPARE(model.testProgress().done, 2);
+    QCOMPARE(model.oddReplies(), 0);
 }
 
 QTEST_GUILESS_MAIN(CycleRecordsTest)

@@ -52,7 +52,7 @@ struct OutcomeBench : HandlerBench {
     }
     static bool armed(const Timer& timer) { return timer.isEnabled() && timer.interval() == 3000; }
 
-    StatusCodes interpreter{context()};
+    StatusCodes interpreter{context(), entries, entries};
 };
 
 }  // namespace

@@ -215,7 +215,7 @@ void StatusCodesTest::codes() {
     QFETCH(QString, drawing);
 
     HandlerBench bench;
-    StatusCodes interpreter(bench.context());
+    StatusCodes interpreter(bench.context(), bench.entries, bench.entries);
     setDrawing(bench.main, before);
     bench.main.addItem("ListK71", "a line of the reply before");
     bench.program.DispenseAllowed = true;
@@ -239,7 +239,7 @@ void StatusCodesTest::codes() {
 
 void StatusCodesTest::stackerPreEmptyKeepsTheLowerCards() {
     HandlerBench bench;
-    StatusCodes interpreter(bench.context());
+    StatusCodes interpreter(bench.context(), bench.entries, bench.entries);
     interpreter.AP_Status_ProcessK7("0", "0", "0", "8");  // empty: every bar hidden
     QCOMPARE(drawingOf(bench.main), QStringLiteral("000000000000"));
     interpreter.AP_Status_ProcessK7("0", "0", "1", "5");
@@ -252,7 +252,7 @@ void StatusCodesTest::stackerPreEmptyKeepsTheLowerCards() {
 
 void StatusCodesTest::earlyEndLeavesStackerAndPathAlone() {
     HandlerBench bench;
-    StatusCodes interpreter(bench.context());
+    StatusCodes interpreter(bench.context(), bench.entries, bench.entries);
     interpreter.AP_Status_ProcessK7("0", "0", "1", "C");
     QCOMPARE(drawingOf(bench.main), QStringLiteral("000111100000"));
     // The stacker and position of a reply that reports a movement running change nothing.

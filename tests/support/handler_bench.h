@@ -27,9 +27,9 @@ namespace k7::testing {
 
 using namespace std::chrono_literals;
 
-// Records the calls between handler groups; status replies go on to an interpreter if one is
-// set.
-class RecordingEntries final : public ConsoleEntries {
+// Records the calls between handler groups, and what they leave with the console and ask of
+// it; status replies go on to an interpreter if one is set.
+class RecordingEntries final : public HandlerEntries, public StatusEvents, public ConsoleServices {
 public:
     explicit RecordingEntries(FakamainForm& main) : main_(main) {}
 
@@ -73,14 +73,16 @@ struct HandlerBench : ScriptedDispenser {
         state.CommandIdle = true;
         port.onWrite = [this](const QByteArray& bytes) { dispenserSees(port, bytes); };
         poll->setInterval(100);
+        // As the console does: the link reports a port failure through the entries.
+        link.setFailureListener(
+            [this](const PortError& failure) { entries.explainPortFailure(failure); });
     }
 
     HandlerContext context() {
         return HandlerContext{
             state,   program, main,
             comPort, monitor, link,
-            port,    prompts, WindowTimers{*poll, *dispenseStep, *outStep, *captureStep},
-            entries};
+            port,    prompts, WindowTimers{*poll, *dispenseStep, *outStep, *captureStep}};
     }
 
     // The "Status" list.
