@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
+  # A faster linker for the many test programs; the build falls back to the default one without it.
+  lld
   qt6-base-dev qt6-serialport-dev qt6-charts-dev
   # The charts' CMake package looks for Qt6OpenGL, whose CMake files come only with this one.
   libqt6opengl6-dev

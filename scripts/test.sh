@@ -5,20 +5,42 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$root/build/ci" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+# Line tables only (-g1): the sanitizers' reports still name file and line, and the objects are a
+# third smaller to write and to link.
+cmake -S "$root" -B "$root/build/ci" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DK7_SANITIZE=ON -DK7_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$root/build/ci" -j "$(nproc)"
-export QT_QPA_PLATFORM=offscreen
-(cd "$root/build/ci" && ctest --output-on-failure -j "$(nproc)")
 
+# The fuzz targets build while the tests run, at a lower priority: the longest tests spend most of
+# their time waiting on a real-time line, and leave a core idle.
 fuzz_seconds="${K7_FUZZ_SECONDS:-45}"
-if [ "$fuzz_seconds" -eq 0 ]; then
+fuzz_build="$root/build/fuzz"
+fuzz_pid=
+if [ "$fuzz_seconds" -ne 0 ]; then
+  mkdir -p "$fuzz_build"
+  (
+    CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$fuzz_build" -G Ninja \
+      -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DK7_FUZZ=ON -DK7_SANITIZE=ON \
+      -DK7_WARNINGS_AS_ERRORS=ON -DK7_BUILD_TESTS=OFF &&
+      nice -n 10 cmake --build "$fuzz_build" -j "$(nproc)" --target fuzz_targets
+  ) >"$fuzz_build/build.log" 2>&1 &
+  fuzz_pid=$!
+fi
+
+export QT_QPA_PLATFORM=offscreen
+tests_passed=true
+(cd "$root/build/ci" && ctest --output-on-failure -j "$(nproc)") || tests_passed=false
+if [ -z "$fuzz_pid" ]; then
+  $tests_passed
   exit 0
 fi
-fuzz_build="$root/build/fuzz"
-CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DK7_FUZZ=ON -DK7_SANITIZE=ON -DK7_WARNINGS_AS_ERRORS=ON -DK7_BUILD_TESTS=OFF >/dev/null
-cmake --build "$fuzz_build" -j "$(nproc)" --target fuzz_targets
+if ! wait "$fuzz_pid"; then
+  echo "The fuzz build FAILED; its log follows."
+  cat "$fuzz_build/build.log"
+  exit 1
+fi
+echo "Fuzz targets built; the build's log is $fuzz_build/build.log"
+$tests_passed
 
 # The targets run side by side, starting from the seeds in fuzz/corpus/. What they add to the
 # corpus stays in the build folder; a crashing input is kept there too, and fails the run.
