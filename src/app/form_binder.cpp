@@ -153,18 +153,16 @@ QStringList FormBinder::unboundControls() const {
 }
 
 void FormBinder::changed(const QString& name) {
+    if (changed_.isEmpty()) {
+        QCoreApplication::postEvent(this, new QEvent(kCatchUp));
+    }
     if (!changed_.contains(name)) {
         changed_.append(name);
-    }
-    if (!catchUpPosted_) {
-        catchUpPosted_ = true;
-        QCoreApplication::postEvent(this, new QEvent(kCatchUp));
     }
 }
 
 bool FormBinder::event(QEvent* event) {
     if (event->type() == kCatchUp) {
-        catchUpPosted_ = false;
         catchUp();
         return true;
     }

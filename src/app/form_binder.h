@@ -63,7 +63,6 @@ private:
     QStringList mirroring_;  // controls being written from the form right now
     QHash<QString, bool> checkedAtPress_;
     QStringList changed_;  // controls changed in the form since the widgets last caught up
-    bool catchUpPosted_ = false;
 };
 
 }  // namespace k7

@@ -11,9 +11,8 @@ public:
     explicit VirtualWaitHost(std::function<void()> afterIdle = {})
         : afterIdle_(std::move(afterIdle)) {}
 
-    void idle(qintptr handle, k7::Clock::Micros timeout) override {
+    void idle(qintptr /*handle*/, k7::Clock::Micros timeout) override {
         ++idles;
-        lastHandle = handle;
         lastTimeout = timeout;
         if (afterIdle_) {
             afterIdle_();
@@ -23,7 +22,6 @@ public:
 
     int idles = 0;
     int waitsOver = 0;
-    qintptr lastHandle = -1;
     k7::Clock::Micros lastTimeout{-1};
 
 private:
