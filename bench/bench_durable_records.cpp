@@ -10,6 +10,7 @@
 #include "console/console.h"
 #include "console/endurance_run.h"
 #include "console/headless_prompts.h"
+#include "forms/fakamain_controls.h"
 #include "forms/monitor_log.h"
 #include "link/monitor_text.h"
 #include "platform/durable_file.h"
@@ -124,7 +125,7 @@ RunFigures runOnce(int cycles, unsigned outputs, const QString& folder) {
     elapsed.start();
     const std::optional<int> early = run.start();
     if ((outputs & kRecordData) != 0) {
-        console.mainForm().setChecked(QStringLiteral("Check1"), true);
+        console.mainForm().setChecked(k7::FakamainControls::Check1, true);
     }
     if (!early) {
         scheduler.runUntil([&run] { return run.isFinished(); },

@@ -9,6 +9,9 @@
 // acknowledge (6.25 ms), and the median period is given against both.
 // Usage: bench_poll [seconds]   (default 30)
 #include "console/console.h"
+#include "forms/about_dialog_controls.h"
+#include "forms/com_port_set_controls.h"
+#include "forms/fakamain_controls.h"
 #include "link/port_map.h"
 #include "link/qt_serial_port.h"
 #include "platform/clock.h"
@@ -104,11 +107,11 @@ int main(int argc, char* argv[]) {
     k7::ScriptedPrompts prompts;
     k7::Console console(k7::ConsoleSeams{port, clock, timers, prompts});
     console.start();
-    console.aboutForm().click(QStringLiteral("Command2"));
+    console.aboutForm().click(k7::AboutDialogControls::Command2);
     prompts.onModal = [&console](k7::Form&) {
-        console.comPortForm().click(QStringLiteral("Command1"));
+        console.comPortForm().click(k7::ComPortSetK7Controls::Command1);
     };
-    console.mainForm().click(QStringLiteral("ComSetK7"));
+    console.mainForm().click(k7::FakamainControls::ComSetK7);
     if (!console.TimerK7().isEnabled() || !prompts.messages.isEmpty()) {
         std::fprintf(stderr, "the console did not connect to k7sim at %s\n", qPrintable(device));
         return 1;
@@ -121,7 +124,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication::exec();
     const double wall = std::chrono::duration<double>(Steady::now() - wallStart).count();
     const double cpu = cpuSeconds() - cpuStart;
-    console.mainForm().click(QStringLiteral("CloseComK7"));
+    console.mainForm().click(k7::FakamainControls::CloseComK7);
     simulator.terminate();
     simulator.waitForFinished(5000);
 

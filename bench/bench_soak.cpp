@@ -4,6 +4,7 @@
 // counts add up at the end.
 // Usage: bench_soak [cycles]   (default 10000)
 #include "bench_support.h"
+#include "forms/fakamain_controls.h"
 #include "support/simulated_console.h"
 
 #include <QCoreApplication>
@@ -24,14 +25,14 @@ int main(int argc, char* argv[]) {
     k7::VirtualClock& clock = simulated.clock;
     k7::VirtualScheduler& scheduler = simulated.scheduler;
     k7::FakamainForm& form = simulated.form();
-    form.setChecked(QStringLiteral("Check1"), true);  // "Record Data": the log keeps everything
-    form.setChecked(QStringLiteral("CheckK71"), true);
-    form.click(QStringLiteral("CheckK71"));
-    form.setText(QStringLiteral("TextK71"), QStringLiteral("999"));
-    form.click(QStringLiteral("AutofakaK7"));
+    form.setChecked(k7::FakamainControls::Check1, true);  // "Record Data": the log keeps everything
+    form.setChecked(k7::FakamainControls::CheckK71, true);
+    form.click(k7::FakamainControls::CheckK71);
+    form.setText(k7::FakamainControls::TextK71, QStringLiteral("999"));
+    form.click(k7::FakamainControls::AutofakaK7);
     // Without a quantity the test runs until Stop.
-    form.setChecked(QStringLiteral("CheckK71"), false);
-    form.click(QStringLiteral("CheckK71"));
+    form.setChecked(k7::FakamainControls::CheckK71, false);
+    form.click(k7::FakamainControls::CheckK71);
 
     const auto runTo = [&](int count) {
         return scheduler.runUntil([&] { return console.state().AutoCount >= count; },
@@ -51,16 +52,17 @@ int main(int argc, char* argv[]) {
     }
     const double residentAtEnd = k7::bench::residentMegabytes();
     const qsizetype logAtEnd = console.monitor().text().size();
-    form.click(QStringLiteral("AutostopK7"));
+    form.click(k7::FakamainControls::AutostopK7);
     scheduler.runFor(std::chrono::seconds(10));
     const double seconds = static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
 
-    const auto count = [&form](const char* label) {
-        return form.text(QLatin1String(label)).toLongLong();
-    };
-    const bool addsUp = count("LabelK75") == count("LabelK76") + count("LabelK77") &&
-                        count("LabelK712") == count("LabelK711") + count("LabelK710") &&
-                        !console.state().DispensePending && !console.state().CapturePending;
+    const auto count = [&form](const QString& label) { return form.text(label).toLongLong(); };
+    const bool addsUp =
+        count(k7::FakamainControls::LabelK75) ==
+            count(k7::FakamainControls::LabelK76) + count(k7::FakamainControls::LabelK77) &&
+        count(k7::FakamainControls::LabelK712) ==
+            count(k7::FakamainControls::LabelK711) + count(k7::FakamainControls::LabelK710) &&
+        !console.state().DispensePending && !console.state().CapturePending;
     const double logMegabytes = static_cast<double>(logAtEnd - logAt1000) * 2 / (1024.0 * 1024.0);
     std::printf("soak, capture mode, Record Data on: %d cycles in %.2f s real (%.1f h virtual)\n",
                 console.state().AutoCount, seconds,
@@ -73,7 +75,9 @@ int main(int argc, char* argv[]) {
     std::printf("  difference with the log aside: %.2f MB (aim: under 1 MB)\n",
                 residentAtEnd - residentAt1000 - logMegabytes);
     std::printf("  counts: dispensed %lld of %lld, captured %lld of %lld, errors %lld + %lld: %s\n",
-                count("LabelK76"), count("LabelK75"), count("LabelK711"), count("LabelK712"),
-                count("LabelK77"), count("LabelK710"), addsUp ? "add up" : "DO NOT ADD UP");
+                count(k7::FakamainControls::LabelK76), count(k7::FakamainControls::LabelK75),
+                count(k7::FakamainControls::LabelK711), count(k7::FakamainControls::LabelK712),
+                count(k7::FakamainControls::LabelK77), count(k7::FakamainControls::LabelK710),
+                addsUp ? "add up" : "DO NOT ADD UP");
     return addsUp ? 0 : 1;
 }

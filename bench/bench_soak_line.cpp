@@ -6,6 +6,9 @@
 // Usage: bench_soak_line [cycles]   (default 100)
 #include "bench_support.h"
 #include "console/console.h"
+#include "forms/about_dialog_controls.h"
+#include "forms/com_port_set_controls.h"
+#include "forms/fakamain_controls.h"
 #include "link/port_map.h"
 #include "link/qt_serial_port.h"
 #include "platform/clock.h"
@@ -42,23 +45,23 @@ int main(int argc, char* argv[]) {
     k7::ScriptedPrompts prompts;
     k7::Console console(k7::ConsoleSeams{port, clock, timers, prompts});
     console.start();
-    console.aboutForm().click(QStringLiteral("Command2"));
+    console.aboutForm().click(k7::AboutDialogControls::Command2);
     prompts.onModal = [&console](k7::Form&) {
-        console.comPortForm().click(QStringLiteral("Command1"));
+        console.comPortForm().click(k7::ComPortSetK7Controls::Command1);
     };
     k7::FakamainForm& form = console.mainForm();
-    form.click(QStringLiteral("ComSetK7"));
+    form.click(k7::FakamainControls::ComSetK7);
     if (!port.isOpen()) {
         std::fprintf(stderr, "the console did not connect to k7sim\n");
         return 1;
     }
-    form.setChecked(QStringLiteral("Check1"), true);
-    form.setChecked(QStringLiteral("CheckK71"), true);
-    form.click(QStringLiteral("CheckK71"));
-    form.setText(QStringLiteral("TextK71"), QStringLiteral("999"));
-    form.click(QStringLiteral("AutofakaK7"));
-    form.setChecked(QStringLiteral("CheckK71"), false);
-    form.click(QStringLiteral("CheckK71"));
+    form.setChecked(k7::FakamainControls::Check1, true);
+    form.setChecked(k7::FakamainControls::CheckK71, true);
+    form.click(k7::FakamainControls::CheckK71);
+    form.setText(k7::FakamainControls::TextK71, QStringLiteral("999"));
+    form.click(k7::FakamainControls::AutofakaK7);
+    form.setChecked(k7::FakamainControls::CheckK71, false);
+    form.click(k7::FakamainControls::CheckK71);
 
     double residentAt10 = 0;
     qsizetype logAt10 = 0;
@@ -75,7 +78,7 @@ int main(int argc, char* argv[]) {
             cpuAt10 = k7::bench::cpuSeconds();
             at10 = elapsed.elapsed();
         }
-        if (done >= cycles || !form.isEnabled(QStringLiteral("AutostopK7"))) {
+        if (done >= cycles || !form.isEnabled(k7::FakamainControls::AutostopK7)) {
             QCoreApplication::quit();
         }
     });
@@ -86,15 +89,16 @@ int main(int argc, char* argv[]) {
     const double cpu = k7::bench::cpuSeconds() - cpuAt10;
     const double seconds = static_cast<double>(elapsed.elapsed() - at10) / 1000.0;
     const int done = console.state().AutoCount;
-    form.click(QStringLiteral("AutostopK7"));
+    form.click(k7::FakamainControls::AutostopK7);
     simulator.kill();
     simulator.waitForFinished(5000);
 
-    const auto count = [&form](const char* label) {
-        return form.text(QLatin1String(label)).toLongLong();
-    };
-    const bool addsUp = count("LabelK75") <= count("LabelK76") + count("LabelK77") + 1 &&
-                        count("LabelK712") <= count("LabelK711") + count("LabelK710") + 1;
+    const auto count = [&form](const QString& label) { return form.text(label).toLongLong(); };
+    const bool addsUp =
+        count(k7::FakamainControls::LabelK75) <=
+            count(k7::FakamainControls::LabelK76) + count(k7::FakamainControls::LabelK77) + 1 &&
+        count(k7::FakamainControls::LabelK712) <=
+            count(k7::FakamainControls::LabelK711) + count(k7::FakamainControls::LabelK710) + 1;
     const double logMegabytes = static_cast<double>(logAtEnd - logAt10) * 2 / (1024.0 * 1024.0);
     std::printf("soak against k7sim, capture mode, Record Data on: %d cycles\n", done);
     std::printf("  %.2f s a cycle from cycle 10 on; console CPU %.3f %% of a core\n",
@@ -106,7 +110,9 @@ int main(int argc, char* argv[]) {
         "under 1 MB)\n",
         logMegabytes, residentAtEnd - residentAt10 - logMegabytes);
     std::printf("  counts: dispensed %lld of %lld, captured %lld of %lld, errors %lld + %lld: %s\n",
-                count("LabelK76"), count("LabelK75"), count("LabelK711"), count("LabelK712"),
-                count("LabelK77"), count("LabelK710"), addsUp ? "add up" : "DO NOT ADD UP");
+                count(k7::FakamainControls::LabelK76), count(k7::FakamainControls::LabelK75),
+                count(k7::FakamainControls::LabelK711), count(k7::FakamainControls::LabelK712),
+                count(k7::FakamainControls::LabelK77), count(k7::FakamainControls::LabelK710),
+                addsUp ? "add up" : "DO NOT ADD UP");
     return done >= cycles && addsUp ? 0 : 1;
 }

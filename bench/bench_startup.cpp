@@ -10,6 +10,8 @@
 #include "app/startup_window.h"
 #include "app/window_fonts.h"
 #include "console/console.h"
+#include "forms/about_dialog_controls.h"
+#include "forms/fakamain_controls.h"
 #include "forms/monitor_log.h"
 #include "link/monitor_text.h"
 #include "platform/clock.h"
@@ -126,7 +128,7 @@ int main(int argc, char* argv[]) {
     const qint64 startupShown = sinceStart.nsecsElapsed();
     QElapsedTimer click;
     click.start();
-    views.startupWindow()->findChild<QPushButton*>(QStringLiteral("Command2"))->click();
+    views.startupWindow()->findChild<QPushButton*>(k7::AboutDialogControls::Command2)->click();
     if (!waitUntilExposed(views.mainWindow(), 5000)) {
         out << "the main window never showed" << Qt::endl;
         return 1;
@@ -144,7 +146,7 @@ int main(int argc, char* argv[]) {
 
     // The monitor page in front, so that every append lands in a visible text box.
     k7::MainWindow* window = views.mainWindow();
-    window->findChild<QTabWidget*>(QStringLiteral("SSTab1"))->setCurrentIndex(1);
+    window->findChild<QTabWidget*>(k7::FakamainControls::SSTab1)->setCurrentIndex(1);
     QCoreApplication::processEvents();
 
     k7::MonitorText& log = console.monitor();

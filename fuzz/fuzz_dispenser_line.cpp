@@ -20,7 +20,11 @@
 
 #include "config/comm_settings_dialog.h"
 #include "console/console.h"
+#include "forms/about_dialog_controls.h"
+#include "forms/com_port_set_controls.h"
+#include "forms/door_dialog_controls.h"
 #include "forms/door_dialog_forms.h"
+#include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
 #include "fuzz_input.h"
 #include "link/frame.h"
@@ -156,7 +160,7 @@ struct Bench {
         prompts.whileOpen = [this] { whileBoxOpen(); };
         prompts.onModal = [this](k7::Form& dialog) { actInDialog(dialog); };
         console.start();
-        console.aboutForm().click(QStringLiteral("Command2"));
+        console.aboutForm().click(k7::AboutDialogControls::Command2);
     }
 
     void whileBoxOpen() {
@@ -178,13 +182,19 @@ struct Bench {
         const DialogPlan plan = nextDialog;
         nextDialog = {};
         if (auto* doorSet = qobject_cast<k7::QuelmK7DoorSetForm*>(&dialog)) {
+            static const std::array<QString, 3> options = {k7::DoorSetControls::Option1,
+                                                           k7::DoorSetControls::Option2,
+                                                           k7::DoorSetControls::Option3};
             if (plan.doorOption >= 0 && plan.doorOption <= 2) {
-                doorSet->click(QStringLiteral("Option%1").arg(plan.doorOption + 1));
+                doorSet->click(options[static_cast<std::size_t>(plan.doorOption)]);
             }
+            doorSet->click(plan.ok ? k7::DoorSetControls::Command1 : k7::DoorSetControls::Command2);
+        } else if (qobject_cast<k7::QuelmK7DoorSiForm*>(&dialog) != nullptr) {
+            dialog.click(k7::DoorSiControls::Command1);  // its one button
+        } else {
+            dialog.click(plan.ok ? k7::ComPortSetK7Controls::Command1
+                                 : k7::ComPortSetK7Controls::Command2);
         }
-        dialog.click(plan.ok || !dialog.has(QStringLiteral("Command2"))
-                         ? QStringLiteral("Command1")
-                         : QStringLiteral("Command2"));
     }
 
     k7::FakamainForm& main() { return console.mainForm(); }
@@ -196,7 +206,7 @@ struct Bench {
         }
     }
 
-    void commSetup() { main().click(QStringLiteral("ComSetK7")); }
+    void commSetup() { main().click(k7::FakamainControls::ComSetK7); }
 
     k7::sim::DispenserModel& model() {
         if (!model_) {
@@ -239,9 +249,11 @@ void Bench::runAction(uint8_t op) {
             commSetup();
             break;
         case 2: {  // "Comm Setup", one combo typed, OK
-            static const std::array<const char*, 5> kCombos = {
-                "PortCombo", "BaudCombo", "ParityCombo", "DatabitCombo", "StopbitCombo"};
-            const QString combo = QLatin1String(kCombos[input.byte() % kCombos.size()]);
+            static const std::array<QString, 5> kCombos = {
+                k7::ComPortSetK7Controls::PortCombo, k7::ComPortSetK7Controls::BaudCombo,
+                k7::ComPortSetK7Controls::ParityCombo, k7::ComPortSetK7Controls::DatabitCombo,
+                k7::ComPortSetK7Controls::StopbitCombo};
+            const QString combo = kCombos[input.byte() % kCombos.size()];
             const QString text = latin1(input.piece());
             console.comPortForm().setText(combo, text);
             nextDialog = {};
@@ -249,10 +261,10 @@ void Bench::runAction(uint8_t op) {
             break;
         }
         case 3:
-            main().click(QStringLiteral("APK7"));
+            main().click(k7::FakamainControls::APK7);
             break;
         case 4:
-            main().click(QStringLiteral("RFK7"));
+            main().click(k7::FakamainControls::RFK7);
             break;
         case 5: {  // time passes: the poll and the step timers tick
             const uint8_t b = input.byte();
@@ -264,59 +276,59 @@ void Bench::runAction(uint8_t op) {
             break;
         }
         case 6:
-            main().click(QStringLiteral("FakaK7"));
+            main().click(k7::FakamainControls::FakaK7);
             break;
         case 7:
-            main().click(QStringLiteral("ShoukaK7"));
+            main().click(k7::FakamainControls::ShoukaK7);
             break;
         case 8:
             nextDialog = {};
-            main().click(QStringLiteral("SIK7"));
+            main().click(k7::FakamainControls::SIK7);
             break;
         case 9: {
             const uint8_t b = input.byte();
             nextDialog = {(b & 0x04) == 0, b & 0x03};
-            main().click(QStringLiteral("INK7"));
+            main().click(k7::FakamainControls::INK7);
             break;
         }
         case 10: {  // "Auto Dispense" with a quantity
             const uint8_t b = input.byte();
             const bool outOfDoor = (b & 0x01) != 0;
-            main().setChecked(QStringLiteral("OptionK72_0"), !outOfDoor);
-            main().setChecked(QStringLiteral("OptionK72_1"), outOfDoor);
-            if (!main().isChecked(QStringLiteral("CheckK71"))) {
-                main().setChecked(QStringLiteral("CheckK71"), true);
-                main().click(QStringLiteral("CheckK71"));
+            main().setChecked(k7::FakamainControls::OptionK72_0, !outOfDoor);
+            main().setChecked(k7::FakamainControls::OptionK72_1, outOfDoor);
+            if (!main().isChecked(k7::FakamainControls::CheckK71)) {
+                main().setChecked(k7::FakamainControls::CheckK71, true);
+                main().click(k7::FakamainControls::CheckK71);
             }
-            type(QStringLiteral("TextK71"),
+            type(k7::FakamainControls::TextK71,
                  (b & 0x02) != 0 ? latin1(input.piece()) : QString::number(b >> 2));
-            main().click(QStringLiteral("AutofakaK7"));
+            main().click(k7::FakamainControls::AutofakaK7);
             break;
         }
         case 11:
-            main().click(QStringLiteral("AutostopK7"));
+            main().click(k7::FakamainControls::AutostopK7);
             break;
         case 12:
-            main().click(QStringLiteral("RSK7"));
+            main().click(k7::FakamainControls::RSK7);
             break;
         case 13: {  // "Dispense(FC)" to a position from the list, or to typed text
             const uint8_t b = input.byte();
-            const QStringList positions = main().items(QStringLiteral("QuelmK7FcAdd"));
-            type(QStringLiteral("QuelmK7FcAdd"),
+            const QStringList positions = main().items(k7::FakamainControls::QuelmK7FcAdd);
+            type(k7::FakamainControls::QuelmK7FcAdd,
                  b < positions.size() ? positions.at(b) : latin1(input.piece()));
-            main().click(QStringLiteral("FCK7"));
+            main().click(k7::FakamainControls::FCK7);
             break;
         }
         case 14: {  // "Change Baud Rate(CS)"
             const uint8_t b = input.byte();
-            const QStringList rates = main().items(QStringLiteral("cmbBautK7"));
-            type(QStringLiteral("cmbBautK7"),
+            const QStringList rates = main().items(k7::FakamainControls::cmbBautK7);
+            type(k7::FakamainControls::cmbBautK7,
                  b < rates.size() ? rates.at(b) : latin1(input.piece()));
-            main().click(QStringLiteral("CSK7"));
+            main().click(k7::FakamainControls::CSK7);
             break;
         }
         case 15:
-            main().click(QStringLiteral("CloseComK7"));
+            main().click(k7::FakamainControls::CloseComK7);
             break;
         case 16: {  // the interpreters, called directly
             const QByteArray codes = input.bytes(4).leftJustified(4, '0');
@@ -335,14 +347,14 @@ void Bench::runAction(uint8_t op) {
             openBoxTime = kPollStep * (input.byte() % 32);
             break;
         case 19: {  // "Record Data"
-            const bool on = !main().isChecked(QStringLiteral("Check1"));
-            main().setChecked(QStringLiteral("Check1"), on);
-            main().click(QStringLiteral("Check1"));
+            const bool on = !main().isChecked(k7::FakamainControls::Check1);
+            main().setChecked(k7::FakamainControls::Check1, on);
+            main().click(k7::FakamainControls::Check1);
             break;
         }
         case 20:
-            main().click(QStringLiteral("CLEARDATAK7"));
-            main().click(QStringLiteral("ClearSDTDText"));
+            main().click(k7::FakamainControls::CLEARDATAK7);
+            main().click(k7::FakamainControls::ClearSDTDText);
             break;
         case 21: {  // the port fails the next operations of one kind
             static const std::array<int, 7> kCodes = {k7::PortFailure::NoSuchPort,
@@ -382,7 +394,7 @@ void Bench::runAction(uint8_t op) {
             break;
         }
         case 24:
-            main().click(QStringLiteral("OutAutoK7"));
+            main().click(k7::FakamainControls::OutAutoK7);
             break;
     }
 }
@@ -404,6 +416,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < kMaxActions && !input.atEnd(); ++i) {
         bench->runAction(input.byte());
     }
-    bench->main().click(QStringLiteral("Endprg"));
+    bench->main().click(k7::FakamainControls::Endprg);
     return 0;
 }

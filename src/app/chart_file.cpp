@@ -1,6 +1,7 @@
 #include "app/chart_file.h"
 
 #include "app/cycles_page.h"
+#include "forms/cycles_page_controls.h"
 #include "forms/monitor_log.h"
 #include "status/cycle_records.h"
 
@@ -21,7 +22,7 @@ namespace {
 // The page laid out at the chart's size with the records drawn, its button left out: a
 // picture has nothing to click.
 void prepare(CyclesPage& page) {
-    if (auto* button = page.findChild<QPushButton*>(QStringLiteral("ExportCsv"))) {
+    if (auto* button = page.findChild<QPushButton*>(CyclesPageControls::ExportCsv)) {
         button->hide();
     }
     page.setAttribute(Qt::WA_DontShowOnScreen);

@@ -9,6 +9,7 @@
 #include "app/startup_window.h"
 #include "app/test_progress_view.h"
 #include "console/console.h"
+#include "forms/cycles_page_controls.h"
 
 namespace k7 {
 
@@ -67,7 +68,7 @@ void ConsoleViews::showMain(bool open) {
         // The chart is made the first time the operator turns to its page.
         auto* cycles = new CyclesPage(
             console_.cycleRecords(),
-            [this] { console_.cyclesPageForm().click(QStringLiteral("ExportCsv")); },
+            [this] { console_.cyclesPageForm().click(CyclesPageControls::ExportCsv); },
             CyclesPage::Build::OnFirstShow);
         main_->addPage(cycles, QStringLiteral("Cycles"));
         main_->addTestProgress(new TestProgressView(console_.readModel()));

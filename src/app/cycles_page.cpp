@@ -1,5 +1,6 @@
 #include "app/cycles_page.h"
 
+#include "forms/cycles_page_controls.h"
 #include "status/cycle_chart.h"
 #include "status/cycle_records.h"
 
@@ -28,8 +29,8 @@ constexpr int kFallbackBuckets = 600;
 
 }  // namespace
 
-CyclesPage::CyclesPage(const CycleRecords& records, std::function<void()> exportClicked,
-                       Build when, QWidget* parent)
+CyclesPage::CyclesPage(const CycleRecords& records, std::function<void()> exportClicked, Build when,
+                       QWidget* parent)
     : QWidget(parent), records_(records), exportClicked_(std::move(exportClicked)) {
     setObjectName(QStringLiteral("CyclesPage"));
     redrawTimer_.setSingleShot(true);
@@ -63,7 +64,7 @@ void CyclesPage::build() {
     captureSummary_->setObjectName(QStringLiteral("CaptureSummary"));
     captureSummary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     exportButton_ = new QPushButton(QStringLiteral("Export CSV"), this);
-    exportButton_->setObjectName(QStringLiteral("ExportCsv"));
+    exportButton_->setObjectName(CyclesPageControls::ExportCsv);
     connect(exportButton_, &QPushButton::clicked, this, [this] { exportClicked_(); });
 
     chart_ = new QChart();

@@ -5,6 +5,7 @@
 #include "app/form_dialog.h"
 #include "app/monitor_view.h"
 #include "app/window_fonts.h"
+#include "forms/fakamain_controls.h"
 #include "forms/form.h"
 #include "ui_fakamain.h"
 
@@ -34,12 +35,12 @@ MainWindow::MainWindow(Form& form, MonitorText& monitor, QWidget* parent)
     ui_->Endprg->setIcon(QIcon(artwork::exitPicture(32)));
 
     statusLine_ = new QLabel(this);
-    statusLine_->setObjectName(QStringLiteral("StatusBarLine"));
+    statusLine_->setObjectName(FakamainControls::StatusBarLine);
     statusLine_->setAccessibleName(QStringLiteral("Status bar"));
     statusLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     statusBar()->addWidget(statusLine_, 1);
     diagnosticsLine_ = new QLabel(this);
-    diagnosticsLine_->setObjectName(QStringLiteral("DiagnosticsLine"));
+    diagnosticsLine_->setObjectName(FakamainControls::DiagnosticsLine);
     diagnosticsLine_->setAccessibleName(QStringLiteral("Odd replies"));
     diagnosticsLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     statusBar()->addPermanentWidget(diagnosticsLine_);

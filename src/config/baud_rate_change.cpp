@@ -1,5 +1,6 @@
 #include "config/baud_rate_change.h"
 
+#include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
 #include "forms/main_window_state.h"
 #include "link/exchange.h"
@@ -27,10 +28,10 @@ void BaudRateChange::CSK7_Click() {
     }
     state.CommandIdle = false;
     FakamainForm& form = context_.main;
-    form.setText(QStringLiteral("QuelmK7BACKVELUE"), QString());
-    form.clearItems(QStringLiteral("ListK71"));
+    form.setText(FakamainControls::QuelmK7BACKVELUE, QString());
+    form.clearItems(FakamainControls::ListK71);
 
-    const QString rate = form.text(QStringLiteral("cmbBautK7"));
+    const QString rate = form.text(FakamainControls::cmbBautK7);
     // A rate not in the list is sent too, as a frame with no command text.
     if (context_.link.Host_Command_UnitK7(commandFor(rate)) == ExchangeResult::Ok) {
         context_.prompts.showMessage(QStringLiteral("Baud Rate Setting Success\r\nBaud Rate\r\n") +

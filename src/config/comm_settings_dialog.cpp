@@ -1,6 +1,8 @@
 #include "config/comm_settings_dialog.h"
 
+#include "forms/com_port_set_controls.h"
 #include "forms/com_port_set_form.h"
+#include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
 #include "link/exchange.h"
 #include "link/frame.h"
@@ -34,7 +36,8 @@ CommSettingsDialog::mapCombos(const QString& port, const QString& baud, const QS
                               const QString& dataBits, const QString& stopBits) {
     const std::optional<int> number = ComPortSetK7Form::portNumber(port);
     if (!number) {
-        return Rejection{QStringLiteral("PortCombo"), QStringLiteral("Invalid Comm Port Setting")};
+        return Rejection{ComPortSetK7Controls::PortCombo,
+                         QStringLiteral("Invalid Comm Port Setting")};
     }
     const std::optional<QString> baudText = lookUp(baud, {{"1200 bits/s", "1200"},
                                                           {"2400 bits/s", "2400"},
@@ -43,21 +46,23 @@ CommSettingsDialog::mapCombos(const QString& port, const QString& baud, const QS
                                                           {"19200 bits/s", "19200"},
                                                           {"38400 bits/s", "38400"}});
     if (!baudText) {
-        return Rejection{QStringLiteral("BaudCombo"), QStringLiteral("Invalid Baud Rate Setting")};
+        return Rejection{ComPortSetK7Controls::BaudCombo,
+                         QStringLiteral("Invalid Baud Rate Setting")};
     }
     const std::optional<QString> parityLetter =
         lookUp(parity, {{"Odd", "o"}, {"Even", "e"}, {"None", "n"}});
     if (!parityLetter) {
-        return Rejection{QStringLiteral("ParityCombo"), QStringLiteral("Invalid Parity Setting")};
+        return Rejection{ComPortSetK7Controls::ParityCombo,
+                         QStringLiteral("Invalid Parity Setting")};
     }
     const std::optional<QString> dataDigit = lookUp(dataBits, {{"7 bits", "7"}, {"8 bits", "8"}});
     if (!dataDigit) {
-        return Rejection{QStringLiteral("DatabitCombo"),
+        return Rejection{ComPortSetK7Controls::DatabitCombo,
                          QStringLiteral("Invalid Data Bits Setting")};
     }
     const std::optional<QString> stopDigit = lookUp(stopBits, {{"1 bit", "1"}, {"2 bits", "2"}});
     if (!stopDigit) {
-        return Rejection{QStringLiteral("StopbitCombo"),
+        return Rejection{ComPortSetK7Controls::StopbitCombo,
                          QStringLiteral("Invalid Stop Bits Setting")};
     }
     return Choice{*number, *baudText + *parityLetter + *dataDigit + *stopDigit};
@@ -69,16 +74,17 @@ void CommSettingsDialog::Command1_Click() {
     Prompts& prompts = context_.prompts;
     SerialPort& port = context_.port;
 
-    dialog.setEnabled(QStringLiteral("Command1"), false);
+    dialog.setEnabled(ComPortSetK7Controls::Command1, false);
 
-    const auto mapped = mapCombos(
-        dialog.text(QStringLiteral("PortCombo")), dialog.text(QStringLiteral("BaudCombo")),
-        dialog.text(QStringLiteral("ParityCombo")), dialog.text(QStringLiteral("DatabitCombo")),
-        dialog.text(QStringLiteral("StopbitCombo")));
+    const auto mapped = mapCombos(dialog.text(ComPortSetK7Controls::PortCombo),
+                                  dialog.text(ComPortSetK7Controls::BaudCombo),
+                                  dialog.text(ComPortSetK7Controls::ParityCombo),
+                                  dialog.text(ComPortSetK7Controls::DatabitCombo),
+                                  dialog.text(ComPortSetK7Controls::StopbitCombo));
     if (const auto* rejected = std::get_if<Rejection>(&mapped)) {
         prompts.showMessage(rejected->message, kCaution, PromptIcon::Exclamation);
         dialog.setFocus(rejected->combo);
-        dialog.setEnabled(QStringLiteral("Command1"), true);
+        dialog.setEnabled(ComPortSetK7Controls::Command1, true);
         return;
     }
     const Choice choice = std::get<Choice>(mapped);
@@ -86,7 +92,7 @@ void CommSettingsDialog::Command1_Click() {
     if (port.isOpen()) {
         port.close();
     }
-    main.setText(QStringLiteral("StatusBarLine"), QString());
+    main.setText(FakamainControls::StatusBarLine, QString());
     // The count of odd replies is one of this connection.
     if (LineDiagnostics* diagnostics = context_.link.diagnostics()) {
         diagnostics->reset();
@@ -103,7 +109,7 @@ void CommSettingsDialog::Command1_Click() {
         }
         result = CheckCom();
     } catch (const PortError& failure) {
-        dialog.setEnabled(QStringLiteral("Command1"), true);
+        dialog.setEnabled(ComPortSetK7Controls::Command1, true);
         events_.portOpenFailed(failure);
         if (failure.code() == PortFailure::NoSuchPort) {
             prompts.showMessage(
@@ -131,7 +137,7 @@ void CommSettingsDialog::Command1_Click() {
             port.close();
         }
         context_.timers.TimerK7.setEnabled(false);
-        dialog.setEnabled(QStringLiteral("Command1"), true);
+        dialog.setEnabled(ComPortSetK7Controls::Command1, true);
         return;
     }
 

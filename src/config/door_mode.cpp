@@ -1,6 +1,7 @@
 #include "config/door_mode.h"
 
 #include "forms/door_dialog_forms.h"
+#include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
 #include "forms/main_window_state.h"
 #include "link/exchange.h"
@@ -54,8 +55,8 @@ void DoorMode::SI() {
         return;
     }
     FakamainForm& form = context_.main;
-    form.clearItems(QStringLiteral("ListK71"));
-    form.setText(QStringLiteral("QuelmK7BACKVELUE"), QString());
+    form.clearItems(FakamainControls::ListK71);
+    form.setText(FakamainControls::QuelmK7BACKVELUE, QString());
     readDoorSetting();
     context_.state.CommandIdle = true;
 }
@@ -65,8 +66,8 @@ void DoorMode::SIK7_Click() {
         return;
     }
     FakamainForm& form = context_.main;
-    form.clearItems(QStringLiteral("ListK71"));
-    form.setText(QStringLiteral("QuelmK7BACKVELUE"), QString());
+    form.clearItems(FakamainControls::ListK71);
+    form.setText(FakamainControls::QuelmK7BACKVELUE, QString());
     context_.program.DoorSetting = 0;
     if (readDoorSetting()) {
         // Shown whatever mode came back; the poll stays held off until OK.
@@ -101,8 +102,8 @@ void DoorMode::INK7_Click() {
         return;
     }
     FakamainForm& form = context_.main;
-    form.setText(QStringLiteral("QuelmK7BACKVELUE"), QString());
-    form.clearItems(QStringLiteral("ListK71"));
+    form.setText(FakamainControls::QuelmK7BACKVELUE, QString());
+    form.clearItems(FakamainControls::ListK71);
 
     const quint8 choice = program.DoorOptionChoice;
     if (DoorModes::meaning(choice).isEmpty()) {

@@ -1,5 +1,6 @@
 #include "config/port_close.h"
 
+#include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
 #include "link/serial_port.h"
 #include "platform/timers.h"
@@ -9,7 +10,7 @@ namespace k7 {
 void PortClose::CloseComK7_Click() {
     context_.port.close();
     FakamainForm& form = context_.main;
-    form.clearItems(QStringLiteral("ListK71"));
+    form.clearItems(FakamainControls::ListK71);
     context_.timers.TimerK7.setEnabled(false);
     entries_.CLEARDATAK7_Click();
     for (const QString& button : FakamainForm::disconnectionButtons()) {

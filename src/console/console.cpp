@@ -4,6 +4,11 @@
 #include "config/comm_settings_dialog.h"
 #include "config/door_mode.h"
 #include "config/port_close.h"
+#include "forms/about_dialog_controls.h"
+#include "forms/com_port_set_controls.h"
+#include "forms/cycles_page_controls.h"
+#include "forms/door_dialog_controls.h"
+#include "forms/fakamain_controls.h"
 #include "forms/monitor_log.h"
 #include "link/serial_port.h"
 #include "operations/automatic_test.h"
@@ -60,7 +65,7 @@ Console::Console(ConsoleSeams seams, QObject* parent)
       doorMode_(std::make_unique<DoorMode>(handlerContext(), doorDialogClicks_)),
       automaticTest_(std::make_unique<AutomaticTest>(handlerContext(), entries(), events())),
       baudRateChange_(std::make_unique<BaudRateChange>(handlerContext(), entries())) {
-    cyclesPageForm_.declare(QStringLiteral("ExportCsv"));
+    cyclesPageForm_.declare(CyclesPageControls::ExportCsv);
     pollTimer_->setEnabled(false);
     pollTimer_->setInterval(BackgroundPoll::kInterval);
     for (Timer* step : {dispenseStepTimer_.get(), outStepTimer_.get(), captureStepTimer_.get()}) {
@@ -70,7 +75,7 @@ Console::Console(ConsoleSeams seams, QObject* parent)
     link_.setPollTimer(pollTimer_.get());
     link_.setDiagnostics(&diagnostics_);
     diagnostics_.setListener([this](const QString& line) {
-        mainForm_.setText(QStringLiteral("DiagnosticsLine"), line);
+        mainForm_.setText(FakamainControls::DiagnosticsLine, line);
         readModel_.notifyChanged();
     });
     link_.setFailureListener([this](const PortError& failure) { explainPortFailure(failure); });
@@ -102,51 +107,53 @@ HandlerContext Console::handlerContext() {
 
 // Every click and timer of the console, and who handles it; no click is wired anywhere else.
 void Console::wireHandlers() {
-    aboutForm_.onClick(QStringLiteral("Command2"), [this] { AboutDialog_Command2_Click(); });
+    aboutForm_.onClick(AboutDialogControls::Command2, [this] { AboutDialog_Command2_Click(); });
 
-    mainForm_.onClick(QStringLiteral("ComSetK7"), [this] { ComSetK7_Click(); });
-    mainForm_.onClick(QStringLiteral("CloseComK7"), [this] { portClose_->CloseComK7_Click(); });
-    mainForm_.onClick(QStringLiteral("Endprg"), [this] { Endprg_Click(); });
-    mainForm_.onClick(QStringLiteral("RFK7"), [this] { statusRequests_->RFK7_Click(); });
-    mainForm_.onClick(QStringLiteral("APK7"), [this] { statusRequests_->APK7_Click(); });
-    mainForm_.onClick(QStringLiteral("FakaK7"), [this] { cardCommands_->FakaK7_Click(); });
-    mainForm_.onClick(QStringLiteral("FCK7"), [this] { cardCommands_->FCK7_Click(); });
-    mainForm_.onClick(QStringLiteral("ShoukaK7"), [this] { cardCommands_->ShoukaK7_Click(); });
-    mainForm_.onClick(QStringLiteral("RSK7"), [this] { cardCommands_->RSK7_Click(); });
-    mainForm_.onClick(QStringLiteral("OutAutoK7"), [this] { cardCommands_->OutAutoK7_Click(); });
-    mainForm_.onClick(QStringLiteral("CLEARDATAK7"),
+    mainForm_.onClick(FakamainControls::ComSetK7, [this] { ComSetK7_Click(); });
+    mainForm_.onClick(FakamainControls::CloseComK7, [this] { portClose_->CloseComK7_Click(); });
+    mainForm_.onClick(FakamainControls::Endprg, [this] { Endprg_Click(); });
+    mainForm_.onClick(FakamainControls::RFK7, [this] { statusRequests_->RFK7_Click(); });
+    mainForm_.onClick(FakamainControls::APK7, [this] { statusRequests_->APK7_Click(); });
+    mainForm_.onClick(FakamainControls::FakaK7, [this] { cardCommands_->FakaK7_Click(); });
+    mainForm_.onClick(FakamainControls::FCK7, [this] { cardCommands_->FCK7_Click(); });
+    mainForm_.onClick(FakamainControls::ShoukaK7, [this] { cardCommands_->ShoukaK7_Click(); });
+    mainForm_.onClick(FakamainControls::RSK7, [this] { cardCommands_->RSK7_Click(); });
+    mainForm_.onClick(FakamainControls::OutAutoK7, [this] { cardCommands_->OutAutoK7_Click(); });
+    mainForm_.onClick(FakamainControls::CLEARDATAK7,
                       [this] { cardCommands_->CLEARDATAK7_Click(); });
-    mainForm_.onClick(QStringLiteral("CSK7"), [this] { baudRateChange_->CSK7_Click(); });
-    mainForm_.onClick(QStringLiteral("AutofakaK7"), [this] { automaticTest_->AutofakaK7_Click(); });
-    mainForm_.onClick(QStringLiteral("AutostopK7"), [this] { automaticTest_->AutostopK7_Click(); });
-    mainForm_.onClick(QStringLiteral("CheckK71"), [this] { automaticTest_->CheckK71_Click(); });
-    mainForm_.onClick(QStringLiteral("SIK7"), [this] { doorMode_->SIK7_Click(); });
-    mainForm_.onClick(QStringLiteral("INK7"), [this] { doorMode_->INK7_Click(); });
-    mainForm_.onClick(QStringLiteral("ClearSDTDText"),
+    mainForm_.onClick(FakamainControls::CSK7, [this] { baudRateChange_->CSK7_Click(); });
+    mainForm_.onClick(FakamainControls::AutofakaK7, [this] { automaticTest_->AutofakaK7_Click(); });
+    mainForm_.onClick(FakamainControls::AutostopK7, [this] { automaticTest_->AutostopK7_Click(); });
+    mainForm_.onClick(FakamainControls::CheckK71, [this] { automaticTest_->CheckK71_Click(); });
+    mainForm_.onClick(FakamainControls::SIK7, [this] { doorMode_->SIK7_Click(); });
+    mainForm_.onClick(FakamainControls::INK7, [this] { doorMode_->INK7_Click(); });
+    mainForm_.onClick(FakamainControls::ClearSDTDText,
                       [this] { monitorLog_->ClearSDTDText_Click(); });
-    mainForm_.onClick(QStringLiteral("SaveSDTDText"),
+    mainForm_.onClick(FakamainControls::SaveSDTDText,
                       [this] { monitorLog_->SaveSDTDText_Click(); });
     // "Record Data" has no handler of its own: the monitor log follows the box.
-    followCheckBox(this, mainForm_, QStringLiteral("Check1"),
+    followCheckBox(this, mainForm_, FakamainControls::Check1,
                    [this](bool checked) { monitor_.setRecordData(checked); });
 
-    cyclesPageForm_.onClick(QStringLiteral("ExportCsv"),
+    cyclesPageForm_.onClick(CyclesPageControls::ExportCsv,
                             [this] { cycleExport_.ExportCsv_Click(); });
 
-    comPortForm_.onClick(QStringLiteral("Command1"), [this] { commSettings_->Command1_Click(); });
-    comPortForm_.onClick(QStringLiteral("Command2"), [this] { commSettings_->Command2_Click(); });
+    comPortForm_.onClick(ComPortSetK7Controls::Command1,
+                         [this] { commSettings_->Command1_Click(); });
+    comPortForm_.onClick(ComPortSetK7Controls::Command2,
+                         [this] { commSettings_->Command2_Click(); });
 
     // The door dialogs, built afresh each time "Door Status(SI)" or "Door Set(NI)" shows one.
     doorDialogClicks_.wireStatus = [](QuelmK7DoorSiForm& dialog) {
-        dialog.onClick(QStringLiteral("Command1"), [&dialog] { dialog.Command1_Click(); });
+        dialog.onClick(DoorSiControls::Command1, [&dialog] { dialog.Command1_Click(); });
     };
     doorDialogClicks_.wireSetting = [](QuelmK7DoorSetForm& dialog) {
-        for (const char* name : {"Option1", "Option2", "Option3"}) {
-            const QString option = QLatin1String(name);
+        for (const QString& option :
+             {DoorSetControls::Option1, DoorSetControls::Option2, DoorSetControls::Option3}) {
             dialog.onClick(option, [&dialog, option] { dialog.select(option); });
         }
-        dialog.onClick(QStringLiteral("Command1"), [&dialog] { dialog.Command1_Click(); });
-        dialog.onClick(QStringLiteral("Command2"), [&dialog] { dialog.Command2_Click(); });
+        dialog.onClick(DoorSetControls::Command1, [&dialog] { dialog.Command1_Click(); });
+        dialog.onClick(DoorSetControls::Command2, [&dialog] { dialog.Command2_Click(); });
     };
 
     pollTimer_->setHandler([this] { poll_->TimerK7_Timer(); });
@@ -220,7 +227,7 @@ QString Console::environmentVariable(const QString& name) const {
 void Console::explainPortFailure(const PortError& failure) {
     // A port that is not open has its own box ("Setup Comm. Port first").
     if (failure.code() != PortFailure::PortNotOpen) {
-        mainForm_.setText(QStringLiteral("StatusBarLine"), failure.message());
+        mainForm_.setText(FakamainControls::StatusBarLine, failure.message());
     }
 }
 

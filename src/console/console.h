@@ -14,11 +14,13 @@
 //   ticks of check and option boxes with Form::setChecked(name, ...).
 // - The monitor page's text box shows monitor() (appended / cleared / replaced signals); text
 //   the operator types goes back with MonitorText::setText, with CR LF line ends.
-// - The main window's status bar shows the text of the main form's control "StatusBarLine",
-//   and on its right, "DiagnosticsLine": the latest odd reply and a count since connecting.
+// - The main window's status bar shows the text of the main form's control
+//   FakamainControls::StatusBarLine, and on its right, FakamainControls::DiagnosticsLine: the
+//   latest odd reply and a count since connecting.
 // - What else a view shows of the console (whether an automatic test runs, how far it has
 //   come) it reads from readModel(), again whenever that says it changed.
-// - The "Cycles" page forwards its "Export CSV" button to cyclesPageForm(), control "ExportCsv".
+// - The "Cycles" page forwards its "Export CSV" button to cyclesPageForm(), control
+//   CyclesPageControls::ExportCsv.
 // - ComPortSetK7 is opened modally through Prompts::showModal by the "Comm Setup" handler;
 //   the view's showModal returns when the form is closed (setOpen(false)).
 // - Close box of AboutDialog: aboutDialogClosedByOperator(). Close box of the main window:
@@ -97,7 +99,7 @@ public:
     AboutDialogForm& aboutForm() { return aboutForm_; }
     FakamainForm& mainForm() { return mainForm_; }
     ComPortSetK7Form& comPortForm() { return comPortForm_; }
-    // The "Cycles" page's one button, "ExportCsv".
+    // The "Cycles" page's one button, CyclesPageControls::ExportCsv.
     Form& cyclesPageForm() { return cyclesPageForm_; }
     // What the views read beyond the forms, with its change signal.
     const ConsoleReadModel& readModel() const { return readModel_; }

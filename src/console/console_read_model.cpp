@@ -1,5 +1,6 @@
 #include "console/console_read_model.h"
 
+#include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
 #include "forms/main_window_state.h"
 #include "link/line_diagnostics.h"
@@ -20,7 +21,7 @@ ConsoleReadModel::ConsoleReadModel(const MainWindowState& state, const FakamainF
     connect(&records, &CycleRecords::recordAdded, this, &ConsoleReadModel::changed);
     connect(&main, &Form::controlChanged, this, [this](const QString& name) {
         // The quantity that the progress counts against.
-        if (name == QLatin1String("CheckK71") || name == QLatin1String("TextK71")) {
+        if (name == FakamainControls::CheckK71 || name == FakamainControls::TextK71) {
             emit changed();
         }
     });

@@ -2,6 +2,9 @@
 
 #include "console/console.h"
 #include "console/headless_prompts.h"
+#include "forms/about_dialog_controls.h"
+#include "forms/com_port_set_controls.h"
+#include "forms/fakamain_controls.h"
 #include "forms/monitor_log.h"
 #include "link/serial_port.h"
 #include "platform/timers.h"
@@ -30,7 +33,7 @@ constexpr int kSettleTicks = 100;
 // reach the disk.
 constexpr int kWatchInterval = 250;
 
-const QString kStopButton = QStringLiteral("AutostopK7");
+const QString kStopButton = FakamainControls::AutostopK7;
 
 QString plural(qint64 count, const QString& one, const QString& many) {
     return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? one : many);
@@ -313,12 +316,12 @@ std::optional<int> EnduranceRun::start() {
     }
 
     console_.start();
-    console_.aboutForm().click(QStringLiteral("Command2"));
+    console_.aboutForm().click(AboutDialogControls::Command2);
     FakamainForm& form = console_.mainForm();
     // Each monitor line goes to the log as it is made. The log holds every exchange only with
     // "Record Data" on.
     if (logFile_.isOpen()) {
-        form.setChecked(QStringLiteral("Check1"), true);
+        form.setChecked(FakamainControls::Check1, true);
         connect(&console_.monitor(), &MonitorText::appended, this, [this](const QString& more) {
             // The exchange logs a line in pieces ("RD: ", then the byte); the file takes whole
             // lines, one write each. No operator types into the log of a run without windows,
@@ -334,17 +337,17 @@ std::optional<int> EnduranceRun::start() {
 
     const QString port = QStringLiteral("COM%1").arg(options_.comNumber);
     prompts_.onModal = [&port, &combos](Form& dialog) {
-        dialog.setText(QStringLiteral("PortCombo"), port);
-        dialog.setText(QStringLiteral("BaudCombo"), combos->at(0));
-        dialog.setText(QStringLiteral("ParityCombo"), combos->at(1));
-        dialog.setText(QStringLiteral("DatabitCombo"), combos->at(2));
-        dialog.setText(QStringLiteral("StopbitCombo"), combos->at(3));
-        dialog.click(QStringLiteral("Command1"));
+        dialog.setText(ComPortSetK7Controls::PortCombo, port);
+        dialog.setText(ComPortSetK7Controls::BaudCombo, combos->at(0));
+        dialog.setText(ComPortSetK7Controls::ParityCombo, combos->at(1));
+        dialog.setText(ComPortSetK7Controls::DatabitCombo, combos->at(2));
+        dialog.setText(ComPortSetK7Controls::StopbitCombo, combos->at(3));
+        dialog.click(ComPortSetK7Controls::Command1);
     };
-    form.click(QStringLiteral("ComSetK7"));
+    form.click(FakamainControls::ComSetK7);
     prompts_.onModal = {};
     if (!console_.port().isOpen() || !console_.TimerK7().isEnabled()) {
-        const QString reason = form.text(QStringLiteral("StatusBarLine"));
+        const QString reason = form.text(FakamainControls::StatusBarLine);
         if (!reason.isEmpty() && console_.lastPortOpenFailure().isEmpty()) {
             tell(reason);
         }
@@ -357,11 +360,11 @@ std::optional<int> EnduranceRun::start() {
              .arg(port, plural(toRun, QStringLiteral("cycle"), QStringLiteral("cycles")),
                   modeName()));
 
-    form.setChecked(QStringLiteral("CheckK71"), true);
-    form.click(QStringLiteral("CheckK71"));
-    form.setText(QStringLiteral("TextK71"), QString::number(toRun));
-    form.setChecked(QStringLiteral("OptionK72_0"), options_.mode == Mode::Capture);
-    form.setChecked(QStringLiteral("OptionK72_1"), options_.mode == Mode::Out);
+    form.setChecked(FakamainControls::CheckK71, true);
+    form.click(FakamainControls::CheckK71);
+    form.setText(FakamainControls::TextK71, QString::number(toRun));
+    form.setChecked(FakamainControls::OptionK72_0, options_.mode == Mode::Capture);
+    form.setChecked(FakamainControls::OptionK72_1, options_.mode == Mode::Out);
 
     connect(&form, &Form::controlChanged, this, [this, &form](const QString& name) {
         if (started_ && !ending_ && name == kStopButton && !form.isEnabled(kStopButton)) {
@@ -375,7 +378,7 @@ std::optional<int> EnduranceRun::start() {
     lastCountedAt_ = runStartedAt_;
     activityAtLastCount_ = console_.diagnostics().activity();
     watchTimer_->setEnabled(true);
-    form.click(QStringLiteral("AutofakaK7"));
+    form.click(FakamainControls::AutofakaK7);
     if (!console_.state().AutoRunning && !ending_) {
         // The test waits in vain for a dispense the dispenser would not take.
         started_ = false;
@@ -430,15 +433,17 @@ void EnduranceRun::recordAdded() {
 TestProgress EnduranceRun::progress() const {
     TestProgress progress = console_.testProgress();
     const FakamainForm& form = console_.mainForm();
-    const auto counted = [&form](const char* label) {
-        return static_cast<qint64>(statistics::leadingNumber(form.text(QLatin1String(label))));
+    const auto counted = [&form](const QString& label) {
+        return static_cast<qint64>(statistics::leadingNumber(form.text(label)));
     };
-    const qint64 dispenses = earlier_.dispenses + (started_ || ending_ ? counted("LabelK75") : 0);
+    const qint64 dispenses =
+        earlier_.dispenses + (started_ || ending_ ? counted(FakamainControls::LabelK75) : 0);
     const qint64 dispenseErrors =
-        earlier_.dispenseErrors + (started_ || ending_ ? counted("LabelK77") : 0);
-    const qint64 captures = earlier_.captures + (started_ || ending_ ? counted("LabelK712") : 0);
+        earlier_.dispenseErrors + (started_ || ending_ ? counted(FakamainControls::LabelK77) : 0);
+    const qint64 captures =
+        earlier_.captures + (started_ || ending_ ? counted(FakamainControls::LabelK712) : 0);
     const qint64 captureErrors =
-        earlier_.captureErrors + (started_ || ending_ ? counted("LabelK710") : 0);
+        earlier_.captureErrors + (started_ || ending_ ? counted(FakamainControls::LabelK710) : 0);
     progress.done = earlier_.cycles + (started_ || ending_ ? console_.state().AutoCount : 0);
     progress.quantity = options_.quantity;
     progress.dispenseErrors = QString::number(dispenseErrors);
@@ -477,7 +482,7 @@ QString EnduranceRun::interruptReason() const {
 void EnduranceRun::keepStatusLines() {
     if (statusLinesPendingFor_ != 0) {
         statusLinesByRecord_.insert(std::exchange(statusLinesPendingFor_, 0),
-                                    console_.mainForm().items(QStringLiteral("ListK71")));
+                                    console_.mainForm().items(FakamainControls::ListK71));
     }
 }
 
@@ -643,7 +648,7 @@ QString EnduranceRun::errorDetails() const {
                 .arg(record.status.isEmpty() ? QStringLiteral("(none)") : record.status);
         QStringList lines = statusLinesByRecord_.value(record.number);
         if (lines.isEmpty()) {
-            lines = console_.mainForm().items(QStringLiteral("ListK71"));
+            lines = console_.mainForm().items(FakamainControls::ListK71);
         }
         if (!lines.isEmpty()) {
             details += QStringLiteral("; Status: ") + lines.join(QStringLiteral(" / "));

@@ -1,12 +1,14 @@
 #include "forms/about_dialog_form.h"
 
+#include "forms/about_dialog_controls.h"
+
 namespace k7 {
 
 AboutDialogForm::AboutDialogForm(QObject* parent) : Form(QStringLiteral("AboutDialog"), parent) {
-    declare(QStringLiteral("Image1"));
+    declare(AboutDialogControls::Image1);
     ControlState dispenser;
     dispenser.text = QStringLiteral("Dispenser");
-    declare(QStringLiteral("Command2"), dispenser);
+    declare(AboutDialogControls::Command2, dispenser);
 }
 
 }  // namespace k7

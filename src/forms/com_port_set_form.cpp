@@ -1,5 +1,7 @@
 #include "forms/com_port_set_form.h"
 
+#include "forms/com_port_set_controls.h"
+
 #include <QRegularExpression>
 
 namespace k7 {
@@ -21,29 +23,29 @@ ControlState caption(const QString& text) {
 
 InitialControls buildInitialControls() {
     InitialControls c;
-    c.append({QStringLiteral("Frame2"), caption(QStringLiteral("Comm Port Number"))});
+    c.append({ComPortSetK7Controls::Frame2, caption(QStringLiteral("Comm Port Number"))});
     QStringList ports;
     for (int i = 1; i <= 8; ++i) {
         ports.append(QStringLiteral("COM%1").arg(i));
     }
-    c.append({QStringLiteral("PortCombo"), combo(QStringLiteral("COM1"), ports)});
-    c.append({QStringLiteral("PortDeviceLabel"), ControlState{}});
-    c.append({QStringLiteral("Frame1"), caption(QStringLiteral("Comm Property"))});
-    c.append({QStringLiteral("BaudCombo"),
+    c.append({ComPortSetK7Controls::PortCombo, combo(QStringLiteral("COM1"), ports)});
+    c.append({ComPortSetK7Controls::PortDeviceLabel, ControlState{}});
+    c.append({ComPortSetK7Controls::Frame1, caption(QStringLiteral("Comm Property"))});
+    c.append({ComPortSetK7Controls::BaudCombo,
               combo(QStringLiteral("9600 bits/s"),
                     {QStringLiteral("1200 bits/s"), QStringLiteral("2400 bits/s"),
                      QStringLiteral("4800 bits/s"), QStringLiteral("9600 bits/s"),
                      QStringLiteral("19200 bits/s"), QStringLiteral("38400 bits/s")})});
-    c.append({QStringLiteral("ParityCombo"),
+    c.append({ComPortSetK7Controls::ParityCombo,
               combo(QStringLiteral("None"),
                     {QStringLiteral("Odd"), QStringLiteral("Even"), QStringLiteral("None")})});
     c.append(
-        {QStringLiteral("DatabitCombo"),
+        {ComPortSetK7Controls::DatabitCombo,
          combo(QStringLiteral("8 bits"), {QStringLiteral("7 bits"), QStringLiteral("8 bits")})});
-    c.append({QStringLiteral("StopbitCombo"),
+    c.append({ComPortSetK7Controls::StopbitCombo,
               combo(QStringLiteral("1 bit"), {QStringLiteral("1 bit"), QStringLiteral("2 bits")})});
-    c.append({QStringLiteral("Command1"), caption(QStringLiteral("OK"))});
-    c.append({QStringLiteral("Command2"), caption(QStringLiteral("Cancel"))});
+    c.append({ComPortSetK7Controls::Command1, caption(QStringLiteral("OK"))});
+    c.append({ComPortSetK7Controls::Command2, caption(QStringLiteral("Cancel"))});
     return c;
 }
 
@@ -53,7 +55,7 @@ ComPortSetK7Form::ComPortSetK7Form(PortLookup lookup, QObject* parent)
     : Form(QStringLiteral("ComPortSetK7"), parent), lookup_(std::move(lookup)) {
     declareControls(*this, initialControls());
     connect(this, &Form::controlChanged, this, [this](const QString& name) {
-        if (name == QLatin1String("PortCombo")) {
+        if (name == ComPortSetK7Controls::PortCombo) {
             refreshPortDevice();
         }
     });
@@ -80,7 +82,7 @@ void ComPortSetK7Form::restoreInitialState() {
 }
 
 void ComPortSetK7Form::refreshPortDevice() {
-    const std::optional<int> number = portNumber(text(QStringLiteral("PortCombo")));
+    const std::optional<int> number = portNumber(text(ComPortSetK7Controls::PortCombo));
     QString line;
     if (number) {
         const std::optional<PortMap::Device> device =
@@ -88,7 +90,7 @@ void ComPortSetK7Form::refreshPortDevice() {
         line = device ? PortMap::describe(*number, *device)
                       : QStringLiteral("COM%1 = no device").arg(*number);
     }
-    setText(QStringLiteral("PortDeviceLabel"), line);
+    setText(ComPortSetK7Controls::PortDeviceLabel, line);
 }
 
 }  // namespace k7

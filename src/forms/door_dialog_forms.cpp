@@ -1,5 +1,6 @@
 #include "forms/door_dialog_forms.h"
 
+#include "forms/door_dialog_controls.h"
 #include "forms/main_window_state.h"
 
 #include <array>
@@ -11,15 +12,18 @@ namespace {
 struct DoorModeEntry {
     char mode;
     const char* meaning;
-    const char* option;  // the option button of the door setting dialog
+    QString option;  // the option button of the door setting dialog
 };
 
 // The option captions repeat these texts exactly, the trailing blank of the third included.
-constexpr std::array<DoorModeEntry, 3> kDoorModes = {{
-    {'0', "Prohibit the card in", "Option1"},
-    {'1', "Allow the card in and move card to Error Card Bin", "Option2"},
-    {'2', "Allow the card in and move card To Expansibility ", "Option3"},
-}};
+const std::array<DoorModeEntry, 3>& doorModes() {
+    static const std::array<DoorModeEntry, 3> modes = {{
+        {'0', "Prohibit the card in", DoorSetControls::Option1},
+        {'1', "Allow the card in and move card to Error Card Bin", DoorSetControls::Option2},
+        {'2', "Allow the card in and move card To Expansibility ", DoorSetControls::Option3},
+    }};
+    return modes;
+}
 
 ControlState caption(const QString& text) {
     ControlState state;
@@ -29,29 +33,29 @@ ControlState caption(const QString& text) {
 
 InitialControls buildDoorSiControls() {
     InitialControls c;
-    c.append({QStringLiteral("Label3"), caption(QStringLiteral("Enter Control Option"))});
-    c.append({QStringLiteral("Label1"), ControlState{}});
-    c.append({QStringLiteral("Command1"), caption(QStringLiteral("OK"))});
+    c.append({DoorSiControls::Label3, caption(QStringLiteral("Enter Control Option"))});
+    c.append({DoorSiControls::Label1, ControlState{}});
+    c.append({DoorSiControls::Command1, caption(QStringLiteral("OK"))});
     return c;
 }
 
 InitialControls buildDoorSetControls() {
     InitialControls c;
-    c.append({QStringLiteral("Frame1"), caption(QStringLiteral("Enter Control\n Option"))});
-    for (const DoorModeEntry& entry : kDoorModes) {
+    c.append({DoorSetControls::Frame1, caption(QStringLiteral("Enter Control\n Option"))});
+    for (const DoorModeEntry& entry : doorModes()) {
         ControlState option = caption(QString::fromLatin1(entry.meaning));
         option.checked = entry.mode == '1';
-        c.append({QString::fromLatin1(entry.option), option});
+        c.append({entry.option, option});
     }
-    c.append({QStringLiteral("Command1"), caption(QStringLiteral("OK"))});
-    c.append({QStringLiteral("Command2"), caption(QStringLiteral("Cancel"))});
+    c.append({DoorSetControls::Command1, caption(QStringLiteral("OK"))});
+    c.append({DoorSetControls::Command2, caption(QStringLiteral("Cancel"))});
     return c;
 }
 
 }  // namespace
 
 QString DoorModes::meaning(quint8 mode) {
-    for (const DoorModeEntry& entry : kDoorModes) {
+    for (const DoorModeEntry& entry : doorModes()) {
         if (static_cast<quint8>(entry.mode) == mode) {
             return QString::fromLatin1(entry.meaning);
         }
@@ -70,7 +74,7 @@ const InitialControls& QuelmK7DoorSiForm::initialControls() {
 }
 
 void QuelmK7DoorSiForm::Form_Load() {
-    setText(QStringLiteral("Label1"), DoorModes::meaning(program_.DoorSetting));
+    setText(DoorSiControls::Label1, DoorModes::meaning(program_.DoorSetting));
 }
 
 void QuelmK7DoorSiForm::Command1_Click() {
@@ -90,26 +94,25 @@ const InitialControls& QuelmK7DoorSetForm::initialControls() {
 void QuelmK7DoorSetForm::select(const QString& option) {
     // The chosen one first, so that the form never shows a group without a selection.
     setChecked(option, true);
-    for (const DoorModeEntry& entry : kDoorModes) {
-        const QString other = QString::fromLatin1(entry.option);
-        if (other != option) {
-            setChecked(other, false);
+    for (const DoorModeEntry& entry : doorModes()) {
+        if (entry.option != option) {
+            setChecked(entry.option, false);
         }
     }
 }
 
 void QuelmK7DoorSetForm::Form_Load() {
     program_.DoorOptionChoice = 0;
-    for (const DoorModeEntry& entry : kDoorModes) {
+    for (const DoorModeEntry& entry : doorModes()) {
         if (static_cast<quint8>(entry.mode) == program_.DoorSetting) {
-            select(QString::fromLatin1(entry.option));
+            select(entry.option);
         }
     }
 }
 
 void QuelmK7DoorSetForm::Command1_Click() {
-    for (const DoorModeEntry& entry : kDoorModes) {
-        if (isChecked(QString::fromLatin1(entry.option))) {
+    for (const DoorModeEntry& entry : doorModes()) {
+        if (isChecked(entry.option)) {
             program_.DoorOptionChoice = static_cast<quint8>(entry.mode);
             break;
         }

@@ -1,5 +1,7 @@
 #include "forms/fakamain_form.h"
 
+#include "forms/fakamain_controls.h"
+
 namespace k7 {
 
 namespace {
@@ -36,25 +38,25 @@ InitialControls buildInitialControls() {
     InitialControls c;
     ControlState tabs;
     tabs.items = {QStringLiteral("Quelm-K7-003"), QStringLiteral("Monitor")};
-    c.append({QStringLiteral("SSTab1"), tabs});
-    c.append({QStringLiteral("Endprg"), caption(QStringLiteral("Exit"))});
+    c.append({FakamainControls::SSTab1, tabs});
+    c.append({FakamainControls::Endprg, caption(QStringLiteral("Exit"))});
 
     // First page.
-    c.append({QStringLiteral("ComSetK7"), caption(QStringLiteral("Comm Setup"))});
-    c.append({QStringLiteral("CloseComK7"), caption(QStringLiteral("Comm Close"))});
-    c.append({QStringLiteral("Frame03"), caption(QStringLiteral("Status"))});
-    c.append({QStringLiteral("ListK71"), ControlState{}});
-    c.append({QStringLiteral("QuelmK7BACKLabel"),
+    c.append({FakamainControls::ComSetK7, caption(QStringLiteral("Comm Setup"))});
+    c.append({FakamainControls::CloseComK7, caption(QStringLiteral("Comm Close"))});
+    c.append({FakamainControls::Frame03, caption(QStringLiteral("Status"))});
+    c.append({FakamainControls::ListK71, ControlState{}});
+    c.append({FakamainControls::QuelmK7BACKLabel,
               caption(QStringLiteral("Click Rf or AP, Return StatusValue"))});
-    c.append({QStringLiteral("QuelmK7BACKVELUE"), ControlState{}});
-    c.append({QStringLiteral("Frame01"), caption(QStringLiteral("Command"))});
-    c.append({QStringLiteral("FakaK7"), disabledWith(QStringLiteral("Dispense(DC)"))});
-    c.append({QStringLiteral("ShoukaK7"), disabledWith(QStringLiteral("Capture(CP)"))});
-    c.append({QStringLiteral("INK7"), disabledWith(QStringLiteral("Door Set(NI)"))});
-    c.append({QStringLiteral("RFK7"), disabledWith(QStringLiteral("Status(RF)"))});
-    c.append({QStringLiteral("APK7"), disabledWith(QStringLiteral("Ad. Status(AP)"))});
-    c.append({QStringLiteral("SIK7"), disabledWith(QStringLiteral("Door Status(SI)"))});
-    c.append({QStringLiteral("CSK7"), disabledWith(QStringLiteral("Change Baud Rate(CS)"))});
+    c.append({FakamainControls::QuelmK7BACKVELUE, ControlState{}});
+    c.append({FakamainControls::Frame01, caption(QStringLiteral("Command"))});
+    c.append({FakamainControls::FakaK7, disabledWith(QStringLiteral("Dispense(DC)"))});
+    c.append({FakamainControls::ShoukaK7, disabledWith(QStringLiteral("Capture(CP)"))});
+    c.append({FakamainControls::INK7, disabledWith(QStringLiteral("Door Set(NI)"))});
+    c.append({FakamainControls::RFK7, disabledWith(QStringLiteral("Status(RF)"))});
+    c.append({FakamainControls::APK7, disabledWith(QStringLiteral("Ad. Status(AP)"))});
+    c.append({FakamainControls::SIK7, disabledWith(QStringLiteral("Door Status(SI)"))});
+    c.append({FakamainControls::CSK7, disabledWith(QStringLiteral("Change Baud Rate(CS)"))});
     const QStringList rates = {QStringLiteral("1200"),  QStringLiteral("2400"),
                                QStringLiteral("4800"),  QStringLiteral("9600"),
                                QStringLiteral("19200"), QStringLiteral("38400")};
@@ -62,84 +64,95 @@ InitialControls buildInitialControls() {
     for (const QString& rate : rates) {
         rateData.append(rate.toInt());
     }
-    c.append({QStringLiteral("cmbBautK7"), combo(QStringLiteral("9600"), rates, rateData)});
-    c.append({QStringLiteral("RSK7"), disabledWith(QStringLiteral("Reset(RS)"))});
-    c.append({QStringLiteral("FCK7"), disabledWith(QStringLiteral("Dispense(FC)"))});
-    c.append({QStringLiteral("QuelmK7FcAdd"),
+    c.append({FakamainControls::cmbBautK7, combo(QStringLiteral("9600"), rates, rateData)});
+    c.append({FakamainControls::RSK7, disabledWith(QStringLiteral("Reset(RS)"))});
+    c.append({FakamainControls::FCK7, disabledWith(QStringLiteral("Dispense(FC)"))});
+    c.append({FakamainControls::QuelmK7FcAdd,
               combo(QStringLiteral("To the Door"),
                     {QStringLiteral("Stop at Sensor 3"), QStringLiteral("Stop at Sensor 2"),
                      QStringLiteral("Leave Sensor 3"), QStringLiteral("Leave Sensor 2"),
                      QStringLiteral("Stop at Sensor 1"), QStringLiteral("To the Door"),
                      QStringLiteral("Out")})});
-    c.append({QStringLiteral("Frame02"), caption(QStringLiteral("Auto Test"))});
-    c.append({QStringLiteral("AutofakaK7"), disabledWith(QStringLiteral("Auto Dispense"))});
-    c.append({QStringLiteral("Frame06"), ControlState{}});
+    c.append({FakamainControls::Frame02, caption(QStringLiteral("Auto Test"))});
+    c.append({FakamainControls::AutofakaK7, disabledWith(QStringLiteral("Auto Dispense"))});
+    c.append({FakamainControls::Frame06, ControlState{}});
     ControlState doorAndCapture = caption(QStringLiteral("1 Door && Capture"));
     doorAndCapture.checked = true;
-    c.append({QStringLiteral("OptionK72_0"), doorAndCapture});
-    c.append({QStringLiteral("OptionK72_1"), caption(QStringLiteral("0 OUT of Door"))});
-    c.append({QStringLiteral("CheckK71"), caption(QStringLiteral("Q'ty Setting"))});
+    c.append({FakamainControls::OptionK72_0, doorAndCapture});
+    c.append({FakamainControls::OptionK72_1, caption(QStringLiteral("0 OUT of Door"))});
+    c.append({FakamainControls::CheckK71, caption(QStringLiteral("Q'ty Setting"))});
     ControlState quantity = disabledWith(QStringLiteral("35"));
     quantity.background = QStringLiteral("Window");  // grey until "Q'ty Setting" is ticked
-    c.append({QStringLiteral("TextK71"), quantity});
-    c.append({QStringLiteral("AutostopK7"), disabledWith(QStringLiteral("Stop"))});
-    c.append({QStringLiteral("Frame07"), caption(QStringLiteral("Dispense(DC/FC)"))});
+    c.append({FakamainControls::TextK71, quantity});
+    c.append({FakamainControls::AutostopK7, disabledWith(QStringLiteral("Stop"))});
+    c.append({FakamainControls::Frame07, caption(QStringLiteral("Dispense(DC/FC)"))});
     const QList<QPair<QString, QString>> labels = {
-        {QStringLiteral("LabelK71"), QStringLiteral("Card dispensing Command q'ty")},
-        {QStringLiteral("LabelK75"), QStringLiteral("0")},
-        {QStringLiteral("LabelK72"), QStringLiteral("Card Dispensing q'ty")},
-        {QStringLiteral("LabelK76"), QStringLiteral("0")},
-        {QStringLiteral("LabelK73"), QStringLiteral("Error q'ty")},
-        {QStringLiteral("LabelK77"), QStringLiteral("0")},
-        {QStringLiteral("LabelK74"), QStringLiteral("Error rate (%)")},
-        {QStringLiteral("LabelK78"), QStringLiteral("0")},
+        {FakamainControls::LabelK71, QStringLiteral("Card dispensing Command q'ty")},
+        {FakamainControls::LabelK75, QStringLiteral("0")},
+        {FakamainControls::LabelK72, QStringLiteral("Card Dispensing q'ty")},
+        {FakamainControls::LabelK76, QStringLiteral("0")},
+        {FakamainControls::LabelK73, QStringLiteral("Error q'ty")},
+        {FakamainControls::LabelK77, QStringLiteral("0")},
+        {FakamainControls::LabelK74, QStringLiteral("Error rate (%)")},
+        {FakamainControls::LabelK78, QStringLiteral("0")},
     };
     for (const auto& [name, text] : labels) {
         c.append({name, caption(text)});
     }
-    c.append({QStringLiteral("Frame08"), caption(QStringLiteral("Capture(CP)"))});
+    c.append({FakamainControls::Frame08, caption(QStringLiteral("Capture(CP)"))});
     const QList<QPair<QString, QString>> captureLabels = {
-        {QStringLiteral("LabelK716"), QStringLiteral("Capture Command q'ty")},
-        {QStringLiteral("LabelK712"), QStringLiteral("0")},
-        {QStringLiteral("LabelK715"), QStringLiteral("Capture q'ty")},
-        {QStringLiteral("LabelK711"), QStringLiteral("0")},
-        {QStringLiteral("LabelK714"), QStringLiteral("Capture Error Rate")},
-        {QStringLiteral("LabelK710"), QStringLiteral("0")},
-        {QStringLiteral("LabelK713"), QStringLiteral("Error Rate (%)")},
-        {QStringLiteral("LabelK79"), QStringLiteral("0")},
+        {FakamainControls::LabelK716, QStringLiteral("Capture Command q'ty")},
+        {FakamainControls::LabelK712, QStringLiteral("0")},
+        {FakamainControls::LabelK715, QStringLiteral("Capture q'ty")},
+        {FakamainControls::LabelK711, QStringLiteral("0")},
+        {FakamainControls::LabelK714, QStringLiteral("Capture Error Rate")},
+        {FakamainControls::LabelK710, QStringLiteral("0")},
+        {FakamainControls::LabelK713, QStringLiteral("Error Rate (%)")},
+        {FakamainControls::LabelK79, QStringLiteral("0")},
     };
     for (const auto& [name, text] : captureLabels) {
         c.append({name, caption(text)});
     }
-    c.append({QStringLiteral("CLEARDATAK7"), caption(QStringLiteral("Set q'ty to Zero"))});
-    c.append({QStringLiteral("OutAutoK7"), hidden(QStringLiteral("Dispense Card to door"))});
-    c.append({QStringLiteral("Frame09"), caption(QStringLiteral("Card Dispenser"))});
-    c.append({QStringLiteral("LabelK720"), caption(QStringLiteral("Pre-empty Point"))});
-    c.append({QStringLiteral("LabelK719"), caption(QStringLiteral("Sensor 3"))});
-    c.append({QStringLiteral("LabelK718"), caption(QStringLiteral("Sensor 2"))});
-    c.append({QStringLiteral("LabelK717"), caption(QStringLiteral("Sensor 1"))});
+    c.append({FakamainControls::CLEARDATAK7, caption(QStringLiteral("Set q'ty to Zero"))});
+    c.append({FakamainControls::OutAutoK7, hidden(QStringLiteral("Dispense Card to door"))});
+    c.append({FakamainControls::Frame09, caption(QStringLiteral("Card Dispenser"))});
+    c.append({FakamainControls::LabelK720, caption(QStringLiteral("Pre-empty Point"))});
+    c.append({FakamainControls::LabelK719, caption(QStringLiteral("Sensor 3"))});
+    c.append({FakamainControls::LabelK718, caption(QStringLiteral("Sensor 2"))});
+    c.append({FakamainControls::LabelK717, caption(QStringLiteral("Sensor 1"))});
     // The outline and the six stacker cards are drawn at load; the six card positions in the
     // path (LineK717 to LineK722) are hidden until a status reply places a card there.
-    for (int i = 1; i <= 24; ++i) {
-        const bool cardInPath = i >= 17 && i <= 22;
-        c.append({QStringLiteral("LineK7%1").arg(i), cardInPath ? hidden() : ControlState{}});
+    const QString lines[] = {
+        FakamainControls::LineK71,  FakamainControls::LineK72,  FakamainControls::LineK73,
+        FakamainControls::LineK74,  FakamainControls::LineK75,  FakamainControls::LineK76,
+        FakamainControls::LineK77,  FakamainControls::LineK78,  FakamainControls::LineK79,
+        FakamainControls::LineK710, FakamainControls::LineK711, FakamainControls::LineK712,
+        FakamainControls::LineK713, FakamainControls::LineK714, FakamainControls::LineK715,
+        FakamainControls::LineK716, FakamainControls::LineK717, FakamainControls::LineK718,
+        FakamainControls::LineK719, FakamainControls::LineK720, FakamainControls::LineK721,
+        FakamainControls::LineK722, FakamainControls::LineK723, FakamainControls::LineK724};
+    const QStringList cardPositions = {FakamainControls::LineK717, FakamainControls::LineK718,
+                                       FakamainControls::LineK719, FakamainControls::LineK720,
+                                       FakamainControls::LineK721, FakamainControls::LineK722};
+    for (const QString& line : lines) {
+        c.append({line, cardPositions.contains(line) ? hidden() : ControlState{}});
     }
 
     // Second page, "Monitor".
-    c.append({QStringLiteral("note1"), caption(QStringLiteral("Note"))});
+    c.append({FakamainControls::note1, caption(QStringLiteral("Note"))});
     c.append(
-        {QStringLiteral("note2"),
+        {FakamainControls::note2,
          caption(QStringLiteral("The monitor doesn't monitor auto running command of RF or AP."))});
     c.append(
-        {QStringLiteral("note3"),
+        {FakamainControls::note3,
          caption(QStringLiteral("For checking the unit status, please use command of RF or AP"))});
-    c.append({QStringLiteral("Check1"), caption(QStringLiteral("Record Data"))});
-    c.append({QStringLiteral("ClearSDTDText"), caption(QStringLiteral("Clear Data"))});
-    c.append({QStringLiteral("SaveSDTDText"), caption(QStringLiteral("Save to"))});
-    c.append({QStringLiteral("RichTextBox1"), hidden()});
+    c.append({FakamainControls::Check1, caption(QStringLiteral("Record Data"))});
+    c.append({FakamainControls::ClearSDTDText, caption(QStringLiteral("Clear Data"))});
+    c.append({FakamainControls::SaveSDTDText, caption(QStringLiteral("Save to"))});
+    c.append({FakamainControls::RichTextBox1, hidden()});
 
-    c.append({QStringLiteral("StatusBarLine"), ControlState{}});
-    c.append({QStringLiteral("DiagnosticsLine"), ControlState{}});
+    c.append({FakamainControls::StatusBarLine, ControlState{}});
+    c.append({FakamainControls::DiagnosticsLine, ControlState{}});
     return c;
 }
 
@@ -155,28 +168,28 @@ const InitialControls& FakamainForm::initialControls() {
 }
 
 const QStringList& FakamainForm::connectionButtons() {
-    static const QStringList names = {QStringLiteral("FakaK7"), QStringLiteral("ShoukaK7"),
-                                      QStringLiteral("FCK7"),   QStringLiteral("AutofakaK7"),
-                                      QStringLiteral("RSK7"),   QStringLiteral("CSK7"),
-                                      QStringLiteral("APK7"),   QStringLiteral("RFK7"),
-                                      QStringLiteral("INK7"),   QStringLiteral("SIK7")};
+    static const QStringList names = {FakamainControls::FakaK7, FakamainControls::ShoukaK7,
+                                      FakamainControls::FCK7,   FakamainControls::AutofakaK7,
+                                      FakamainControls::RSK7,   FakamainControls::CSK7,
+                                      FakamainControls::APK7,   FakamainControls::RFK7,
+                                      FakamainControls::INK7,   FakamainControls::SIK7};
     return names;
 }
 
 const QStringList& FakamainForm::disconnectionButtons() {
     static const QStringList names = {
-        QStringLiteral("FakaK7"),     QStringLiteral("ShoukaK7"),   QStringLiteral("FCK7"),
-        QStringLiteral("AutofakaK7"), QStringLiteral("AutostopK7"), QStringLiteral("RSK7"),
-        QStringLiteral("CSK7"),       QStringLiteral("RFK7"),       QStringLiteral("APK7"),
-        QStringLiteral("INK7"),       QStringLiteral("SIK7")};
+        FakamainControls::FakaK7,     FakamainControls::ShoukaK7,   FakamainControls::FCK7,
+        FakamainControls::AutofakaK7, FakamainControls::AutostopK7, FakamainControls::RSK7,
+        FakamainControls::CSK7,       FakamainControls::RFK7,       FakamainControls::APK7,
+        FakamainControls::INK7,       FakamainControls::SIK7};
     return names;
 }
 
 const QStringList& FakamainForm::statisticsLabels() {
-    static const QStringList names = {QStringLiteral("LabelK75"),  QStringLiteral("LabelK76"),
-                                      QStringLiteral("LabelK77"),  QStringLiteral("LabelK78"),
-                                      QStringLiteral("LabelK79"),  QStringLiteral("LabelK710"),
-                                      QStringLiteral("LabelK711"), QStringLiteral("LabelK712")};
+    static const QStringList names = {FakamainControls::LabelK75,  FakamainControls::LabelK76,
+                                      FakamainControls::LabelK77,  FakamainControls::LabelK78,
+                                      FakamainControls::LabelK79,  FakamainControls::LabelK710,
+                                      FakamainControls::LabelK711, FakamainControls::LabelK712};
     return names;
 }
 

@@ -1,5 +1,6 @@
 #include "operations/automatic_test.h"
 
+#include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
 #include "forms/main_window_state.h"
 #include "link/exchange.h"
@@ -45,15 +46,15 @@ void AutomaticTest::AutofakaK7_Click() {
     if (!state.AutoModeCapture && !state.AutoModeOut) {
         events_.testStarting();
     }
-    const bool quantityOn = form.isChecked(QStringLiteral("CheckK71"));
-    if (!quantityOn || !startQuantity(form.text(QStringLiteral("TextK71")))) {
+    const bool quantityOn = form.isChecked(FakamainControls::CheckK71);
+    if (!quantityOn || !startQuantity(form.text(FakamainControls::TextK71))) {
         context_.prompts.showMessage(QStringLiteral("Auto Dispense Q'ty:999 Max"),
                                      QStringLiteral("Caution"), PromptIcon::Exclamation);
         return;
     }
-    form.clearItems(QStringLiteral("ListK71"));
+    form.clearItems(FakamainControls::ListK71);
     entries_.CLEARDATAK7_Click();
-    form.setEnabled(QStringLiteral("CloseComK7"), false);
+    form.setEnabled(FakamainControls::CloseComK7, false);
 
     state.AutoCount = 0;
     state.AutoRunning = false;
@@ -66,19 +67,22 @@ void AutomaticTest::AutofakaK7_Click() {
         step->setEnabled(false);
     }
 
-    form.setEnabled(QStringLiteral("FakaK7"), false);
-    form.setEnabled(QStringLiteral("ShoukaK7"), false);
-    form.setEnabled(QStringLiteral("AutostopK7"), true);
-    for (const char* control : {"AutofakaK7", "FCK7", "CSK7", "RSK7", "APK7", "RFK7", "TextK71"}) {
-        form.setEnabled(QLatin1String(control), false);
+    form.setEnabled(FakamainControls::FakaK7, false);
+    form.setEnabled(FakamainControls::ShoukaK7, false);
+    form.setEnabled(FakamainControls::AutostopK7, true);
+    for (const QString& control :
+         {FakamainControls::AutofakaK7, FakamainControls::FCK7, FakamainControls::CSK7,
+          FakamainControls::RSK7, FakamainControls::APK7, FakamainControls::RFK7,
+          FakamainControls::TextK71}) {
+        form.setEnabled(control, false);
     }
 
-    if (form.isChecked(QStringLiteral("OptionK72_0"))) {
+    if (form.isChecked(FakamainControls::OptionK72_0)) {
         state.AutoModeCapture = true;
         state.AutoModeOut = false;
         events_.testRunningChanged();
         entries_.FakaK7_Click();
-    } else if (form.isChecked(QStringLiteral("OptionK72_1"))) {
+    } else if (form.isChecked(FakamainControls::OptionK72_1)) {
         state.AutoModeOut = true;
         state.AutoModeCapture = false;
         events_.testRunningChanged();
@@ -123,21 +127,24 @@ void AutomaticTest::endTest() {
     }
 
     FakamainForm& form = context_.main;
-    for (const char* button : {"FakaK7", "ShoukaK7", "AutofakaK7"}) {
-        form.setEnabled(QLatin1String(button), true);
+    for (const QString& button :
+         {FakamainControls::FakaK7, FakamainControls::ShoukaK7, FakamainControls::AutofakaK7}) {
+        form.setEnabled(button, true);
     }
-    form.setEnabled(QStringLiteral("AutostopK7"), false);
-    for (const char* button : {"FCK7", "CSK7", "RSK7", "APK7", "RFK7"}) {
-        form.setEnabled(QLatin1String(button), true);
+    form.setEnabled(FakamainControls::AutostopK7, false);
+    for (const QString& button :
+         {FakamainControls::FCK7, FakamainControls::CSK7, FakamainControls::RSK7,
+          FakamainControls::APK7, FakamainControls::RFK7}) {
+        form.setEnabled(button, true);
     }
     // Stays disabled even with "Q'ty Setting" ticked; "Comm Close" waits for "Reset(RS)".
-    form.setEnabled(QStringLiteral("TextK71"), false);
+    form.setEnabled(FakamainControls::TextK71, false);
 }
 
 void AutomaticTest::CheckK71_Click() {
     FakamainForm& form = context_.main;
-    const QString quantity = QStringLiteral("TextK71");
-    if (form.isChecked(QStringLiteral("CheckK71"))) {
+    const QString quantity = FakamainControls::TextK71;
+    if (form.isChecked(FakamainControls::CheckK71)) {
         form.setBackground(quantity, kQuantityOn);
         form.setEnabled(quantity, true);
         context_.state.AutoCount = 0;
@@ -163,7 +170,7 @@ void AutomaticTest::dispenseStep(Timer& stepTimer, const QString& command, bool 
     context_.timers.TimerK7.setEnabled(false);
     state.DispensePending = false;
     if (context_.link.Host_Command_UnitK7(command) == ExchangeResult::Ok) {
-        statistics::countOne(context_.main, QStringLiteral("LabelK75"));
+        statistics::countOne(context_.main, FakamainControls::LabelK75);
         stepTimer.setEnabled(false);
         state.DispensePending = true;
         if (matchingMode) {
@@ -228,7 +235,7 @@ void AutomaticTest::captureCardAtTheDoor() {
     MainWindowState& state = context_.state;
     state.CapturePending = false;
     if (context_.link.Host_Command_UnitK7(QStringLiteral("CP")) == ExchangeResult::Ok) {
-        statistics::countOne(context_.main, QStringLiteral("LabelK712"));
+        statistics::countOne(context_.main, FakamainControls::LabelK712);
         context_.timers.shoukatimeK7.setEnabled(false);
         state.CapturePending = true;
         events_.cardCommandAccepted(CardOperation::Capture, QStringLiteral("CP"));

@@ -1,5 +1,6 @@
 #include "operations/card_commands.h"
 
+#include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
 #include "forms/main_window_state.h"
 #include "link/exchange.h"
@@ -36,9 +37,9 @@ std::optional<CardCommands::Position> CardCommands::lookUpPosition(const QString
 void CardCommands::holdDispenseAndCapture() {
     FakamainForm& form = context_.main;
     context_.program.DispenseAllowed = false;
-    form.setEnabled(QStringLiteral("FakaK7"), false);
+    form.setEnabled(FakamainControls::FakaK7, false);
     context_.program.CaptureAllowed = false;
-    form.setEnabled(QStringLiteral("ShoukaK7"), false);
+    form.setEnabled(FakamainControls::ShoukaK7, false);
 }
 
 void CardCommands::stopPoll() {
@@ -46,11 +47,11 @@ void CardCommands::stopPoll() {
 }
 
 void CardCommands::clearStatus() {
-    context_.main.clearItems(QStringLiteral("ListK71"));
+    context_.main.clearItems(FakamainControls::ListK71);
 }
 
 void CardCommands::clearRawStatus() {
-    context_.main.setText(QStringLiteral("QuelmK7BACKVELUE"), QString());
+    context_.main.setText(FakamainControls::QuelmK7BACKVELUE, QString());
 }
 
 void CardCommands::runCardCommand(const std::function<std::optional<QString>()>& prepare,
@@ -71,7 +72,7 @@ void CardCommands::runCardCommand(const std::function<std::optional<QString>()>&
 }
 
 void CardCommands::dispenseAccepted(const QString& command) {
-    statistics::countOne(context_.main, QStringLiteral("LabelK75"));
+    statistics::countOne(context_.main, FakamainControls::LabelK75);
     context_.state.DispensePending = true;
     events_.cardCommandAccepted(CardOperation::Dispense, command);
 }
@@ -104,7 +105,7 @@ void CardCommands::FCK7_Click() {
             context_.state.DispensePending = false;
             clearStatus();
             const std::optional<Position> position =
-                lookUpPosition(context_.main.text(QStringLiteral("QuelmK7FcAdd")));
+                lookUpPosition(context_.main.text(FakamainControls::QuelmK7FcAdd));
             if (!position) {
                 context_.prompts.showMessage(
                     QStringLiteral("Please Choose the Dispensing Position"),
@@ -129,7 +130,7 @@ void CardCommands::ShoukaK7_Click() {
             return QStringLiteral("CP");
         },
         [this](const QString& command) {
-            statistics::countOne(context_.main, QStringLiteral("LabelK712"));
+            statistics::countOne(context_.main, FakamainControls::LabelK712);
             context_.state.CapturePending = true;
             events_.cardCommandAccepted(CardOperation::Capture, command);
         });
@@ -162,7 +163,7 @@ void CardCommands::RSK7_Click() {
     FakamainForm& form = context_.main;
     clearStatus();
     clearRawStatus();
-    form.setEnabled(QStringLiteral("CloseComK7"), true);
+    form.setEnabled(FakamainControls::CloseComK7, true);
 
     state.LastOpCapture = false;
     state.LastOpDispense = false;
@@ -173,12 +174,14 @@ void CardCommands::RSK7_Click() {
     state.CapturePending = false;
     state.DispensePending = false;
 
-    for (const char* button : {"FakaK7", "ShoukaK7", "FCK7", "AutofakaK7"}) {
-        form.setEnabled(QLatin1String(button), true);
+    for (const QString& button : {FakamainControls::FakaK7, FakamainControls::ShoukaK7,
+                                  FakamainControls::FCK7, FakamainControls::AutofakaK7}) {
+        form.setEnabled(button, true);
     }
-    form.setEnabled(QStringLiteral("AutostopK7"), false);
-    for (const char* button : {"RFK7", "RSK7", "CSK7", "APK7"}) {
-        form.setEnabled(QLatin1String(button), true);
+    form.setEnabled(FakamainControls::AutostopK7, false);
+    for (const QString& button : {FakamainControls::RFK7, FakamainControls::RSK7,
+                                  FakamainControls::CSK7, FakamainControls::APK7}) {
+        form.setEnabled(button, true);
     }
     stopPoll();
 

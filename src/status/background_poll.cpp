@@ -1,5 +1,6 @@
 #include "status/background_poll.h"
 
+#include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
 #include "forms/main_window_state.h"
 #include "link/exchange.h"
@@ -22,8 +23,8 @@ void BackgroundPoll::TimerK7_Timer() {
     }
     state.CommandIdle = false;
     if (!state.AutoRunning) {
-        followFlag(QStringLiteral("FakaK7"), context_.program.DispenseAllowed);
-        followFlag(QStringLiteral("ShoukaK7"), context_.program.CaptureAllowed);
+        followFlag(FakamainControls::FakaK7, context_.program.DispenseAllowed);
+        followFlag(FakamainControls::ShoukaK7, context_.program.CaptureAllowed);
     }
     Timer& timer = context_.timers.TimerK7;
     if (timer.interval() == 1000 || timer.interval() == 500) {

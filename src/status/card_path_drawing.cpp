@@ -1,25 +1,26 @@
 #include "status/card_path_drawing.h"
 
+#include "forms/fakamain_controls.h"
 #include "forms/form.h"
 
 namespace k7 {
 
 const QStringList& CardPathDrawing::upperCards() {
-    static const QStringList lines = {QStringLiteral("LineK711"), QStringLiteral("LineK712"),
-                                      QStringLiteral("LineK713")};
+    static const QStringList lines = {FakamainControls::LineK711, FakamainControls::LineK712,
+                                      FakamainControls::LineK713};
     return lines;
 }
 
 const QStringList& CardPathDrawing::lowerCards() {
-    static const QStringList lines = {QStringLiteral("LineK714"), QStringLiteral("LineK715"),
-                                      QStringLiteral("LineK716")};
+    static const QStringList lines = {FakamainControls::LineK714, FakamainControls::LineK715,
+                                      FakamainControls::LineK716};
     return lines;
 }
 
 const QStringList& CardPathDrawing::pathPlaces() {
-    static const QStringList lines = {QStringLiteral("LineK717"), QStringLiteral("LineK718"),
-                                      QStringLiteral("LineK719"), QStringLiteral("LineK720"),
-                                      QStringLiteral("LineK721"), QStringLiteral("LineK722")};
+    static const QStringList lines = {FakamainControls::LineK717, FakamainControls::LineK718,
+                                      FakamainControls::LineK719, FakamainControls::LineK720,
+                                      FakamainControls::LineK721, FakamainControls::LineK722};
     return lines;
 }
 

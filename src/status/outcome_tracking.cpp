@@ -1,5 +1,6 @@
 #include "status/outcome_tracking.h"
 
+#include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
 #include "forms/main_window_state.h"
 #include "platform/timers.h"
@@ -21,24 +22,24 @@ const QString kDispensing = QStringLiteral("Card Is Dispensing");
 constexpr int kStepInterval = 3000;
 
 void recomputeDispenseRate(Form& form) {
-    statistics::recomputeRate(form, QStringLiteral("LabelK77"), QStringLiteral("LabelK75"),
-                              QStringLiteral("LabelK78"));
+    statistics::recomputeRate(form, FakamainControls::LabelK77, FakamainControls::LabelK75,
+                              FakamainControls::LabelK78);
 }
 
 void recomputeCaptureRate(Form& form) {
-    statistics::recomputeRate(form, QStringLiteral("LabelK710"), QStringLiteral("LabelK712"),
-                              QStringLiteral("LabelK79"));
+    statistics::recomputeRate(form, FakamainControls::LabelK710, FakamainControls::LabelK712,
+                              FakamainControls::LabelK79);
 }
 
 }  // namespace
 
 void OutcomeTracking::addLine(const QString& line) {
-    context_.main.addItem(QStringLiteral("ListK71"), line);
+    context_.main.addItem(FakamainControls::ListK71, line);
 }
 
 void OutcomeTracking::disableDispenseAndCapture() {
-    context_.main.setEnabled(QStringLiteral("FakaK7"), false);
-    context_.main.setEnabled(QStringLiteral("ShoukaK7"), false);
+    context_.main.setEnabled(FakamainControls::FakaK7, false);
+    context_.main.setEnabled(FakamainControls::ShoukaK7, false);
 }
 
 void OutcomeTracking::arm(Timer& stepTimer) {
@@ -47,11 +48,11 @@ void OutcomeTracking::arm(Timer& stepTimer) {
 }
 
 bool OutcomeTracking::quantityReached() const {
-    if (!context_.main.isChecked(QStringLiteral("CheckK71"))) {
+    if (!context_.main.isChecked(FakamainControls::CheckK71)) {
         return false;
     }
     const double quantity =
-        statistics::leadingNumber(context_.main.text(QStringLiteral("TextK71")));
+        statistics::leadingNumber(context_.main.text(FakamainControls::TextK71));
     return quantity < static_cast<double>(context_.state.AutoCount) + 1.0;
 }
 
@@ -80,7 +81,7 @@ bool OutcomeTracking::handleAdvancedOperationCode(const QString& code) {
             program.CaptureAllowed = false;
         }
         if (state.DispensePending) {
-            statistics::countOne(form, QStringLiteral("LabelK76"));
+            statistics::countOne(form, FakamainControls::LabelK76);
             state.DispensePending = false;
             recomputeDispenseRate(form);
             addLine(kDispenseSuccess);
@@ -99,7 +100,7 @@ bool OutcomeTracking::handleAdvancedOperationCode(const QString& code) {
             }
             events_.cardOperationClosed(CardOperation::Dispense, true);
         } else if (state.CapturePending) {
-            statistics::countOne(form, QStringLiteral("LabelK711"));
+            statistics::countOne(form, FakamainControls::LabelK711);
             state.CapturePending = false;
             recomputeCaptureRate(form);
             addLine(kCaptureSuccess);
@@ -120,7 +121,7 @@ bool OutcomeTracking::handleAdvancedOperationCode(const QString& code) {
             program.DispenseAllowed = false;
             program.CaptureAllowed = false;
             disableDispenseAndCapture();
-            statistics::countOne(form, QStringLiteral("LabelK710"));
+            statistics::countOne(form, FakamainControls::LabelK710);
             recomputeCaptureRate(form);
             events_.cardOperationClosed(CardOperation::Capture, false);
         }
@@ -138,7 +139,7 @@ bool OutcomeTracking::handleAdvancedOperationCode(const QString& code) {
             program.DispenseAllowed = false;
             program.CaptureAllowed = false;
             disableDispenseAndCapture();
-            statistics::countOne(form, QStringLiteral("LabelK77"));
+            statistics::countOne(form, FakamainControls::LabelK77);
             state.DispensePending = false;
             events_.cardOperationClosed(CardOperation::Dispense, false);
         }

@@ -1,5 +1,6 @@
 #include "status/status_codes.h"
 
+#include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
 #include "forms/main_window_state.h"
 
@@ -12,12 +13,12 @@ const QString kPreEmpty = QStringLiteral("Stacker Is Pre-empty");
 const QString kClipCard = QStringLiteral("Card Dispenser Clip Card");
 const QString kOverlapped = QStringLiteral("Card Overlapped");
 
-const QString kStackerWall = QStringLiteral("LineK717");
-const QString kSensors3And2 = QStringLiteral("LineK718");
-const QString kSensor2 = QStringLiteral("LineK719");
-const QString kBetweenSensors2And1 = QStringLiteral("LineK720");
-const QString kSensor1 = QStringLiteral("LineK721");
-const QString kOutOfExit = QStringLiteral("LineK722");
+const QString kStackerWall = FakamainControls::LineK717;
+const QString kSensors3And2 = FakamainControls::LineK718;
+const QString kSensor2 = FakamainControls::LineK719;
+const QString kBetweenSensors2And1 = FakamainControls::LineK720;
+const QString kSensor1 = FakamainControls::LineK721;
+const QString kOutOfExit = FakamainControls::LineK722;
 
 // Targets of the last dispense.
 constexpr qint32 kLeaveSensor3 = 2;
@@ -33,7 +34,7 @@ StatusCodes::StatusCodes(const HandlerContext& context, HandlerEntries& entries,
     : context_(context), drawing_(context.main), outcomes_(context, entries, events) {}
 
 void StatusCodes::addLine(const QString& line) {
-    context_.main.addItem(QStringLiteral("ListK71"), line);
+    context_.main.addItem(FakamainControls::ListK71, line);
 }
 
 void StatusCodes::setAllowed(bool dispense, bool capture) {
@@ -42,13 +43,13 @@ void StatusCodes::setAllowed(bool dispense, bool capture) {
 }
 
 void StatusCodes::disableDispenseAndCapture() {
-    context_.main.setEnabled(QStringLiteral("FakaK7"), false);
-    context_.main.setEnabled(QStringLiteral("ShoukaK7"), false);
+    context_.main.setEnabled(FakamainControls::FakaK7, false);
+    context_.main.setEnabled(FakamainControls::ShoukaK7, false);
 }
 
 void StatusCodes::AP_Status_ProcessK7(const QString& alarmCode, const QString& operationCode,
                                       const QString& stackerCode, const QString& positionCode) {
-    context_.main.clearItems(QStringLiteral("ListK71"));
+    context_.main.clearItems(FakamainControls::ListK71);
     handleAlarmCode(alarmCode);
     if (outcomes_.handleAdvancedOperationCode(operationCode)) {
         // A movement is still running: what the stacker and the path show waits for its end.
@@ -60,7 +61,7 @@ void StatusCodes::AP_Status_ProcessK7(const QString& alarmCode, const QString& o
 
 void StatusCodes::RF_Status_ProcessK7(const QString& operationCode, const QString& stackerCode,
                                       const QString& positionCode) {
-    context_.main.clearItems(QStringLiteral("ListK71"));
+    context_.main.clearItems(FakamainControls::ListK71);
     outcomes_.handleOperationCode(operationCode);
     handleStackerCode(stackerCode);
     handlePositionCode(positionCode, false);

@@ -1,5 +1,6 @@
 #include "status/status_requests.h"
 
+#include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
 #include "forms/main_window_state.h"
 #include "link/exchange.h"
@@ -25,8 +26,8 @@ void StatusRequests::request(bool advanced) {
         state.DispensePending = false;
     }
     FakamainForm& form = context_.main;
-    form.clearItems(QStringLiteral("ListK71"));
-    form.setText(QStringLiteral("QuelmK7BACKVELUE"), QString());
+    form.clearItems(FakamainControls::ListK71);
+    form.setText(FakamainControls::QuelmK7BACKVELUE, QString());
 
     DeviceLink& link = context_.link;
     const QString command = advanced ? QStringLiteral("AP") : QStringLiteral("RF");
@@ -35,7 +36,7 @@ void StatusRequests::request(bool advanced) {
             const std::optional<QStringList> status = Reply_Read_UnitK7(
                 link, context_.monitor, advanced ? ReplyShape::ap() : ReplyShape::rf());
             if (status) {
-                form.setText(QStringLiteral("QuelmK7BACKVELUE"), status->join(QString()));
+                form.setText(FakamainControls::QuelmK7BACKVELUE, status->join(QString()));
                 StatusEvents& interpreter = events_;
                 if (advanced) {
                     interpreter.AP_Status_ProcessK7(status->at(0), status->at(1), status->at(2),

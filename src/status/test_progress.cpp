@@ -1,5 +1,6 @@
 #include "status/test_progress.h"
 
+#include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
 #include "forms/main_window_state.h"
 #include "status/cycle_records.h"
@@ -24,17 +25,17 @@ TestProgress TestProgress::read(const MainWindowState& state, const FakamainForm
     TestProgress progress;
     progress.running = state.AutoModeCapture || state.AutoModeOut;
     progress.done = state.AutoCount;
-    if (form.isChecked(QStringLiteral("CheckK71"))) {
+    if (form.isChecked(FakamainControls::CheckK71)) {
         const double quantity =
-            std::floor(statistics::leadingNumber(form.text(QStringLiteral("TextK71"))));
+            std::floor(statistics::leadingNumber(form.text(FakamainControls::TextK71)));
         if (quantity >= 1.0 && quantity <= std::numeric_limits<qint16>::max()) {
             progress.quantity = static_cast<int>(quantity);
         }
     }
-    progress.dispenseErrors = form.text(QStringLiteral("LabelK77"));
-    progress.captureErrors = form.text(QStringLiteral("LabelK710"));
-    progress.dispenseRate = form.text(QStringLiteral("LabelK78"));
-    progress.captureRate = form.text(QStringLiteral("LabelK79"));
+    progress.dispenseErrors = form.text(FakamainControls::LabelK77);
+    progress.captureErrors = form.text(FakamainControls::LabelK710);
+    progress.dispenseRate = form.text(FakamainControls::LabelK78);
+    progress.captureRate = form.text(FakamainControls::LabelK79);
     if (const std::optional<CycleRecord> last = records.latest(CardOperation::Dispense)) {
         progress.lastDispense = last->duration;
     }
