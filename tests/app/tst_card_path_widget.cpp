@@ -1,4 +1,5 @@
 #include "app/card_path_widget.h"
+#include "forms/fakamain_controls.h"
 
 #include <QApplication>
 #include <QImage>
@@ -11,28 +12,30 @@
 #include <algorithm>
 #include <array>
 
+namespace fm = k7::FakamainControls;
+
 namespace {
 
 constexpr int kTwipsPerPixel = 15;
 
 // The cards as the frame draws them, in twips: six in the stacker, six places in the path.
 struct Bar {
-    const char* name;
+    QString name;
     int x1, x2, y;
 };
-constexpr std::array<Bar, 12> kBars = {{
-    {"LineK711", 1680, 2160, 360},
-    {"LineK712", 1680, 2160, 600},
-    {"LineK713", 1680, 2160, 840},
-    {"LineK714", 1680, 2160, 1080},
-    {"LineK715", 1680, 2160, 1320},
-    {"LineK716", 1680, 2160, 1560},
-    {"LineK717", 2040, 2640, 1560},
-    {"LineK718", 2625, 3225, 1560},
-    {"LineK719", 2880, 3480, 1560},
-    {"LineK720", 3120, 3720, 1560},
-    {"LineK721", 3360, 3960, 1560},
-    {"LineK722", 3600, 4200, 1560},
+const std::array<Bar, 12> kBars = {{
+    {fm::LineK711, 1680, 2160, 360},
+    {fm::LineK712, 1680, 2160, 600},
+    {fm::LineK713, 1680, 2160, 840},
+    {fm::LineK714, 1680, 2160, 1080},
+    {fm::LineK715, 1680, 2160, 1320},
+    {fm::LineK716, 1680, 2160, 1560},
+    {fm::LineK717, 2040, 2640, 1560},
+    {fm::LineK718, 2625, 3225, 1560},
+    {fm::LineK719, 2880, 3480, 1560},
+    {fm::LineK720, 3120, 3720, 1560},
+    {fm::LineK721, 3360, 3960, 1560},
+    {fm::LineK722, 3600, 4200, 1560},
 }};
 
 QPalette darkPalette() {
@@ -178,15 +181,15 @@ void CardPathWidgetTest::drawsExactlyTheShownCards_data() {
     const QPalette dark = darkPalette();
     QTest::newRow("full stacker, light") << light << 1.0 << QStringList() << QStringList();
     QTest::newRow("card at sensor 2, dark")
-        << dark << 1.0 << QStringList{"LineK711", "LineK712"} << QStringList{"LineK719"};
+        << dark << 1.0 << QStringList{fm::LineK711, fm::LineK712} << QStringList{fm::LineK719};
     QTest::newRow("last card leaving the stacker, light, doubled screen")
-        << light << 2.0
-        << QStringList{"LineK711", "LineK712", "LineK713", "LineK714", "LineK715", "LineK716"}
-        << QStringList{"LineK717"};
+        << light << 2.0 << QStringList{fm::LineK711, fm::LineK712, fm::LineK713,
+                                       fm::LineK714, fm::LineK715, fm::LineK716}
+        << QStringList{fm::LineK717};
     QTest::newRow("card out of the exit, dark, doubled screen")
-        << dark << 2.0 << QStringList{"LineK713", "LineK716"} << QStringList{"LineK722"};
+        << dark << 2.0 << QStringList{fm::LineK713, fm::LineK716} << QStringList{fm::LineK722};
     QTest::newRow("card across sensors 3 and 2, light, screen at 150 %")
-        << light << 1.5 << QStringList{"LineK711"} << QStringList{"LineK718"};
+        << light << 1.5 << QStringList{fm::LineK711} << QStringList{fm::LineK718};
 }
 
 void CardPathWidgetTest::drawsExactlyTheShownCards() {
@@ -198,7 +201,7 @@ void CardPathWidgetTest::drawsExactlyTheShownCards() {
     // What the frame looks like behind the cards.
     ControlPage empty(palette);
     for (const Bar& bar : kBars) {
-        empty.frame->setLineVisible(QLatin1String(bar.name), false);
+        empty.frame->setLineVisible(bar.name, false);
     }
     const QImage background = empty.paint(scale);
 
@@ -216,8 +219,7 @@ void CardPathWidgetTest::drawsExactlyTheShownCards() {
     const QColor card = k7::CardPathWidget::cardColour(palette);
     const auto coveredByAShownBar = [&](int x, int y) {
         return std::any_of(kBars.begin(), kBars.end(), [&](const Bar& bar) {
-            return frame->isLineVisible(QLatin1String(bar.name)) && bar.y == y && bar.x1 <= x &&
-                   x <= bar.x2;
+            return frame->isLineVisible(bar.name) && bar.y == y && bar.x1 <= x && x <= bar.x2;
         });
     };
     for (const Bar& bar : kBars) {
@@ -239,17 +241,17 @@ void CardPathWidgetTest::drawsExactlyTheShownCards() {
     // Shown bars end where they always did: their first and last pixels are drawn, the ones
     // beyond are not, unless another bar lies there.
     for (const Bar& bar : kBars) {
-        if (!frame->isLineVisible(QLatin1String(bar.name))) {
+        if (!frame->isLineVisible(bar.name)) {
             continue;
         }
         for (const int end : {bar.x1, bar.x2}) {
-            QVERIFY2(pixelAt(image, page.pixel(end, bar.y)) == card, bar.name);
+            QVERIFY2(pixelAt(image, page.pixel(end, bar.y)) == card, qPrintable(bar.name));
         }
         for (const int beyond : {bar.x1 - kTwipsPerPixel, bar.x2 + kTwipsPerPixel}) {
             const QPoint at = page.pixel(beyond, bar.y);
             QVERIFY2(
                 coveredByAShownBar(beyond, bar.y) || pixelAt(image, at) == pixelAt(background, at),
-                bar.name);
+                qPrintable(bar.name));
         }
     }
 
@@ -268,20 +270,22 @@ void CardPathWidgetTest::describesWhereTheCardIs_data() {
                               << "Stacker: upper cards shown, lower cards shown. Card path: "
                                  "no card.";
     QTest::newRow("card at sensor 1, stacker partly emptied")
-        << QStringList{"LineK711", "LineK714"} << QStringList{"LineK721"}
+        << QStringList{fm::LineK711, fm::LineK714} << QStringList{fm::LineK721}
         << "Stacker: upper cards partly shown, lower cards partly shown. Card path: card at "
            "sensor 1, up to the exit.";
     QTest::newRow("last card across the stacker wall")
-        << QStringList{"LineK711", "LineK712", "LineK713", "LineK714", "LineK715", "LineK716"}
-        << QStringList{"LineK717"}
+        << QStringList{fm::LineK711, fm::LineK712, fm::LineK713,
+                       fm::LineK714, fm::LineK715, fm::LineK716}
+        << QStringList{fm::LineK717}
         << "Stacker: upper cards hidden, lower cards hidden. Card path: card across the "
            "stacker wall, up to sensor 3.";
     QTest::newRow("two places shown at once")
-        << QStringList{"LineK711", "LineK712", "LineK713"} << QStringList{"LineK718", "LineK722"}
+        << QStringList{fm::LineK711, fm::LineK712, fm::LineK713}
+        << QStringList{fm::LineK718, fm::LineK722}
         << "Stacker: upper cards hidden, lower cards shown. Card path: card across sensors 3 "
            "and 2; card out of the exit.";
     QTest::newRow("names that are not lines change nothing")
-        << QStringList{"LabelK717", "LineK7"} << QStringList{"LineK725", "Frame09"}
+        << QStringList{fm::LabelK717, "LineK7"} << QStringList{"LineK725", fm::Frame09}
         << "Stacker: upper cards shown, lower cards shown. Card path: no card.";
 }
 

@@ -1,5 +1,6 @@
 #include "app/chart_file.h"
 #include "app/cycles_page.h"
+#include "forms/cycles_page_controls.h"
 #include "status/cycle_chart.h"
 #include "status/cycle_records.h"
 #include "support/doubles/virtual_clock.h"
@@ -18,6 +19,8 @@
 
 using namespace k7;
 using namespace std::chrono_literals;
+
+namespace cyclesPage = k7::CyclesPageControls;
 
 namespace {
 
@@ -77,7 +80,7 @@ struct PageLook {
 
 PageLook lookOf(const CycleRecords& records) {
     CyclesPage page(records, [] {});
-    page.findChild<QPushButton*>(QStringLiteral("ExportCsv"))->hide();
+    page.findChild<QPushButton*>(cyclesPage::ExportCsv)->hide();
     page.setAttribute(Qt::WA_DontShowOnScreen);
     page.resize(kCycleChartSize);
     page.show();

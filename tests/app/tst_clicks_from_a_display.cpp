@@ -7,6 +7,9 @@
 #include "app/main_window.h"
 #include "app/qt_prompts.h"
 #include "console/console.h"
+#include "forms/about_dialog_controls.h"
+#include "forms/com_port_set_controls.h"
+#include "forms/fakamain_controls.h"
 #include "platform/clock.h"
 #include "platform/timers.h"
 #include "sim/simulated_port.h"
@@ -19,8 +22,12 @@
 #include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QThread>
 #include <QTest>
+#include <QThread>
+
+namespace fm = k7::FakamainControls;
+namespace comm = k7::ComPortSetK7Controls;
+namespace about = k7::AboutDialogControls;
 
 namespace {
 
@@ -95,23 +102,21 @@ void ClicksFromADisplayTest::clicksAreHandledWhileThePollRuns() {
     k7::Console console(k7::ConsoleSeams{port, clock, timers, prompts});
     k7::ConsoleViews views(console, prompts);
     console.start();
-    console.aboutForm().click(QStringLiteral("Command2"));
+    console.aboutForm().click(about::Command2);
     // "Comm Setup" and OK, without the modal dialog.
-    console.comPortForm().click(QStringLiteral("Command1"));
+    console.comPortForm().click(comm::Command1);
     QVERIFY(console.TimerK7().isEnabled());
     k7::MainWindow* window = views.mainWindow();
     QVERIFY(window != nullptr);
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QTest::qWait(600);  // a few polls
 
-    auto* dispense = window->findChild<QPushButton*>(QStringLiteral("FakaK7"));
+    auto* dispense = window->findChild<QPushButton*>(fm::FakaK7);
     QVERIFY(dispense != nullptr && dispense->isEnabled());
     clickThroughTheDisplay(dispense);
-    QTRY_COMPARE_WITH_TIMEOUT(console.mainForm().text(QStringLiteral("LabelK75")),
-                              QStringLiteral("1"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(console.mainForm().text(fm::LabelK75), QStringLiteral("1"), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(
-        console.mainForm().items(QStringLiteral("ListK71")).contains("Card Dispense Success"),
-        5000);
+        console.mainForm().items(fm::ListK71).contains("Card Dispense Success"), 5000);
 
     // The monitor page's tab, still with the poll running.
     auto* tabs = window->findChild<QTabWidget*>();

@@ -4,6 +4,10 @@
 #include "app/qt_prompts.h"
 #include "app/startup_window.h"
 #include "console/console.h"
+#include "forms/about_dialog_controls.h"
+#include "forms/com_port_set_controls.h"
+#include "forms/cycles_page_controls.h"
+#include "forms/fakamain_controls.h"
 #include "sim/simulated_port.h"
 #include "support/doubles/virtual_clock.h"
 #include "support/doubles/virtual_scheduler.h"
@@ -35,11 +39,16 @@ using namespace k7;
 using namespace k7::testing;
 using namespace std::chrono_literals;
 
+namespace fm = k7::FakamainControls;
+namespace comm = k7::ComPortSetK7Controls;
+namespace about = k7::AboutDialogControls;
+namespace cyclesPage = k7::CyclesPageControls;
+
 namespace {
 
 template <typename W>
-W* child(QWidget* root, const char* name) {
-    return root->findChild<W*>(QLatin1String(name));
+W* child(QWidget* root, const QString& name) {
+    return root->findChild<W*>(name);
 }
 
 // The console against the simulated dispenser on virtual time, port open, with the "Cycles"
@@ -59,28 +68,28 @@ struct PageBench : SimulatedConsole {
     // An automatic test of the quantity, in the capture mode or the out mode, run to its end;
     // jamAfter: the dispenser jams once that many captures are done.
     bool automaticTest(bool captureMode, const QString& quantity, int jamAfter = -1) {
-        form().setChecked("CheckK71", true);
-        form().click("CheckK71");
-        form().setText("TextK71", quantity);
-        form().setChecked("OptionK72_0", captureMode);
-        form().setChecked("OptionK72_1", !captureMode);
-        form().click("AutofakaK7");
+        form().setChecked(fm::CheckK71, true);
+        form().click(fm::CheckK71);
+        form().setText(fm::TextK71, quantity);
+        form().setChecked(fm::OptionK72_0, captureMode);
+        form().setChecked(fm::OptionK72_1, !captureMode);
+        form().click(fm::AutofakaK7);
         if (jamAfter >= 0) {
-            if (!runUntil([&] { return form().text("LabelK711").toInt() == jamAfter; })) {
+            if (!runUntil([&] { return form().text(fm::LabelK711).toInt() == jamAfter; })) {
                 return false;
             }
             port.model().faults().jam = true;
         }
-        return runUntil([this] { return !form().isEnabled("AutostopK7"); });
+        return runUntil([this] { return !form().isEnabled(fm::AutostopK7); });
     }
 
     bool manualDispenseAndCapture() {
-        form().click("FakaK7");
-        if (!runUntil([this] { return form().isEnabled("ShoukaK7"); })) {
+        form().click(fm::FakaK7);
+        if (!runUntil([this] { return form().isEnabled(fm::ShoukaK7); })) {
             return false;
         }
-        form().click("ShoukaK7");
-        return runUntil([this] { return form().text("LabelK711") == "1"; });
+        form().click(fm::ShoukaK7);
+        return runUntil([this] { return form().text(fm::LabelK711) == "1"; });
     }
 
     qsizetype points(const char* series) {
@@ -91,7 +100,7 @@ struct PageBench : SimulatedConsole {
         }
         return -1;
     }
-    QString label(const char* name) { return child<QLabel>(&page, name)->text(); }
+    QString label(const QString& name) { return child<QLabel>(&page, name)->text(); }
 };
 
 // The whole console with its windows on virtual time, port open; message boxes are noted and
@@ -122,17 +131,18 @@ struct WindowBench {
                 QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
             } else if (modal != nullptr && modal->objectName() == QLatin1String("ComPortSetK7") &&
                        modal->isVisible()) {
-                QTest::mouseClick(child<QPushButton>(modal, "Command1"), Qt::LeftButton);
+                QTest::mouseClick(child<QPushButton>(modal, comm::Command1), Qt::LeftButton);
             }
         });
         boxCloser.start(10);
         console.start();
-        QTest::mouseClick(child<QPushButton>(views.startupWindow(), "Command2"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(views.startupWindow(), about::Command2),
+                          Qt::LeftButton);
         window = views.mainWindow();
-        click("ComSetK7");
+        click(fm::ComSetK7);
     }
 
-    void click(const char* button) {
+    void click(const QString& button) {
         QTest::mouseClick(child<QPushButton>(window, button), Qt::LeftButton);
     }
 };
@@ -233,7 +243,7 @@ void CyclesPageTest::showsTheLatestRecords() {
     QTemporaryDir folder;
     const QString path = folder.filePath("cycles.csv");
     bench.prompts.saveAnswer = SaveFileChoice{"cycles.csv", path};
-    QTest::mouseClick(child<QPushButton>(&bench.page, "ExportCsv"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(&bench.page, cyclesPage::ExportCsv), Qt::LeftButton);
     QCOMPARE(bench.prompts.saveRequests.size(), 1);
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -270,7 +280,7 @@ void CyclesPageTest::redrawsOnlyWhileShown() {
 void CyclesPageTest::statusBarFollowsTheTest() {
     WindowBench bench;
     QVERIFY(QTest::qWaitForWindowExposed(bench.window));
-    auto* tabs = child<QTabWidget>(bench.window, "SSTab1");
+    auto* tabs = child<QTabWidget>(bench.window, fm::SSTab1);
     QCOMPARE(tabs->count(), 3);
     QCOMPARE(tabs->tabText(0), QStringLiteral("Quelm-K7-003"));
     QCOMPARE(tabs->tabText(1), QStringLiteral("Monitor"));
@@ -283,12 +293,12 @@ void CyclesPageTest::statusBarFollowsTheTest() {
     QVERIFY(!bar->isVisible());
 
     FakamainForm& form = bench.console.mainForm();
-    form.setChecked("CheckK71", true);
-    form.click("CheckK71");
-    form.setText("TextK71", "3");
-    form.setChecked("OptionK72_0", true);
-    form.setChecked("OptionK72_1", false);
-    bench.click("AutofakaK7");
+    form.setChecked(fm::CheckK71, true);
+    form.click(fm::CheckK71);
+    form.setText(fm::TextK71, "3");
+    form.setChecked(fm::OptionK72_0, true);
+    form.setChecked(fm::OptionK72_1, false);
+    bench.click(fm::AutofakaK7);
     QVERIFY(bench.scheduler.runUntil([&] { return bench.console.state().AutoCount == 1; },
                                      bench.clock.monotonic() + 30s));
     QTRY_VERIFY(bar->isVisible());
@@ -298,13 +308,13 @@ void CyclesPageTest::statusBarFollowsTheTest() {
     QCOMPARE(times->text(), QStringLiteral("elapsed 0:00:01, left ~0:00:03"));
 
     // "Q'ty Setting" unticked during the test: no quantity to count against.
-    auto* quantityOn = child<QCheckBox>(bench.window, "CheckK71");
+    auto* quantityOn = child<QCheckBox>(bench.window, fm::CheckK71);
     QTest::mouseClick(quantityOn, Qt::LeftButton, {}, QPoint(6, quantityOn->height() / 2));
-    QVERIFY(!form.isChecked("CheckK71"));
+    QVERIFY(!form.isChecked(fm::CheckK71));
     QTRY_COMPARE(bar->maximum(), 0);
     QCOMPARE(times->text(), QStringLiteral("1 cycle, elapsed 0:00:01"));
 
-    bench.click("AutostopK7");
+    bench.click(fm::AutostopK7);
     QTRY_VERIFY(!bar->isVisible());
     QCOMPARE(bench.boxes, QStringList());
 }
@@ -315,16 +325,16 @@ void CyclesPageTest::exportFromTheWindow() {
     WindowBench bench;
     QVERIFY(QTest::qWaitForWindowExposed(bench.window));
     FakamainForm& form = bench.console.mainForm();
-    form.setChecked("CheckK71", true);
-    form.click("CheckK71");
-    form.setText("TextK71", "2");
-    form.setChecked("OptionK72_0", false);
-    form.setChecked("OptionK72_1", true);
-    bench.click("AutofakaK7");
-    QVERIFY(bench.scheduler.runUntil([&] { return !form.isEnabled("AutostopK7"); },
+    form.setChecked(fm::CheckK71, true);
+    form.click(fm::CheckK71);
+    form.setText(fm::TextK71, "2");
+    form.setChecked(fm::OptionK72_0, false);
+    form.setChecked(fm::OptionK72_1, true);
+    bench.click(fm::AutofakaK7);
+    QVERIFY(bench.scheduler.runUntil([&] { return !form.isEnabled(fm::AutostopK7); },
                                      bench.clock.monotonic() + 30s));
 
-    auto* tabs = child<QTabWidget>(bench.window, "SSTab1");
+    auto* tabs = child<QTabWidget>(bench.window, fm::SSTab1);
     QTabBar* tabRow = tabs->tabBar();
     QTest::mouseClick(tabRow, Qt::LeftButton, {}, tabRow->tabRect(2).center());
     QCOMPARE(tabs->currentIndex(), 2);
@@ -335,7 +345,7 @@ void CyclesPageTest::exportFromTheWindow() {
 
     QTemporaryDir folder;
     bench.saveAs = folder.filePath("cycles");
-    QTest::mouseClick(child<QPushButton>(page, "ExportCsv"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(page, cyclesPage::ExportCsv), Qt::LeftButton);
     QCOMPARE(bench.boxes, QStringList{"Save As...: CSV Files (*.csv)"});
     QFile file(folder.filePath("cycles.csv"));
     QVERIFY(file.open(QIODevice::ReadOnly));

@@ -6,6 +6,10 @@
 #include "console/console.h"
 #include "console/endurance_run.h"
 #include "console/headless_prompts.h"
+#include "forms/about_dialog_controls.h"
+#include "forms/com_port_set_controls.h"
+#include "forms/cycles_page_controls.h"
+#include "forms/fakamain_controls.h"
 #include "sim/simulated_port.h"
 #include "status/cycle_records.h"
 #include "support/doubles/scripted_prompts.h"
@@ -31,6 +35,11 @@
 using namespace k7;
 using namespace std::chrono_literals;
 
+namespace fm = k7::FakamainControls;
+namespace comm = k7::ComPortSetK7Controls;
+namespace about = k7::AboutDialogControls;
+namespace cyclesPage = k7::CyclesPageControls;
+
 namespace {
 
 // The console with its windows on virtual time, the main window open on its first page and
@@ -46,24 +55,22 @@ struct WindowBench {
 
     WindowBench() {
         console.start();
-        console.aboutForm().click(QStringLiteral("Command2"));
-        prompts.onModal = [this](Form&) {
-            console.comPortForm().click(QStringLiteral("Command1"));
-        };
-        console.mainForm().click(QStringLiteral("ComSetK7"));
+        console.aboutForm().click(about::Command2);
+        prompts.onModal = [this](Form&) { console.comPortForm().click(comm::Command1); };
+        console.mainForm().click(fm::ComSetK7);
         prompts.onModal = {};
     }
 
     // An automatic test of three cycles in the capture mode, run to its end.
     bool automaticTest() {
         FakamainForm& form = console.mainForm();
-        form.setChecked(QStringLiteral("CheckK71"), true);
-        form.click(QStringLiteral("CheckK71"));
-        form.setText(QStringLiteral("TextK71"), QStringLiteral("3"));
-        form.setChecked(QStringLiteral("OptionK72_0"), true);
-        form.setChecked(QStringLiteral("OptionK72_1"), false);
-        form.click(QStringLiteral("AutofakaK7"));
-        return scheduler.runUntil([&] { return !form.isEnabled(QStringLiteral("AutostopK7")); },
+        form.setChecked(fm::CheckK71, true);
+        form.click(fm::CheckK71);
+        form.setText(fm::TextK71, QStringLiteral("3"));
+        form.setChecked(fm::OptionK72_0, true);
+        form.setChecked(fm::OptionK72_1, false);
+        form.click(fm::AutofakaK7);
+        return scheduler.runUntil([&] { return !form.isEnabled(fm::AutostopK7); },
                                   clock.monotonic() + 60s);
     }
 };
@@ -102,14 +109,14 @@ void CyclesPageFirstShownTest::drawsTheRecordsMadeBeforeIt() {
     WindowBench bench;
     MainWindow* window = bench.views.mainWindow();
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("SSTab1"));
+    auto* tabs = window->findChild<QTabWidget*>(fm::SSTab1);
     auto* page = qobject_cast<CyclesPage*>(tabs->widget(2));
     QVERIFY(page != nullptr);
     QVERIFY(bench.automaticTest());
     QCoreApplication::processEvents();
     QCOMPARE(page->chart(), nullptr);
     QCOMPARE(window->findChildren<QChartView*>().size(), 0);
-    QCOMPARE(page->findChild<QPushButton*>(QStringLiteral("ExportCsv")), nullptr);
+    QCOMPARE(page->findChild<QPushButton*>(cyclesPage::ExportCsv), nullptr);
 
     QTabBar* tabRow = tabs->tabBar();
     if (turn == "keys") {
@@ -136,7 +143,7 @@ void CyclesPageFirstShownTest::drawsTheRecordsMadeBeforeIt() {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("cycles.csv"));
     bench.prompts.saveAnswer = SaveFileChoice{QStringLiteral("cycles.csv"), path};
-    auto* exportButton = page->findChild<QPushButton*>(QStringLiteral("ExportCsv"));
+    auto* exportButton = page->findChild<QPushButton*>(cyclesPage::ExportCsv);
     QVERIFY(exportButton != nullptr && exportButton->isVisible());
     QTest::mouseClick(exportButton, Qt::LeftButton);
     QFile file(path);

@@ -5,6 +5,10 @@
 #include "app/startup_window.h"
 #include "app/window_fonts.h"
 #include "console/console.h"
+#include "forms/about_dialog_controls.h"
+#include "forms/com_port_set_controls.h"
+#include "forms/door_dialog_controls.h"
+#include "forms/fakamain_controls.h"
 #include "sim/simulated_port.h"
 #include "support/doubles/virtual_clock.h"
 #include "support/doubles/virtual_scheduler.h"
@@ -22,6 +26,12 @@
 
 #include <functional>
 
+namespace fm = k7::FakamainControls;
+namespace comm = k7::ComPortSetK7Controls;
+namespace doorSi = k7::DoorSiControls;
+namespace doorSet = k7::DoorSetControls;
+namespace about = k7::AboutDialogControls;
+
 // The door dialogs as the operator uses them, from the main window's buttons, against the
 // simulated dispenser on virtual time.
 class DoorWindowsTest : public QObject {
@@ -36,8 +46,8 @@ private slots:
 namespace {
 
 template <typename W>
-W* child(QWidget* root, const char* name) {
-    return root->findChild<W*>(QLatin1String(name));
+W* child(QWidget* root, const QString& name) {
+    return root->findChild<W*>(name);
 }
 
 struct ConnectedConsole {
@@ -78,12 +88,13 @@ struct ConnectedConsole {
         dialogWatcher.start(10);
 
         console.start();
-        QTest::mouseClick(child<QPushButton>(views.startupWindow(), "Command2"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(views.startupWindow(), about::Command2),
+                          Qt::LeftButton);
         window = views.mainWindow();
         operate("ComPortSetK7", [](QWidget* dialog) {
-            QTest::mouseClick(child<QPushButton>(dialog, "Command1"), Qt::LeftButton);
+            QTest::mouseClick(child<QPushButton>(dialog, comm::Command1), Qt::LeftButton);
         });
-        click("ComSetK7");
+        click(fm::ComSetK7);
     }
 
     static k7::sim::DispenserOptions options(char doorMode) {
@@ -97,7 +108,7 @@ struct ConnectedConsole {
         inDialog = std::move(action);
         dialogSeen = false;
     }
-    void click(const char* button) {
+    void click(const QString& button) {
         QTest::mouseClick(child<QPushButton>(window, button), Qt::LeftButton);
     }
 };
@@ -107,21 +118,21 @@ struct ConnectedConsole {
 void DoorWindowsTest::doorStatusShowsTheDispensersMode() {
     ConnectedConsole live('2');
     QVERIFY(QTest::qWaitForWindowExposed(live.window));
-    QVERIFY(child<QPushButton>(live.window, "SIK7")->isEnabled());
+    QVERIFY(child<QPushButton>(live.window, fm::SIK7)->isEnabled());
 
     QString shown;
     bool filled = false;
     bool closeBox = true;
     bool pollHeldOff = false;
     live.operate("QuelmK7DoorSiForm", [&](QWidget* dialog) {
-        auto* label = child<QLabel>(dialog, "Label1");
+        auto* label = child<QLabel>(dialog, doorSi::Label1);
         shown = label->text();
         filled = label->autoFillBackground() && label->backgroundRole() == QPalette::Base;
         closeBox = dialog->windowFlags().testFlag(Qt::WindowCloseButtonHint);
         pollHeldOff = !live.console.state().CommandIdle;
-        QTest::mouseClick(child<QPushButton>(dialog, "Command1"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(dialog, doorSi::Command1), Qt::LeftButton);
     });
-    live.click("SIK7");
+    live.click(fm::SIK7);
 
     QVERIFY(live.dialogSeen);
     QCOMPARE(shown, QStringLiteral("Allow the card in and move card To Expansibility "));
@@ -155,10 +166,10 @@ void DoorWindowsTest::doorSetSendsWhatTheOperatorPicks() {
     QStringList selectedAtLoad;
     QStringList selectedBeforeOk;
     live.operate("QuelmK7DoorSetForm", [&](QWidget* dialog) {
-        group = child<QGroupBox>(dialog, "Frame1")->title();
-        const QList<QRadioButton*> options = {child<QRadioButton>(dialog, "Option1"),
-                                              child<QRadioButton>(dialog, "Option2"),
-                                              child<QRadioButton>(dialog, "Option3")};
+        group = child<QGroupBox>(dialog, doorSet::Frame1)->title();
+        const QList<QRadioButton*> options = {child<QRadioButton>(dialog, doorSet::Option1),
+                                              child<QRadioButton>(dialog, doorSet::Option2),
+                                              child<QRadioButton>(dialog, doorSet::Option3)};
         for (QRadioButton* option : options) {
             captions.append(option->text());
             if (option->isChecked()) {
@@ -172,23 +183,23 @@ void DoorWindowsTest::doorSetSendsWhatTheOperatorPicks() {
                     selectedBeforeOk.append(option->objectName());
                 }
             }
-            QTest::mouseClick(child<QPushButton>(dialog, "Command1"), Qt::LeftButton);
+            QTest::mouseClick(child<QPushButton>(dialog, doorSet::Command1), Qt::LeftButton);
         } else if (operatorDoes == QLatin1String("Enter")) {
             QTest::keyClick(dialog, Qt::Key_Return);
         } else {
             QTest::keyClick(dialog, Qt::Key_Escape);
         }
     });
-    live.click("INK7");
+    live.click(fm::INK7);
 
     QVERIFY(live.dialogSeen);
     QCOMPARE(group, QStringLiteral("Enter Control\n Option"));
     QCOMPARE(captions, (QStringList{"Prohibit the card in",
                                     "Allow the card in and move card to Error Card Bin",
                                     "Allow the card in and move card To Expansibility "}));
-    QCOMPARE(selectedAtLoad, QStringList{"Option1"});
+    QCOMPARE(selectedAtLoad, QStringList{doorSet::Option1});
     if (operatorDoes == QLatin1String("Option3 OK")) {
-        QCOMPARE(selectedBeforeOk, QStringList{"Option3"});
+        QCOMPARE(selectedBeforeOk, QStringList{doorSet::Option3});
     }
     QCOMPARE(live.boxes, boxes);
     for (QMessageBox::Icon icon : live.boxIcons) {

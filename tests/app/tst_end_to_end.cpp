@@ -8,6 +8,10 @@
 #include "app/qt_prompts.h"
 #include "app/startup_window.h"
 #include "console/console.h"
+#include "forms/about_dialog_controls.h"
+#include "forms/com_port_set_controls.h"
+#include "forms/door_dialog_controls.h"
+#include "forms/fakamain_controls.h"
 #include "link/port_map.h"
 #include "link/qt_serial_port.h"
 #include "platform/clock.h"
@@ -44,6 +48,12 @@
 #include <memory>
 #include <optional>
 
+namespace fm = k7::FakamainControls;
+namespace comm = k7::ComPortSetK7Controls;
+namespace doorSi = k7::DoorSiControls;
+namespace doorSet = k7::DoorSetControls;
+namespace about = k7::AboutDialogControls;
+
 class EndToEndTest : public QObject {
     Q_OBJECT
 private slots:
@@ -76,8 +86,8 @@ const QStringList kSessionCommands = {
 };
 
 template <typename W>
-W* child(QWidget* root, const char* name) {
-    return root->findChild<W*>(QLatin1String(name));
+W* child(QWidget* root, const QString& name) {
+    return root->findChild<W*>(name);
 }
 
 QString simulatorPath() {
@@ -157,11 +167,12 @@ struct Session {
             }
             dialogSeen = true;
             inDialog(dialog);
-            // A failed check leaves the dialog up: close it, so that the test can go on.
+            // A failed check leaves the dialog up: close it, so that the test can go on. The
+            // dialogs name their Cancel and OK buttons alike.
             if (QTest::currentTestFailed() && dialog->isVisible()) {
-                if (auto* cancel = child<QPushButton>(dialog, "Command2")) {
+                if (auto* cancel = child<QPushButton>(dialog, comm::Command2)) {
                     cancel->click();
-                } else if (auto* ok = child<QPushButton>(dialog, "Command1")) {
+                } else if (auto* ok = child<QPushButton>(dialog, comm::Command1)) {
                     ok->click();
                 } else if (auto* other = qobject_cast<QDialog*>(dialog)) {
                     other->reject();
@@ -193,16 +204,16 @@ struct Session {
         dialogSeen = false;
     }
 
-    QPushButton* button(const char* name) const { return child<QPushButton>(window, name); }
-    QString label(const char* name) const { return child<QLabel>(window, name)->text(); }
-    QLineEdit* lineEdit(const char* name) const { return child<QLineEdit>(window, name); }
-    QComboBox* combo(const char* name) const { return child<QComboBox>(window, name); }
-    bool lineVisible(const char* name) const {
-        return window->findChild<k7::CardPathWidget*>()->isLineVisible(QLatin1String(name));
+    QPushButton* button(const QString& name) const { return child<QPushButton>(window, name); }
+    QString label(const QString& name) const { return child<QLabel>(window, name)->text(); }
+    QLineEdit* lineEdit(const QString& name) const { return child<QLineEdit>(window, name); }
+    QComboBox* combo(const QString& name) const { return child<QComboBox>(window, name); }
+    bool lineVisible(const QString& name) const {
+        return window->findChild<k7::CardPathWidget*>()->isLineVisible(name);
     }
     QStringList statusLines() const {
         QStringList lines;
-        auto* list = child<QListWidget>(window, "ListK71");
+        auto* list = child<QListWidget>(window, fm::ListK71);
         for (int i = 0; i < list->count(); ++i) {
             lines.append(list->item(i)->text());
         }
@@ -210,8 +221,8 @@ struct Session {
     }
     QStringList counters() const {
         QStringList values;
-        for (const char* name : {"LabelK75", "LabelK76", "LabelK77", "LabelK78", "LabelK79",
-                                 "LabelK710", "LabelK711", "LabelK712"}) {
+        for (const QString& name : {fm::LabelK75, fm::LabelK76, fm::LabelK77, fm::LabelK78,
+                                    fm::LabelK79, fm::LabelK710, fm::LabelK711, fm::LabelK712}) {
             values.append(label(name));
         }
         return values;
@@ -231,10 +242,11 @@ struct Session {
     }
     QStringList commandButtonsEnabled() const {
         QStringList enabled;
-        for (const char* name : {"FakaK7", "ShoukaK7", "FCK7", "AutofakaK7", "AutostopK7", "RSK7",
-                                 "CSK7", "RFK7", "APK7", "INK7", "SIK7"}) {
+        for (const QString& name :
+             {fm::FakaK7, fm::ShoukaK7, fm::FCK7, fm::AutofakaK7, fm::AutostopK7, fm::RSK7,
+              fm::CSK7, fm::RFK7, fm::APK7, fm::INK7, fm::SIK7}) {
             if (button(name)->isEnabled()) {
-                enabled.append(QLatin1String(name));
+                enabled.append(name);
             }
         }
         return enabled;
@@ -242,14 +254,14 @@ struct Session {
 
     // A page of the tab control, picked by clicking its tab.
     void showPage(int index) {
-        auto* tabs = child<QTabWidget>(window, "SSTab1");
+        auto* tabs = child<QTabWidget>(window, fm::SSTab1);
         QTabBar* bar = tabs->findChild<QTabBar*>();
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
         QCOMPARE(tabs->currentIndex(), index);
     }
-    void click(const char* name) {
+    void click(const QString& name) {
         auto* target = child<QAbstractButton>(window, name);
-        QVERIFY2(target != nullptr && target->isEnabled(), name);
+        QVERIFY2(target != nullptr && target->isEnabled(), qPrintable(name));
         QTest::mouseClick(target, Qt::LeftButton);
     }
     // Check boxes and option buttons are clicked on their indicator.
@@ -314,7 +326,7 @@ void EndToEndTest::initTestCase() {
     s.dialogWatcher.start(20);
     s.console.start();
     QVERIFY(QTest::qWaitForWindowExposed(s.views.startupWindow()));
-    QTest::mouseClick(child<QPushButton>(s.views.startupWindow(), "Command2"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(s.views.startupWindow(), about::Command2), Qt::LeftButton);
     s.window = s.views.mainWindow();
     QVERIFY(s.window != nullptr);
     QVERIFY(QTest::qWaitForWindowExposed(s.window));
@@ -325,7 +337,7 @@ void EndToEndTest::commSetupWithRecordDataTicked() {
     Session& s = *session;
     // "Record Data" first, so that the log keeps every command of the session.
     s.showPage(1);
-    auto* recordData = child<QCheckBox>(s.window, "Check1");
+    auto* recordData = child<QCheckBox>(s.window, fm::Check1);
     Session::clickBox(recordData);
     QVERIFY(recordData->isChecked());
     s.showPage(0);
@@ -334,12 +346,12 @@ void EndToEndTest::commSetupWithRecordDataTicked() {
     QString portDevice;
     QString baud;
     s.operate("ComPortSetK7", [&](QWidget* dialog) {
-        port = child<QComboBox>(dialog, "PortCombo")->currentText();
-        portDevice = child<QLabel>(dialog, "PortDeviceLabel")->text();
-        baud = child<QComboBox>(dialog, "BaudCombo")->currentText();
-        QTest::mouseClick(child<QPushButton>(dialog, "Command1"), Qt::LeftButton);
+        port = child<QComboBox>(dialog, comm::PortCombo)->currentText();
+        portDevice = child<QLabel>(dialog, comm::PortDeviceLabel)->text();
+        baud = child<QComboBox>(dialog, comm::BaudCombo)->currentText();
+        QTest::mouseClick(child<QPushButton>(dialog, comm::Command1), Qt::LeftButton);
     });
-    s.click("ComSetK7");
+    s.click(fm::ComSetK7);
     QVERIFY(s.dialogSeen);
     QCOMPARE(port, QStringLiteral("COM1"));
     QVERIFY2(portDevice.contains(s.device), qPrintable(portDevice));
@@ -350,8 +362,8 @@ void EndToEndTest::commSetupWithRecordDataTicked() {
     QVERIFY(s.port.isOpen());
     QCOMPARE(s.port.settings(), QStringLiteral("9600n81"));
     QCOMPARE(s.commandButtonsEnabled(),
-             (QStringList{"FakaK7", "ShoukaK7", "FCK7", "AutofakaK7", "RSK7", "CSK7", "RFK7",
-                          "APK7", "INK7", "SIK7"}));
+             (QStringList{fm::FakaK7, fm::ShoukaK7, fm::FCK7, fm::AutofakaK7, fm::RSK7, fm::CSK7,
+                          fm::RFK7, fm::APK7, fm::INK7, fm::SIK7}));
     // The probe and its reply, as the operator reads them on the "Monitor" page.
     QCOMPARE(s.monitorShown(), QStringLiteral("SD: 02 41 50 03 10 \nRD: 06\nSD: 05\n"
                                               "RD: 02 53 46 30 30 30 30 03 14\n"));
@@ -359,8 +371,8 @@ void EndToEndTest::commSetupWithRecordDataTicked() {
 
 void EndToEndTest::advancedStatusShowsFourCharacters() {
     Session& s = *session;
-    s.click("APK7");
-    QCOMPARE(s.lineEdit("QuelmK7BACKVELUE")->text(), QStringLiteral("0000"));
+    s.click(fm::APK7);
+    QCOMPARE(s.lineEdit(fm::QuelmK7BACKVELUE)->text(), QStringLiteral("0000"));
     // Appended to the probe's lines, since "Record Data" is ticked.
     QCOMPARE(s.monitorShown(), QStringLiteral("SD: 02 41 50 03 10 \nRD: 06\nSD: 05\n"
                                               "RD: 02 53 46 30 30 30 30 03 14\n"
@@ -371,22 +383,22 @@ void EndToEndTest::advancedStatusShowsFourCharacters() {
 
 void EndToEndTest::dispenseThenCapture() {
     Session& s = *session;
-    s.click("FakaK7");
-    QVERIFY(!s.button("FakaK7")->isEnabled());
-    QCOMPARE(s.label("LabelK75"), QStringLiteral("1"));
+    s.click(fm::FakaK7);
+    QVERIFY(!s.button(fm::FakaK7)->isEnabled());
+    QCOMPARE(s.label(fm::LabelK75), QStringLiteral("1"));
     QTRY_VERIFY_WITH_TIMEOUT(s.statusLines().contains("Card Dispense Success"), kMovementTimeout);
     QVERIFY(s.statusLines().contains("Card Stopped at the Door"));
-    QVERIFY(s.lineVisible("LineK722"));
+    QVERIFY(s.lineVisible(fm::LineK722));
     QCOMPARE(s.counters(), (QStringList{"1", "1", "0", "0", "0", "0", "0", "0"}));
     // The card at the door may be captured, not dispensed again.
-    QTRY_VERIFY_WITH_TIMEOUT(s.button("ShoukaK7")->isEnabled(), kMovementTimeout);
-    QVERIFY(!s.button("FakaK7")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(s.button(fm::ShoukaK7)->isEnabled(), kMovementTimeout);
+    QVERIFY(!s.button(fm::FakaK7)->isEnabled());
 
-    s.click("ShoukaK7");
+    s.click(fm::ShoukaK7);
     QTRY_VERIFY_WITH_TIMEOUT(s.statusLines().contains("Card Capture Success"), kMovementTimeout);
-    QVERIFY(!s.lineVisible("LineK722"));
+    QVERIFY(!s.lineVisible(fm::LineK722));
     QCOMPARE(s.counters(), (QStringList{"1", "1", "0", "0", "0", "0", "1", "1"}));
-    QTRY_VERIFY_WITH_TIMEOUT(s.button("FakaK7")->isEnabled(), kMovementTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(s.button(fm::FakaK7)->isEnabled(), kMovementTimeout);
     QCOMPARE(s.boxes, QStringList());
 }
 
@@ -394,23 +406,23 @@ void EndToEndTest::dispenseThenCapture() {
 // second command moves it on to sensor 1.
 void EndToEndTest::dispenseToTwoPositions() {
     Session& s = *session;
-    QComboBox* position = s.combo("QuelmK7FcAdd");
+    QComboBox* position = s.combo(fm::QuelmK7FcAdd);
     pick(position, QStringLiteral("Stop at Sensor 3"));
     if (QTest::currentTestFailed()) {
         return;
     }
-    s.click("FCK7");
-    QTRY_VERIFY_WITH_TIMEOUT(s.lineVisible("LineK717"), kMovementTimeout);
+    s.click(fm::FCK7);
+    QTRY_VERIFY_WITH_TIMEOUT(s.lineVisible(fm::LineK717), kMovementTimeout);
     QTRY_VERIFY_WITH_TIMEOUT(s.statusLines().contains("Card Dispense Success"), kMovementTimeout);
-    QCOMPARE(s.label("LabelK75"), QStringLiteral("2"));
-    QCOMPARE(s.label("LabelK76"), QStringLiteral("2"));
+    QCOMPARE(s.label(fm::LabelK75), QStringLiteral("2"));
+    QCOMPARE(s.label(fm::LabelK76), QStringLiteral("2"));
 
     Session::typeInto(position->lineEdit(), QStringLiteral("Stop at Sensor 1"));
     QCOMPARE(position->currentText(), QStringLiteral("Stop at Sensor 1"));
-    s.click("FCK7");
-    QTRY_VERIFY_WITH_TIMEOUT(s.lineVisible("LineK720"), kMovementTimeout);
+    s.click(fm::FCK7);
+    QTRY_VERIFY_WITH_TIMEOUT(s.lineVisible(fm::LineK720), kMovementTimeout);
     QTRY_VERIFY_WITH_TIMEOUT(s.statusLines().contains("Card Dispense Success"), kMovementTimeout);
-    QVERIFY(!s.lineVisible("LineK717"));
+    QVERIFY(!s.lineVisible(fm::LineK717));
     QCOMPARE(s.counters(), (QStringList{"3", "3", "0", "0", "0", "0", "1", "1"}));
     QCOMPARE(s.boxes, QStringList());
 }
@@ -421,11 +433,9 @@ void EndToEndTest::automaticTestInEachMode_data() {
     QTest::addColumn<QStringList>("counters");
     // The card left at sensor 1 goes out first, then one from the stacker.
     QTest::newRow("out of the door, 2 cards")
-        << "OptionK72_1"
-        << "2" << QStringList{"2", "2", "0", "0", "0", "0", "0", "0"};
+        << fm::OptionK72_1 << "2" << QStringList{"2", "2", "0", "0", "0", "0", "0", "0"};
     QTest::newRow("door and capture, 1 card")
-        << "OptionK72_0"
-        << "1" << QStringList{"1", "1", "0", "0", "0", "0", "1", "1"};
+        << fm::OptionK72_0 << "1" << QStringList{"1", "1", "0", "0", "0", "0", "1", "1"};
 }
 
 void EndToEndTest::automaticTestInEachMode() {
@@ -433,8 +443,8 @@ void EndToEndTest::automaticTestInEachMode() {
     QFETCH(QString, quantity);
     QFETCH(QStringList, counters);
     Session& s = *session;
-    auto* quantityOn = child<QCheckBox>(s.window, "CheckK71");
-    QLineEdit* quantityBox = s.lineEdit("TextK71");
+    auto* quantityOn = child<QCheckBox>(s.window, fm::CheckK71);
+    QLineEdit* quantityBox = s.lineEdit(fm::TextK71);
     // A stopped test leaves the box disabled; off and on again enables it.
     if (quantityOn->isChecked()) {
         Session::clickBox(quantityOn);
@@ -449,19 +459,19 @@ void EndToEndTest::automaticTestInEachMode() {
     Session::clickBox(option);
     QVERIFY(option->isChecked());
 
-    s.click("AutofakaK7");
-    QVERIFY(s.button("AutostopK7")->isEnabled());
-    QVERIFY(!s.button("AutofakaK7")->isEnabled());
-    QVERIFY(!s.button("CloseComK7")->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!s.button("AutostopK7")->isEnabled(), kAutomaticTestTimeout);
+    s.click(fm::AutofakaK7);
+    QVERIFY(s.button(fm::AutostopK7)->isEnabled());
+    QVERIFY(!s.button(fm::AutofakaK7)->isEnabled());
+    QVERIFY(!s.button(fm::CloseComK7)->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!s.button(fm::AutostopK7)->isEnabled(), kAutomaticTestTimeout);
     QCOMPARE(s.counters(), counters);
-    QVERIFY(s.button("AutofakaK7")->isEnabled());
+    QVERIFY(s.button(fm::AutofakaK7)->isEnabled());
     QVERIFY(!quantityBox->isEnabled());
     // Stop leaves "Comm Close" to "Reset(RS)".
-    QVERIFY(!s.button("CloseComK7")->isEnabled());
-    for (const char* bar :
-         {"LineK717", "LineK718", "LineK719", "LineK720", "LineK721", "LineK722"}) {
-        QVERIFY2(!s.lineVisible(bar), bar);
+    QVERIFY(!s.button(fm::CloseComK7)->isEnabled());
+    for (const QString& bar :
+         {fm::LineK717, fm::LineK718, fm::LineK719, fm::LineK720, fm::LineK721, fm::LineK722}) {
+        QVERIFY2(!s.lineVisible(bar), qPrintable(bar));
     }
     QCOMPARE(s.boxes, QStringList());
 }
@@ -470,11 +480,11 @@ void EndToEndTest::doorStatusAndDoorSet() {
     Session& s = *session;
     QString shown;
     const auto readDoorStatus = [&](QWidget* dialog) {
-        shown = child<QLabel>(dialog, "Label1")->text();
-        QTest::mouseClick(child<QPushButton>(dialog, "Command1"), Qt::LeftButton);
+        shown = child<QLabel>(dialog, doorSi::Label1)->text();
+        QTest::mouseClick(child<QPushButton>(dialog, doorSi::Command1), Qt::LeftButton);
     };
     s.operate("QuelmK7DoorSiForm", readDoorStatus);
-    s.click("SIK7");
+    s.click(fm::SIK7);
     QVERIFY(s.dialogSeen);
     QCOMPARE(shown, QStringLiteral("Prohibit the card in"));
 
@@ -485,20 +495,20 @@ void EndToEndTest::doorStatusAndDoorSet() {
                 selectedAtLoad = option->objectName();
             }
         }
-        auto* third = child<QRadioButton>(dialog, "Option3");
+        auto* third = child<QRadioButton>(dialog, doorSet::Option3);
         Session::clickBox(third);
         QVERIFY(third->isChecked());
-        QTest::mouseClick(child<QPushButton>(dialog, "Command1"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(dialog, doorSet::Command1), Qt::LeftButton);
     });
-    s.click("INK7");
+    s.click(fm::INK7);
     QVERIFY(s.dialogSeen);
-    QCOMPARE(selectedAtLoad, QStringLiteral("Option1"));
+    QCOMPARE(selectedAtLoad, doorSet::Option1);
     QTRY_COMPARE_WITH_TIMEOUT(s.boxes, QStringList{"Message: Door Setting Success"}, 5000);
     s.boxes.clear();
 
     // Read back: the dispenser took the new mode.
     s.operate("QuelmK7DoorSiForm", readDoorStatus);
-    s.click("SIK7");
+    s.click(fm::SIK7);
     QVERIFY(s.dialogSeen);
     QCOMPARE(shown, QStringLiteral("Allow the card in and move card To Expansibility "));
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
@@ -507,11 +517,11 @@ void EndToEndTest::doorStatusAndDoorSet() {
 
 void EndToEndTest::baudRateChangeThenReconnectAtTheNewRate() {
     Session& s = *session;
-    pick(s.combo("cmbBautK7"), QStringLiteral("19200"));
+    pick(s.combo(fm::cmbBautK7), QStringLiteral("19200"));
     if (QTest::currentTestFailed()) {
         return;
     }
-    s.click("CSK7");
+    s.click(fm::CSK7);
     QTRY_COMPARE_WITH_TIMEOUT(
         s.boxes,
         QStringList{"Information: Baud Rate Setting Success\nBaud Rate\n19200\n"
@@ -525,18 +535,18 @@ void EndToEndTest::baudRateChangeThenReconnectAtTheNewRate() {
     QCOMPARE(s.counters(), QStringList(8, QStringLiteral("0")));
 
     s.operate("ComPortSetK7", [](QWidget* dialog) {
-        pick(child<QComboBox>(dialog, "BaudCombo"), QStringLiteral("19200 bits/s"));
-        QTest::mouseClick(child<QPushButton>(dialog, "Command1"), Qt::LeftButton);
+        pick(child<QComboBox>(dialog, comm::BaudCombo), QStringLiteral("19200 bits/s"));
+        QTest::mouseClick(child<QPushButton>(dialog, comm::Command1), Qt::LeftButton);
     });
-    s.click("ComSetK7");
+    s.click(fm::ComSetK7);
     QVERIFY(s.dialogSeen);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     QCOMPARE(s.boxes, QStringList());
     QVERIFY(s.port.isOpen());
     QCOMPARE(s.port.settings(), QStringLiteral("19200n81"));
     QCOMPARE(s.commandButtonsEnabled(),
-             (QStringList{"FakaK7", "ShoukaK7", "FCK7", "AutofakaK7", "RSK7", "CSK7", "RFK7",
-                          "APK7", "INK7", "SIK7"}));
+             (QStringList{fm::FakaK7, fm::ShoukaK7, fm::FCK7, fm::AutofakaK7, fm::RSK7, fm::CSK7,
+                          fm::RFK7, fm::APK7, fm::INK7, fm::SIK7}));
 }
 
 // "Save to" with a name typed without extension: the file holds the log as the operator sees
@@ -552,7 +562,7 @@ void EndToEndTest::saveTheMonitorLog() {
         Session::typeInto(name, QStringLiteral("session"));
         QTest::keyClick(name, Qt::Key_Return);
     });
-    s.click("SaveSDTDText");
+    s.click(fm::SaveSDTDText);
     QVERIFY(s.dialogSeen);
     const QString path = QDir(s.folder.path()).absoluteFilePath(QStringLiteral("session.TXT"));
     QCOMPARE(startFolder, QDir(s.folder.path()).absolutePath());
@@ -581,22 +591,22 @@ void EndToEndTest::saveTheMonitorLog() {
 
 void EndToEndTest::resetCommCloseAndExit() {
     Session& s = *session;
-    s.click("RSK7");
+    s.click(fm::RSK7);
     QTRY_COMPARE_WITH_TIMEOUT(s.boxes,
                               QStringList{"Message: Reset Success\nChecking Working Situation\n"
                                           "Wait for 2 Sec for Next Operation"},
                               5000);
     s.boxes.clear();
-    QVERIFY(s.button("CloseComK7")->isEnabled());
+    QVERIFY(s.button(fm::CloseComK7)->isEnabled());
 
-    s.click("CloseComK7");
+    s.click(fm::CloseComK7);
     QVERIFY(!s.port.isOpen());
     QCOMPARE(s.commandButtonsEnabled(), QStringList());
     QCOMPARE(s.statusLines(), QStringList());
     QCOMPARE(s.counters(), QStringList(8, QStringLiteral("0")));
 
     QSignalSpy quit(&s.console, &k7::Console::quitRequested);
-    s.click("Endprg");
+    s.click(fm::Endprg);
     QCOMPARE(quit.count(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(s.window.isNull() || !s.window->isVisible(), 5000);
     QCOMPARE(s.boxes, QStringList());

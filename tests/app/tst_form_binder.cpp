@@ -1,5 +1,6 @@
 #include "app/form_binder.h"
 #include "app/paint_only_keep_alive.h"
+#include "forms/fakamain_controls.h"
 #include "forms/form.h"
 #include "link/waiter.h"
 #include "platform/clock.h"
@@ -16,6 +17,8 @@
 #include <QTest>
 
 using namespace std::chrono_literals;
+
+namespace fm = k7::FakamainControls;
 
 namespace {
 
@@ -44,34 +47,35 @@ struct BoundWindow {
 
     BoundWindow() {
         const QList<QPair<QString, QWidget*>> named = {
-            {"RFK7", button},       {"cmbBautK7", combo},    {"CheckK71", check},
-            {"OptionK72_0", first}, {"OptionK72_1", second}, {"TextK71", quantity},
-            {"ListK71", list},      {"LabelK75", counter}};
+            {fm::RFK7, button},       {fm::cmbBautK7, combo},    {fm::CheckK71, check},
+            {fm::OptionK72_0, first}, {fm::OptionK72_1, second}, {fm::TextK71, quantity},
+            {fm::ListK71, list},      {fm::LabelK75, counter}};
         for (const auto& [name, widget] : named) {
             widget->setObjectName(name);
         }
         combo->setEditable(true);
-        form.declare(QStringLiteral("RFK7"), {});
+        form.declare(fm::RFK7, {});
         k7::ControlState rates = withText(QStringLiteral("9600"));
         rates.items = {QStringLiteral("4800"), QStringLiteral("9600")};
         rates.itemData = {4800, 9600};
-        form.declare(QStringLiteral("cmbBautK7"), rates);
-        form.declare(QStringLiteral("CheckK71"), {});
+        form.declare(fm::cmbBautK7, rates);
+        form.declare(fm::CheckK71, {});
         k7::ControlState selected;
         selected.checked = true;
-        form.declare(QStringLiteral("OptionK72_0"), selected);
-        form.declare(QStringLiteral("OptionK72_1"), {});
+        form.declare(fm::OptionK72_0, selected);
+        form.declare(fm::OptionK72_1, {});
         k7::ControlState disabled = withText(QStringLiteral("35"));
         disabled.enabled = false;
-        form.declare(QStringLiteral("TextK71"), disabled);
-        form.declare(QStringLiteral("ListK71"), {});
-        form.declare(QStringLiteral("LabelK75"), withText(QStringLiteral("0")));
+        form.declare(fm::TextK71, disabled);
+        form.declare(fm::ListK71, {});
+        form.declare(fm::LabelK75, withText(QStringLiteral("0")));
         form.declare(QStringLiteral("Timer"), {});
-        form.onClick(QStringLiteral("RFK7"), [this] {
+        form.onClick(fm::RFK7, [this] {
             ++clicks;
-            handled.append(QStringLiteral("RFK7"));
+            handled.append(fm::RFK7);
         });
-        for (const QString name : {"cmbBautK7", "CheckK71", "OptionK72_0", "OptionK72_1"}) {
+        for (const QString& name :
+             {fm::cmbBautK7, fm::CheckK71, fm::OptionK72_0, fm::OptionK72_1}) {
             form.onClick(name, [this, name] { handled.append(name); });
         }
         binder = std::make_unique<k7::FormBinder>(form, root);
@@ -185,14 +189,14 @@ void FormBinderTest::widgetsStartFromTheForm() {
 void FormBinderTest::formChangesReachTheWidgets() {
     BoundWindow w;
     QSignalSpy changes(&w.form, &k7::Form::controlChanged);
-    w.form.setEnabled(QStringLiteral("RFK7"), false);
-    w.form.setVisible(QStringLiteral("LabelK75"), false);
-    w.form.setText(QStringLiteral("LabelK75"), QStringLiteral("12"));
-    w.form.setText(QStringLiteral("cmbBautK7"), QStringLiteral("4800"));
-    w.form.addItem(QStringLiteral("ListK71"), QStringLiteral("Card at the door"));
-    w.form.addItem(QStringLiteral("ListK71"), QStringLiteral("Stacker full"));
-    w.form.setChecked(QStringLiteral("CheckK71"), true);
-    w.form.setEnabled(QStringLiteral("TextK71"), true);
+    w.form.setEnabled(fm::RFK7, false);
+    w.form.setVisible(fm::LabelK75, false);
+    w.form.setText(fm::LabelK75, QStringLiteral("12"));
+    w.form.setText(fm::cmbBautK7, QStringLiteral("4800"));
+    w.form.addItem(fm::ListK71, QStringLiteral("Card at the door"));
+    w.form.addItem(fm::ListK71, QStringLiteral("Stacker full"));
+    w.form.setChecked(fm::CheckK71, true);
+    w.form.setEnabled(fm::TextK71, true);
     QVERIFY(w.button->isEnabled());  // not before the window can paint
     w.paint();
 
@@ -207,7 +211,7 @@ void FormBinderTest::formChangesReachTheWidgets() {
     // Nothing came back from the widgets: one change per setter.
     QCOMPARE(changes.count(), 8);
 
-    w.form.clearItems(QStringLiteral("ListK71"));
+    w.form.clearItems(fm::ListK71);
     w.paint();
     QCOMPARE(w.list->count(), 0);
 }
@@ -221,21 +225,21 @@ void FormBinderTest::operatorInputReachesTheFormOnce() {
 
     w.combo->lineEdit()->selectAll();
     QTest::keyClicks(w.combo, QStringLiteral("19200"));
-    QCOMPARE(w.form.text(QStringLiteral("cmbBautK7")), QStringLiteral("19200"));
+    QCOMPARE(w.form.text(fm::cmbBautK7), QStringLiteral("19200"));
     w.combo->setCurrentIndex(0);  // picked from the list
-    QCOMPARE(w.form.text(QStringLiteral("cmbBautK7")), QStringLiteral("4800"));
+    QCOMPARE(w.form.text(fm::cmbBautK7), QStringLiteral("4800"));
 
     QTest::mouseClick(w.check, Qt::LeftButton);
-    QVERIFY(w.form.isChecked(QStringLiteral("CheckK71")));
+    QVERIFY(w.form.isChecked(fm::CheckK71));
 
-    w.form.setEnabled(QStringLiteral("TextK71"), true);
+    w.form.setEnabled(fm::TextK71, true);
     w.paint();
     w.quantity->selectAll();
     QTest::keyClicks(w.quantity, QStringLiteral("120"));
-    QCOMPARE(w.form.text(QStringLiteral("TextK71")), QStringLiteral("120"));
+    QCOMPARE(w.form.text(fm::TextK71), QStringLiteral("120"));
 
     // A disabled button takes no click.
-    w.form.setEnabled(QStringLiteral("RFK7"), false);
+    w.form.setEnabled(fm::RFK7, false);
     w.paint();
     QTest::mouseClick(w.button, Qt::LeftButton);
     QCOMPARE(w.clicks, 1);
@@ -245,14 +249,14 @@ void FormBinderTest::operatorInputReachesTheFormOnce() {
 void FormBinderTest::optionButtonsStayExclusiveInTheForm() {
     BoundWindow w;
     QTest::mouseClick(w.second, Qt::LeftButton);
-    QVERIFY(w.form.isChecked(QStringLiteral("OptionK72_1")));
-    QVERIFY(!w.form.isChecked(QStringLiteral("OptionK72_0")));
+    QVERIFY(w.form.isChecked(fm::OptionK72_1));
+    QVERIFY(!w.form.isChecked(fm::OptionK72_0));
 
-    w.form.setChecked(QStringLiteral("OptionK72_0"), true);
+    w.form.setChecked(fm::OptionK72_0, true);
     w.paint();
     QVERIFY(w.first->isChecked());
     QVERIFY(!w.second->isChecked());
-    QVERIFY(!w.form.isChecked(QStringLiteral("OptionK72_1")));
+    QVERIFY(!w.form.isChecked(fm::OptionK72_1));
 }
 
 void FormBinderTest::typedComboTextStaysAsTyped_data() {
@@ -276,7 +280,7 @@ void FormBinderTest::typedComboTextStaysAsTyped() {
     QTest::keyClick(w.combo, static_cast<Qt::Key>(leavingKey));
 
     QCOMPARE(w.combo->currentText(), typed);
-    QCOMPARE(w.form.text(QStringLiteral("cmbBautK7")), typed);
+    QCOMPARE(w.form.text(fm::cmbBautK7), typed);
     QCOMPARE(w.combo->count(), 2);  // nothing typed joins the list
     if (leavingKey == Qt::Key_Tab) {
         QVERIFY(!w.combo->hasFocus());
@@ -288,23 +292,19 @@ void FormBinderTest::accessibilityActionsActLikeTheOperator_data() {
     QTest::addColumn<QString>("accessibleAction");
     QTest::addColumn<QString>("text");  // empty: the operator clicks instead of typing
     QTest::addColumn<QStringList>("handlersRun");
-    QTest::newRow("check box, Toggle") << "CheckK71"
-                                       << "Toggle" << QString() << QStringList{"CheckK71"};
-    QTest::newRow("option button, Toggle") << "OptionK72_1"
-                                           << "Toggle" << QString() << QStringList{"OptionK72_1"};
-    QTest::newRow("push button, Press") << "RFK7"
-                                        << "Press" << QString() << QStringList{"RFK7"};
-    QTest::newRow("line edit, value") << "TextK71"
-                                      << "set value"
+    QTest::newRow("check box, Toggle")
+        << fm::CheckK71 << "Toggle" << QString() << QStringList{fm::CheckK71};
+    QTest::newRow("option button, Toggle")
+        << fm::OptionK72_1 << "Toggle" << QString() << QStringList{fm::OptionK72_1};
+    QTest::newRow("push button, Press")
+        << fm::RFK7 << "Press" << QString() << QStringList{fm::RFK7};
+    QTest::newRow("line edit, value") << fm::TextK71 << "set value"
                                       << "120" << QStringList();
-    QTest::newRow("line edit, text contents") << "TextK71"
-                                              << "replace text"
+    QTest::newRow("line edit, text contents") << fm::TextK71 << "replace text"
                                               << "120" << QStringList();
-    QTest::newRow("editable combo, value of its line") << "cmbBautK7"
-                                                       << "set value"
+    QTest::newRow("editable combo, value of its line") << fm::cmbBautK7 << "set value"
                                                        << "19200" << QStringList();
-    QTest::newRow("editable combo, text contents of its line") << "cmbBautK7"
-                                                               << "replace text"
+    QTest::newRow("editable combo, text contents of its line") << fm::cmbBautK7 << "replace text"
                                                                << "4800" << QStringList();
 }
 
@@ -318,7 +318,7 @@ void FormBinderTest::accessibilityActionsActLikeTheOperator() {
     BoundWindow byHand;
     BoundWindow assisted;
     for (BoundWindow* w : {&byHand, &assisted}) {
-        w->form.setEnabled(QStringLiteral("TextK71"), true);
+        w->form.setEnabled(fm::TextK71, true);
         w->paint();
     }
     actByHand(byHand.widget(control), text);
@@ -346,12 +346,10 @@ void FormBinderTest::accessibilityActionsWaitForTheHandler_data() {
     QTest::addColumn<QString>("shownAfter");
     QTest::addColumn<QStringList>("handlersRun");
     QTest::newRow("check box, Toggle")
-        << "CheckK71"
-        << "Toggle" << QString() << "ticked" << QStringList{"RFK7", "CheckK71"};
-    QTest::newRow("line edit, value") << "TextK71"
-                                      << "set value"
+        << fm::CheckK71 << "Toggle" << QString() << "ticked" << QStringList{fm::RFK7, fm::CheckK71};
+    QTest::newRow("line edit, value") << fm::TextK71 << "set value"
                                       << "120"
-                                      << "120" << QStringList{"RFK7"};
+                                      << "120" << QStringList{fm::RFK7};
 }
 
 // While a handler waits on the dispenser, an accessibility action that acts is held like the
@@ -363,7 +361,7 @@ void FormBinderTest::accessibilityActionsWaitForTheHandler() {
     QFETCH(QString, shownAfter);
     QFETCH(QStringList, handlersRun);
     BoundWindow w;
-    w.form.setEnabled(QStringLiteral("TextK71"), true);
+    w.form.setEnabled(fm::TextK71, true);
     w.paint();
     QVERIFY(QTest::qWaitForWindowExposed(&w.root));
     k7::PaintOnlyKeepAlive keepAlive;
@@ -404,18 +402,18 @@ void FormBinderTest::accessibilityActionsWaitForTheHandler() {
 void FormBinderTest::formWritesDoNotComeBackAsInput() {
     BoundWindow w;
     QSignalSpy changes(&w.form, &k7::Form::controlChanged);
-    w.form.setText(QStringLiteral("TextK71"), QStringLiteral("77"));
-    w.form.setText(QStringLiteral("cmbBautK7"), QStringLiteral("19200"));
-    w.form.setChecked(QStringLiteral("CheckK71"), true);
-    w.form.setChecked(QStringLiteral("OptionK72_1"), true);
+    w.form.setText(fm::TextK71, QStringLiteral("77"));
+    w.form.setText(fm::cmbBautK7, QStringLiteral("19200"));
+    w.form.setChecked(fm::CheckK71, true);
+    w.form.setChecked(fm::OptionK72_1, true);
     w.paint();
 
-    QCOMPARE(w.shown(QStringLiteral("TextK71")), QStringLiteral("77"));
-    QCOMPARE(w.shown(QStringLiteral("cmbBautK7")), QStringLiteral("19200"));
-    QCOMPARE(w.shown(QStringLiteral("CheckK71")), QStringLiteral("ticked"));
+    QCOMPARE(w.shown(fm::TextK71), QStringLiteral("77"));
+    QCOMPARE(w.shown(fm::cmbBautK7), QStringLiteral("19200"));
+    QCOMPARE(w.shown(fm::CheckK71), QStringLiteral("ticked"));
     QCOMPARE(w.handled, QStringList());
-    for (const char* name : {"TextK71", "cmbBautK7", "CheckK71", "OptionK72_1"}) {
-        QCOMPARE(changes.count(QVariantList{QString::fromLatin1(name)}), 1);
+    for (const QString& name : {fm::TextK71, fm::cmbBautK7, fm::CheckK71, fm::OptionK72_1}) {
+        QCOMPARE(changes.count(QVariantList{name}), 1);
     }
 }
 
@@ -426,20 +424,20 @@ void FormBinderTest::stateThatEndsTheSameLeavesTheWidgetsAlone() {
     BoundWindow w;
     const QStringList lines = {QStringLiteral("Card Stopped at the Door"),
                                QStringLiteral("Stacker Is Pre-empty")};
-    w.form.setItems(QStringLiteral("ListK71"), lines);
+    w.form.setItems(fm::ListK71, lines);
     w.paint();
     QCOMPARE(w.list->count(), 2);
     QSignalSpy inserted(w.list->model(), &QAbstractItemModel::rowsInserted);
     QSignalSpy removed(w.list->model(), &QAbstractItemModel::rowsRemoved);
     QSignalSpy reset(w.list->model(), &QAbstractItemModel::modelReset);
-    w.form.onClick(QStringLiteral("RFK7"), [&w, &lines] {
-        w.form.clearItems(QStringLiteral("ListK71"));
+    w.form.onClick(fm::RFK7, [&w, &lines] {
+        w.form.clearItems(fm::ListK71);
         for (const QString& line : lines) {
-            w.form.addItem(QStringLiteral("ListK71"), line);
+            w.form.addItem(fm::ListK71, line);
         }
-        w.form.setText(QStringLiteral("LabelK75"), QStringLiteral("1"));
-        w.form.setText(QStringLiteral("LabelK75"), QStringLiteral("0"));
-        w.form.setText(QStringLiteral("cmbBautK7"), QStringLiteral("4800"));
+        w.form.setText(fm::LabelK75, QStringLiteral("1"));
+        w.form.setText(fm::LabelK75, QStringLiteral("0"));
+        w.form.setText(fm::cmbBautK7, QStringLiteral("4800"));
     });
     QTest::mouseClick(w.button, Qt::LeftButton);
 

@@ -4,6 +4,9 @@
 #include "app/qt_prompts.h"
 #include "app/startup_window.h"
 #include "console/console.h"
+#include "forms/about_dialog_controls.h"
+#include "forms/com_port_set_controls.h"
+#include "forms/fakamain_controls.h"
 #include "sim/simulated_port.h"
 #include "status/status_codes.h"
 #include "support/doubles/virtual_clock.h"
@@ -26,6 +29,10 @@
 #include <algorithm>
 #include <iterator>
 
+namespace fm = k7::FakamainControls;
+namespace comm = k7::ComPortSetK7Controls;
+namespace about = k7::AboutDialogControls;
+
 // The main window as the operator uses it, against the simulated dispenser in real time: the
 // poll follows the card, the Status list and the drawing show it, the counters add up.
 class LiveWindowTest : public QObject {
@@ -42,8 +49,8 @@ private slots:
 namespace {
 
 template <typename W>
-W* child(QWidget* root, const char* name) {
-    return root->findChild<W*>(QLatin1String(name));
+W* child(QWidget* root, const QString& name) {
+    return root->findChild<W*>(name);
 }
 
 // Counts the paint events of the widgets it watches.
@@ -83,27 +90,28 @@ struct ConnectedWindow {
         });
         boxCloser.start(20);
         console.start();
-        QTest::mouseClick(child<QPushButton>(views.startupWindow(), "Command2"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(views.startupWindow(), about::Command2),
+                          Qt::LeftButton);
         window = views.mainWindow();
         QTimer::singleShot(0, [] {
             if (QWidget* dialog = QApplication::activeModalWidget()) {
-                QTest::mouseClick(child<QPushButton>(dialog, "Command1"), Qt::LeftButton);
+                QTest::mouseClick(child<QPushButton>(dialog, comm::Command1), Qt::LeftButton);
             }
         });
-        QTest::mouseClick(child<QPushButton>(window, "ComSetK7"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(window, fm::ComSetK7), Qt::LeftButton);
     }
 
     QStringList statusLines() {
         QStringList lines;
-        auto* list = child<QListWidget>(window, "ListK71");
+        auto* list = child<QListWidget>(window, fm::ListK71);
         for (int i = 0; i < list->count(); ++i) {
             lines.append(list->item(i)->text());
         }
         return lines;
     }
-    QString label(const char* name) { return child<QLabel>(window, name)->text(); }
+    QString label(const QString& name) { return child<QLabel>(window, name)->text(); }
     k7::CardPathWidget* drawing() { return window->findChild<k7::CardPathWidget*>(); }
-    void click(const char* button) {
+    void click(const QString& button) {
         QTest::mouseClick(child<QPushButton>(window, button), Qt::LeftButton);
     }
 };
@@ -114,51 +122,51 @@ void LiveWindowTest::dispenseAndCaptureThroughTheWindow() {
     ConnectedWindow live;
     QVERIFY(QTest::qWaitForWindowExposed(live.window));
     QVERIFY(live.console.TimerK7().isEnabled());
-    QVERIFY(child<QPushButton>(live.window, "FakaK7")->isEnabled());
+    QVERIFY(child<QPushButton>(live.window, fm::FakaK7)->isEnabled());
 
-    live.click("FakaK7");
-    QVERIFY(!child<QPushButton>(live.window, "FakaK7")->isEnabled());
-    QCOMPARE(live.label("LabelK75"), QStringLiteral("1"));
+    live.click(fm::FakaK7);
+    QVERIFY(!child<QPushButton>(live.window, fm::FakaK7)->isEnabled());
+    QCOMPARE(live.label(fm::LabelK75), QStringLiteral("1"));
     QTRY_VERIFY_WITH_TIMEOUT(live.statusLines().contains("Card Is Dispensing"), 2000);
     QTRY_VERIFY_WITH_TIMEOUT(live.statusLines().contains("Card Dispense Success"), 5000);
     QVERIFY(live.statusLines().contains("Card Stopped at the Door"));
-    QCOMPARE(live.label("LabelK76"), QStringLiteral("1"));
-    QCOMPARE(live.label("LabelK78"), QStringLiteral("0"));
-    QVERIFY(live.drawing()->isLineVisible("LineK722"));
-    QVERIFY(!live.drawing()->isLineVisible("LineK717"));
+    QCOMPARE(live.label(fm::LabelK76), QStringLiteral("1"));
+    QCOMPARE(live.label(fm::LabelK78), QStringLiteral("0"));
+    QVERIFY(live.drawing()->isLineVisible(fm::LineK722));
+    QVERIFY(!live.drawing()->isLineVisible(fm::LineK717));
     QVERIFY(live.drawing()->accessibleDescription().contains("card out of the exit"));
     // A tick later the buttons follow: the card at the door may be captured.
-    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(live.window, "ShoukaK7")->isEnabled(), 2000);
-    QVERIFY(!child<QPushButton>(live.window, "FakaK7")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(live.window, fm::ShoukaK7)->isEnabled(), 2000);
+    QVERIFY(!child<QPushButton>(live.window, fm::FakaK7)->isEnabled());
 
-    live.click("ShoukaK7");
+    live.click(fm::ShoukaK7);
     QTRY_VERIFY_WITH_TIMEOUT(live.statusLines().contains("Card Capture Success"), 5000);
-    QCOMPARE(live.label("LabelK711"), QStringLiteral("1"));
-    QCOMPARE(live.label("LabelK712"), QStringLiteral("1"));
-    QVERIFY(!live.drawing()->isLineVisible("LineK722"));
-    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(live.window, "FakaK7")->isEnabled(), 2000);
+    QCOMPARE(live.label(fm::LabelK711), QStringLiteral("1"));
+    QCOMPARE(live.label(fm::LabelK712), QStringLiteral("1"));
+    QVERIFY(!live.drawing()->isLineVisible(fm::LineK722));
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(live.window, fm::FakaK7)->isEnabled(), 2000);
     QCOMPARE(live.boxes, QStringList());
 }
 
 void LiveWindowTest::positionTypedInLowerCaseIsRefused() {
     ConnectedWindow live;
     QVERIFY(QTest::qWaitForWindowExposed(live.window));
-    auto* position = child<QComboBox>(live.window, "QuelmK7FcAdd");
+    auto* position = child<QComboBox>(live.window, fm::QuelmK7FcAdd);
     position->setFocus();
     position->lineEdit()->selectAll();
     QTest::keyClicks(position, QStringLiteral("to the door"));
-    live.click("FCK7");
-    QCOMPARE(live.console.mainForm().text("QuelmK7FcAdd"), QStringLiteral("to the door"));
+    live.click(fm::FCK7);
+    QCOMPARE(live.console.mainForm().text(fm::QuelmK7FcAdd), QStringLiteral("to the door"));
     QCOMPARE(live.boxes, QStringList{"Caution: Please Choose the Dispensing Position"});
-    QCOMPARE(live.label("LabelK75"), QStringLiteral("0"));
-    QVERIFY(child<QPushButton>(live.window, "FCK7")->isEnabled());
+    QCOMPARE(live.label(fm::LabelK75), QStringLiteral("0"));
+    QVERIFY(child<QPushButton>(live.window, fm::FCK7)->isEnabled());
     QVERIFY(live.console.state().CommandIdle);
 }
 
 void LiveWindowTest::resetShowsItsMessage() {
     ConnectedWindow live;
     QVERIFY(QTest::qWaitForWindowExposed(live.window));
-    live.click("RSK7");
+    live.click(fm::RSK7);
     // The box shows the lines the handler joined with CR LF.
     QCOMPARE(live.boxes, QStringList{"Message: Reset Success\nChecking Working Situation\n"
                                      "Wait for 2 Sec for Next Operation"});
@@ -171,8 +179,8 @@ void LiveWindowTest::resetShowsItsMessage() {
 void LiveWindowTest::automaticTestThroughTheWindow() {
     ConnectedWindow live;
     QVERIFY(QTest::qWaitForWindowExposed(live.window));
-    auto* quantity = child<QLineEdit>(live.window, "TextK71");
-    auto* quantityOn = child<QCheckBox>(live.window, "CheckK71");
+    auto* quantity = child<QLineEdit>(live.window, fm::TextK71);
+    auto* quantityOn = child<QCheckBox>(live.window, fm::CheckK71);
     const auto readable = [quantity] {
         const QPalette::ColorGroup group =
             quantity->isEnabled() ? QPalette::Active : QPalette::Disabled;
@@ -194,16 +202,16 @@ void LiveWindowTest::automaticTestThroughTheWindow() {
     quantity->setFocus();
     quantity->selectAll();
     QTest::keyClicks(quantity, QStringLiteral("1"));
-    auto* outOfDoor = child<QRadioButton>(live.window, "OptionK72_1");
+    auto* outOfDoor = child<QRadioButton>(live.window, fm::OptionK72_1);
     QTest::mouseClick(outOfDoor, Qt::LeftButton, {}, QPoint(6, outOfDoor->height() / 2));
     QVERIFY(outOfDoor->isChecked());
 
-    live.click("AutofakaK7");
-    QVERIFY(child<QPushButton>(live.window, "AutostopK7")->isEnabled());
-    QVERIFY(!child<QPushButton>(live.window, "CloseComK7")->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!child<QPushButton>(live.window, "AutostopK7")->isEnabled(), 5000);
-    QCOMPARE(live.label("LabelK75"), QStringLiteral("1"));
-    QCOMPARE(live.label("LabelK76"), QStringLiteral("1"));
+    live.click(fm::AutofakaK7);
+    QVERIFY(child<QPushButton>(live.window, fm::AutostopK7)->isEnabled());
+    QVERIFY(!child<QPushButton>(live.window, fm::CloseComK7)->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!child<QPushButton>(live.window, fm::AutostopK7)->isEnabled(), 5000);
+    QCOMPARE(live.label(fm::LabelK75), QStringLiteral("1"));
+    QCOMPARE(live.label(fm::LabelK76), QStringLiteral("1"));
     QVERIFY(!quantity->isEnabled());
     QVERIFY(readable() >= 4.5);
     QCOMPARE(live.boxes, QStringList());
@@ -219,7 +227,7 @@ void LiveWindowTest::drawingAfterAFewCodes() {
     k7::Console console{k7::ConsoleSeams{port, clock, scheduler, prompts}};
     k7::ConsoleViews views{console, prompts};
     console.start();
-    QTest::mouseClick(child<QPushButton>(views.startupWindow(), "Command2"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(views.startupWindow(), about::Command2), Qt::LeftButton);
     QVERIFY(QTest::qWaitForWindowExposed(views.mainWindow()));
     k7::CardPathWidget* frame = views.mainWindow()->findChild<k7::CardPathWidget*>();
 
@@ -231,31 +239,30 @@ void LiveWindowTest::drawingAfterAFewCodes() {
     QCoreApplication::processEvents();
 
     struct Bar {
-        const char* name;
+        QString name;
         int x1, x2, y;  // twips
     };
     const Bar bars[] = {
-        {"LineK711", 1680, 2160, 360},  {"LineK712", 1680, 2160, 600},
-        {"LineK713", 1680, 2160, 840},  {"LineK714", 1680, 2160, 1080},
-        {"LineK715", 1680, 2160, 1320}, {"LineK716", 1680, 2160, 1560},
-        {"LineK717", 2040, 2640, 1560}, {"LineK718", 2625, 3225, 1560},
-        {"LineK719", 2880, 3480, 1560}, {"LineK720", 3120, 3720, 1560},
-        {"LineK721", 3360, 3960, 1560}, {"LineK722", 3600, 4200, 1560},
+        {fm::LineK711, 1680, 2160, 360},  {fm::LineK712, 1680, 2160, 600},
+        {fm::LineK713, 1680, 2160, 840},  {fm::LineK714, 1680, 2160, 1080},
+        {fm::LineK715, 1680, 2160, 1320}, {fm::LineK716, 1680, 2160, 1560},
+        {fm::LineK717, 2040, 2640, 1560}, {fm::LineK718, 2625, 3225, 1560},
+        {fm::LineK719, 2880, 3480, 1560}, {fm::LineK720, 3120, 3720, 1560},
+        {fm::LineK721, 3360, 3960, 1560}, {fm::LineK722, 3600, 4200, 1560},
     };
-    const QStringList shown = {"LineK714", "LineK715", "LineK716", "LineK722"};
+    const QStringList shown = {fm::LineK714, fm::LineK715, fm::LineK716, fm::LineK722};
     const QImage image = frame->grab().toImage();
     const qreal scale = image.devicePixelRatio();
     const QColor card = k7::CardPathWidget::cardColour(frame->palette());
     for (const Bar& bar : bars) {
         const int x = (bar.x1 + bar.x2) / 2;
         const bool covered = std::any_of(std::begin(bars), std::end(bars), [&](const Bar& other) {
-            return shown.contains(QLatin1String(other.name)) && other.y == bar.y && other.x1 <= x &&
-                   x <= other.x2;
+            return shown.contains(other.name) && other.y == bar.y && other.x1 <= x && x <= other.x2;
         });
-        QCOMPARE(frame->isLineVisible(bar.name), shown.contains(QLatin1String(bar.name)));
+        QCOMPARE(frame->isLineVisible(bar.name), shown.contains(bar.name));
         const QColor seen =
             image.pixelColor(qFloor((x / 15 + 0.5) * scale), qFloor((bar.y / 15 + 0.5) * scale));
-        QVERIFY2((seen == card) == covered, bar.name);
+        QVERIFY2((seen == card) == covered, qPrintable(bar.name));
     }
 }
 
@@ -265,19 +272,19 @@ void LiveWindowTest::drawingAfterAFewCodes() {
 void LiveWindowTest::quietWhileTheStatusStaysTheSame() {
     ConnectedWindow live;
     QVERIFY(QTest::qWaitForWindowExposed(live.window));
-    live.click("FakaK7");
-    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(live.window, "ShoukaK7")->isEnabled(), 5000);
+    live.click(fm::FakaK7);
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(live.window, fm::ShoukaK7)->isEnabled(), 5000);
     QVERIFY(live.statusLines().contains("Card Stopped at the Door"));
     const QStringList linesAtTheDoor = live.statusLines();
 
-    QAbstractItemModel* lines = child<QListWidget>(live.window, "ListK71")->model();
+    QAbstractItemModel* lines = child<QListWidget>(live.window, fm::ListK71)->model();
     QSignalSpy inserted(lines, &QAbstractItemModel::rowsInserted);
     QSignalSpy removed(lines, &QAbstractItemModel::rowsRemoved);
     QSignalSpy reset(lines, &QAbstractItemModel::modelReset);
     QSignalSpy edited(lines, &QAbstractItemModel::dataChanged);
     int repaints = 0;
     PaintCounter counter(repaints);
-    for (const char* name : {"LabelK75", "LabelK76", "LabelK711", "LabelK712"}) {
+    for (const QString& name : {fm::LabelK75, fm::LabelK76, fm::LabelK711, fm::LabelK712}) {
         child<QLabel>(live.window, name)->installEventFilter(&counter);
     }
     live.drawing()->installEventFilter(&counter);
@@ -299,7 +306,7 @@ void LiveWindowTest::quietWhileTheStatusStaysTheSame() {
     QCOMPARE(edited.count(), 0);
     QCOMPARE(repaints, 0);
 
-    live.click("ShoukaK7");
+    live.click(fm::ShoukaK7);
     QTRY_VERIFY_WITH_TIMEOUT(live.statusLines().contains("Card Capture Success"), 5000);
     QVERIFY(inserted.count() > 0);
     QCOMPARE(live.boxes, QStringList());

@@ -4,6 +4,9 @@
 #include "app/startup_window.h"
 #include "app/window_fonts.h"
 #include "console/console.h"
+#include "forms/about_dialog_controls.h"
+#include "forms/com_port_set_controls.h"
+#include "forms/fakamain_controls.h"
 #include "sim/simulated_port.h"
 #include "support/doubles/virtual_clock.h"
 #include "support/doubles/virtual_scheduler.h"
@@ -27,6 +30,10 @@
 #include <functional>
 #include <optional>
 
+namespace fm = k7::FakamainControls;
+namespace comm = k7::ComPortSetK7Controls;
+namespace about = k7::AboutDialogControls;
+
 // Every caption of the console's windows shows whole at the device scale the test runs at
 // (QT_SCALE_FACTOR), in the fonts the console installs: each text inside its own control,
 // what each control shows inside its frame and clear of the frame's caption, and no control
@@ -46,8 +53,8 @@ namespace {
 constexpr int kVisible = 40;
 
 template <typename W>
-W* child(QWidget* root, const char* name) {
-    return root->findChild<W*>(QLatin1String(name));
+W* child(QWidget* root, const QString& name) {
+    return root->findChild<W*>(name);
 }
 
 QString describe(const QRect& r) {
@@ -273,18 +280,19 @@ struct RunningConsole {
 
     // "Dispenser", then "Comm Setup" and OK, with a look at the settings dialog before OK.
     k7::MainWindow* openAndConnect(const std::function<void(QWidget*)>& inSettings) {
-        QTest::mouseClick(child<QPushButton>(views.startupWindow(), "Command2"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(views.startupWindow(), about::Command2),
+                          Qt::LeftButton);
         k7::MainWindow* window = views.mainWindow();
-        inDialog(window, "ComSetK7", [&](QWidget* dialog) {
+        inDialog(window, fm::ComSetK7, [&](QWidget* dialog) {
             inSettings(dialog);
-            QTest::mouseClick(child<QPushButton>(dialog, "Command1"), Qt::LeftButton);
+            QTest::mouseClick(child<QPushButton>(dialog, comm::Command1), Qt::LeftButton);
         });
         return window;
     }
 
     // Clicks a button of the main window and works in the modal dialog it brings up; Escape
     // closes what is left open.
-    static void inDialog(QWidget* window, const char* button,
+    static void inDialog(QWidget* window, const QString& button,
                          const std::function<void(QWidget*)>& operate) {
         bool seen = false;
         QTimer watcher;
@@ -318,12 +326,9 @@ void TextFitsTest::everyTextFitsItsControl_data() {
     QTest::newRow("start-up") << "AboutDialog" << QString() << '0';
     QTest::newRow("main") << "Fakamain" << QString() << '0';
     QTest::newRow("settings") << "ComPortSetK7" << QString() << '0';
-    QTest::newRow("door status, error card bin") << "QuelmK7DoorSiForm"
-                                                 << "SIK7" << '1';
-    QTest::newRow("door status, expansion") << "QuelmK7DoorSiForm"
-                                            << "SIK7" << '2';
-    QTest::newRow("door set") << "QuelmK7DoorSetForm"
-                              << "INK7" << '0';
+    QTest::newRow("door status, error card bin") << "QuelmK7DoorSiForm" << fm::SIK7 << '1';
+    QTest::newRow("door status, expansion") << "QuelmK7DoorSiForm" << fm::SIK7 << '2';
+    QTest::newRow("door set") << "QuelmK7DoorSetForm" << fm::INK7 << '0';
 }
 
 void TextFitsTest::everyTextFitsItsControl() {

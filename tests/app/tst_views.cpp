@@ -6,6 +6,9 @@
 #include "app/qt_prompts.h"
 #include "app/startup_window.h"
 #include "console/console.h"
+#include "forms/about_dialog_controls.h"
+#include "forms/com_port_set_controls.h"
+#include "forms/fakamain_controls.h"
 #include "link/waiter.h"
 #include "platform/clock.h"
 #include "platform/timers.h"
@@ -31,6 +34,10 @@
 
 using namespace std::chrono_literals;
 
+namespace fm = k7::FakamainControls;
+namespace comm = k7::ComPortSetK7Controls;
+namespace about = k7::AboutDialogControls;
+
 namespace {
 
 // The whole console with its windows, on the system clock and the simulated dispenser.
@@ -49,8 +56,7 @@ struct RunningConsole {
         if (startup == nullptr) {
             return nullptr;
         }
-        QTest::mouseClick(startup->findChild<QPushButton*>(QStringLiteral("Command2")),
-                          Qt::LeftButton);
+        QTest::mouseClick(startup->findChild<QPushButton*>(about::Command2), Qt::LeftButton);
         k7::MainWindow* window = views.mainWindow();
         if (window != nullptr && !QTest::qWaitForWindowExposed(window)) {
             return nullptr;
@@ -60,8 +66,8 @@ struct RunningConsole {
 };
 
 template <typename W>
-W* child(QWidget* root, const char* name) {
-    return root->findChild<W*>(QLatin1String(name));
+W* child(QWidget* root, const QString& name) {
+    return root->findChild<W*>(name);
 }
 
 // Opens the settings dialog with "Comm Setup" and lets the operator work in it while it is up;
@@ -79,7 +85,7 @@ bool inSettingsDialog(k7::MainWindow* window, const std::function<void(QWidget*)
             QTest::keyClick(dialog, Qt::Key_Escape);
         }
     });
-    QTest::mouseClick(child<QPushButton>(window, "ComSetK7"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(window, fm::ComSetK7), Qt::LeftButton);
     return seen;
 }
 
@@ -152,14 +158,14 @@ void ViewsTest::mainWindowShowsEveryControlInItsInitialState() {
 
     // Every control of the form has a widget of its name; the card-path lines are drawn.
     QCOMPARE(window->binder().unboundControls(), QStringList());
-    auto* tabs = child<QTabWidget>(window, "SSTab1");
+    auto* tabs = child<QTabWidget>(window, fm::SSTab1);
     QCOMPARE(tabs->currentIndex(), 0);
     QCOMPARE(tabs->tabText(0), QStringLiteral("Quelm-K7-003"));
     QCOMPARE(tabs->tabText(1), QStringLiteral("Monitor"));
 
     for (const auto& [name, state] : k7::FakamainForm::initialControls()) {
         if (k7::CardPathWidget::isLineName(name)) {
-            auto* drawing = child<k7::CardPathWidget>(window, "Frame09");
+            auto* drawing = child<k7::CardPathWidget>(window, fm::Frame09);
             QCOMPARE(drawing->isLineVisible(name), state.visible);
             continue;
         }
@@ -193,30 +199,30 @@ void ViewsTest::mainWindowShowsEveryControlInItsInitialState() {
         }
         QVERIFY2(shown == state.text, qPrintable(name + QStringLiteral(": ") + shown));
     }
-    QCOMPARE(child<QComboBox>(window, "cmbBautK7")->itemData(3).toInt(), 9600);
-    QCOMPARE(child<QLineEdit>(window, "TextK71")->maxLength(), 3);
+    QCOMPARE(child<QComboBox>(window, fm::cmbBautK7)->itemData(3).toInt(), 9600);
+    QCOMPARE(child<QLineEdit>(window, fm::TextK71)->maxLength(), 3);
     QVERIFY(child<QPlainTextEdit>(window, "SDTDText")->toPlainText().isEmpty());
-    QVERIFY(!child<QAbstractButton>(window, "Endprg")->icon().isNull());
+    QVERIFY(!child<QAbstractButton>(window, fm::Endprg)->icon().isNull());
 }
 
 void ViewsTest::controlsSitWhereTheLayoutPutsThem_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("twips");  // place and size, size 0 where the layout leaves it open
-    QTest::newRow("tab control") << "SSTab1" << QRect(0, 0, 12255, 6975);
-    QTest::newRow("Exit") << "Endprg" << QRect(9720, 7080, 975, 855);
-    QTest::newRow("Comm Setup") << "ComSetK7" << QRect(1080, 540, 0, 0);
-    QTest::newRow("Comm Close") << "CloseComK7" << QRect(3480, 540, 0, 0);
-    QTest::newRow("Status frame") << "Frame03" << QRect(240, 1140, 6255, 1335);
-    QTest::newRow("status value") << "QuelmK7BACKVELUE" << QRect(4080, 2580, 1335, 360);
-    QTest::newRow("Command frame") << "Frame01" << QRect(240, 2940, 6615, 2175);
-    QTest::newRow("Auto Test frame") << "Frame02" << QRect(240, 5220, 6615, 1575);
-    QTest::newRow("dispense statistics") << "Frame07" << QRect(6960, 540, 2535, 3135);
-    QTest::newRow("capture statistics") << "Frame08" << QRect(9600, 540, 2535, 3135);
-    QTest::newRow("Set q'ty to Zero") << "CLEARDATAK7" << QRect(8880, 3780, 0, 0);
-    QTest::newRow("card path") << "Frame09" << QRect(6960, 4260, 4935, 2175);
+    QTest::newRow("tab control") << fm::SSTab1 << QRect(0, 0, 12255, 6975);
+    QTest::newRow("Exit") << fm::Endprg << QRect(9720, 7080, 975, 855);
+    QTest::newRow("Comm Setup") << fm::ComSetK7 << QRect(1080, 540, 0, 0);
+    QTest::newRow("Comm Close") << fm::CloseComK7 << QRect(3480, 540, 0, 0);
+    QTest::newRow("Status frame") << fm::Frame03 << QRect(240, 1140, 6255, 1335);
+    QTest::newRow("status value") << fm::QuelmK7BACKVELUE << QRect(4080, 2580, 1335, 360);
+    QTest::newRow("Command frame") << fm::Frame01 << QRect(240, 2940, 6615, 2175);
+    QTest::newRow("Auto Test frame") << fm::Frame02 << QRect(240, 5220, 6615, 1575);
+    QTest::newRow("dispense statistics") << fm::Frame07 << QRect(6960, 540, 2535, 3135);
+    QTest::newRow("capture statistics") << fm::Frame08 << QRect(9600, 540, 2535, 3135);
+    QTest::newRow("Set q'ty to Zero") << fm::CLEARDATAK7 << QRect(8880, 3780, 0, 0);
+    QTest::newRow("card path") << fm::Frame09 << QRect(6960, 4260, 4935, 2175);
     QTest::newRow("monitor text") << "SDTDText" << QRect(1440, 2580, 7575, 3855);
-    QTest::newRow("Record Data") << "Check1" << QRect(9720, 3180, 0, 0);
-    QTest::newRow("Save to") << "SaveSDTDText" << QRect(9720, 4860, 0, 0);
+    QTest::newRow("Record Data") << fm::Check1 << QRect(9720, 3180, 0, 0);
+    QTest::newRow("Save to") << fm::SaveSDTDText << QRect(9720, 4860, 0, 0);
 }
 
 void ViewsTest::controlsSitWhereTheLayoutPutsThem() {
@@ -228,7 +234,7 @@ void ViewsTest::controlsSitWhereTheLayoutPutsThem() {
     QWidget* widget = window->findChild<QWidget*>(name);
     QVERIFY(widget != nullptr);
     // Places on the pages count from the tab control's corner; the rest from the client area.
-    auto* tabs = child<QTabWidget>(window, "SSTab1");
+    auto* tabs = child<QTabWidget>(window, fm::SSTab1);
     QWidget* origin =
         tabs->isAncestorOf(widget) ? static_cast<QWidget*>(tabs) : window->centralWidget();
     const QPoint place = widget == tabs ? tabs->pos() : widget->mapTo(origin, QPoint(0, 0));
@@ -241,36 +247,22 @@ void ViewsTest::controlsSitWhereTheLayoutPutsThem() {
 void ViewsTest::valueControlsCarryTheirCaptionsForScreenReaders_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("accessibleName");
-    QTest::newRow("LabelK75") << "LabelK75"
-                              << "Card dispensing Command q'ty";
-    QTest::newRow("LabelK76") << "LabelK76"
-                              << "Card Dispensing q'ty";
-    QTest::newRow("LabelK77") << "LabelK77"
-                              << "Error q'ty";
-    QTest::newRow("LabelK78") << "LabelK78"
-                              << "Error rate (%)";
-    QTest::newRow("LabelK712") << "LabelK712"
-                               << "Capture Command q'ty";
-    QTest::newRow("LabelK711") << "LabelK711"
-                               << "Capture q'ty";
-    QTest::newRow("LabelK710") << "LabelK710"
-                               << "Capture Error Rate";
-    QTest::newRow("LabelK79") << "LabelK79"
-                              << "Error Rate (%)";
-    QTest::newRow("status value") << "QuelmK7BACKVELUE"
-                                  << "Click Rf or AP, Return StatusValue";
-    QTest::newRow("Status list") << "ListK71"
-                                 << "Status";
+    QTest::newRow("LabelK75") << fm::LabelK75 << "Card dispensing Command q'ty";
+    QTest::newRow("LabelK76") << fm::LabelK76 << "Card Dispensing q'ty";
+    QTest::newRow("LabelK77") << fm::LabelK77 << "Error q'ty";
+    QTest::newRow("LabelK78") << fm::LabelK78 << "Error rate (%)";
+    QTest::newRow("LabelK712") << fm::LabelK712 << "Capture Command q'ty";
+    QTest::newRow("LabelK711") << fm::LabelK711 << "Capture q'ty";
+    QTest::newRow("LabelK710") << fm::LabelK710 << "Capture Error Rate";
+    QTest::newRow("LabelK79") << fm::LabelK79 << "Error Rate (%)";
+    QTest::newRow("status value") << fm::QuelmK7BACKVELUE << "Click Rf or AP, Return StatusValue";
+    QTest::newRow("Status list") << fm::ListK71 << "Status";
     QTest::newRow("monitor") << "SDTDText"
                              << "Monitor";
-    QTest::newRow("quantity") << "TextK71"
-                              << "Q'ty Setting";
-    QTest::newRow("baud combo") << "cmbBautK7"
-                                << "Baud rate";
-    QTest::newRow("position combo") << "QuelmK7FcAdd"
-                                    << "Dispense position";
-    QTest::newRow("card path") << "Frame09"
-                               << "Card Dispenser";
+    QTest::newRow("quantity") << fm::TextK71 << "Q'ty Setting";
+    QTest::newRow("baud combo") << fm::cmbBautK7 << "Baud rate";
+    QTest::newRow("position combo") << fm::QuelmK7FcAdd << "Dispense position";
+    QTest::newRow("card path") << fm::Frame09 << "Card Dispenser";
 }
 
 void ViewsTest::valueControlsCarryTheirCaptionsForScreenReaders() {
@@ -290,14 +282,14 @@ void ViewsTest::valueControlsCarryTheirCaptionsForScreenReaders() {
     }
 
     // The card path tells what it draws, and follows the form.
-    auto* drawing = child<k7::CardPathWidget>(window, "Frame09");
+    auto* drawing = child<k7::CardPathWidget>(window, fm::Frame09);
     QCOMPARE(drawing->accessibleDescription(),
              QStringLiteral("Stacker: upper cards shown, lower cards shown. Card path: no card."));
     k7::Form& form = running.console.mainForm();
-    for (const char* line : {"LineK711", "LineK712", "LineK713"}) {
-        form.setVisible(QLatin1String(line), false);
+    for (const QString& line : {fm::LineK711, fm::LineK712, fm::LineK713}) {
+        form.setVisible(line, false);
     }
-    form.setVisible(QStringLiteral("LineK722"), true);
+    form.setVisible(fm::LineK722, true);
     QCoreApplication::processEvents();
     QCOMPARE(
         drawing->accessibleDescription(),
@@ -311,16 +303,17 @@ void ViewsTest::tabOrderFollowsTheLayout() {
     QVERIFY(window != nullptr);
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window));
-    child<QWidget>(window, "ComSetK7")->setFocus();
+    child<QWidget>(window, fm::ComSetK7)->setFocus();
     QStringList visited;
     for (int i = 0; i < 12; ++i) {
         visited.append(QApplication::focusWidget()->objectName());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
     // Before connecting, the command buttons are disabled and take no focus.
-    QCOMPARE(visited, QStringList({"ComSetK7", "CloseComK7", "ListK71", "QuelmK7BACKVELUE",
-                                   "cmbBautK7", "QuelmK7FcAdd", "OptionK72_0", "CheckK71",
-                                   "CLEARDATAK7", "Endprg", "qt_tabwidget_tabbar", "ComSetK7"}));
+    QCOMPARE(visited,
+             QStringList({fm::ComSetK7, fm::CloseComK7, fm::ListK71, fm::QuelmK7BACKVELUE,
+                          fm::cmbBautK7, fm::QuelmK7FcAdd, fm::OptionK72_0, fm::CheckK71,
+                          fm::CLEARDATAK7, fm::Endprg, "qt_tabwidget_tabbar", fm::ComSetK7}));
 }
 
 void ViewsTest::commSetupThenOkAgainstTheSimulatedDispenserEnablesTheTenButtons() {
@@ -351,7 +344,7 @@ void ViewsTest::commSetupThenOkAgainstTheSimulatedDispenserEnablesTheTenButtons(
             QTest::keyClick(dialog, Qt::Key_Return);
         }
     });
-    QTest::mouseClick(child<QPushButton>(window, "ComSetK7"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(window, fm::ComSetK7), Qt::LeftButton);
 
     QVERIFY(dialogSeen);
     QCOMPARE(boxes, QStringList());
@@ -359,7 +352,7 @@ void ViewsTest::commSetupThenOkAgainstTheSimulatedDispenserEnablesTheTenButtons(
     for (const QString& name : k7::FakamainForm::connectionButtons()) {
         QVERIFY2(window->findChild<QWidget*>(name)->isEnabled(), qPrintable(name));
     }
-    QVERIFY(!child<QWidget>(window, "AutostopK7")->isEnabled());
+    QVERIFY(!child<QWidget>(window, fm::AutostopK7)->isEnabled());
     QVERIFY(running.console.TimerK7().isEnabled());
     // The probe's traffic is on the monitor page, one line each.
     const QStringList lines =
@@ -382,21 +375,20 @@ void ViewsTest::escapeCancelsTheSettingsDialogAndKeepsItsTexts() {
         if (dialog == nullptr) {
             return;
         }
-        deviceShown = child<QLabel>(dialog, "PortDeviceLabel")->text();
-        auto* baud = child<QComboBox>(dialog, "BaudCombo");
+        deviceShown = child<QLabel>(dialog, comm::PortDeviceLabel)->text();
+        auto* baud = child<QComboBox>(dialog, comm::BaudCombo);
         baud->setFocus();
         baud->lineEdit()->selectAll();
         QTest::keyClicks(baud, QStringLiteral("19200 bits/s"));
         QTest::keyClick(dialog, Qt::Key_Escape);
     });
-    QTest::mouseClick(child<QPushButton>(window, "ComSetK7"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(window, fm::ComSetK7), Qt::LeftButton);
 
     QVERIFY(!running.console.comPortForm().isOpen());
     QCOMPARE(deviceShown, QStringLiteral("COM1 = no device"));
-    QCOMPARE(running.console.comPortForm().text(QStringLiteral("BaudCombo")),
-             QStringLiteral("19200 bits/s"));
+    QCOMPARE(running.console.comPortForm().text(comm::BaudCombo), QStringLiteral("19200 bits/s"));
     QVERIFY(!running.port.isOpen());
-    QVERIFY(!child<QWidget>(window, "FakaK7")->isEnabled());
+    QVERIFY(!child<QWidget>(window, fm::FakaK7)->isEnabled());
 }
 
 void ViewsTest::aPortTypedInAnotherCaseReachesOkAsTyped_data() {
@@ -415,12 +407,12 @@ void ViewsTest::aPortTypedInAnotherCaseReachesOkAsTyped() {
     QString shownAfterOk;
     int itemsAfterOk = 0;
     const bool seen = inSettingsDialog(window, [&](QWidget* dialog) {
-        auto* port = child<QComboBox>(dialog, "PortCombo");
+        auto* port = child<QComboBox>(dialog, comm::PortCombo);
         typeInto(port, QStringLiteral("com1"));
         if (byEnter) {
             QTest::keyClick(port, Qt::Key_Return);
         } else {
-            QTest::mouseClick(child<QPushButton>(dialog, "Command1"), Qt::LeftButton);
+            QTest::mouseClick(child<QPushButton>(dialog, comm::Command1), Qt::LeftButton);
         }
         shownAfterOk = port->currentText();
         itemsAfterOk = port->count();
@@ -430,34 +422,24 @@ void ViewsTest::aPortTypedInAnotherCaseReachesOkAsTyped() {
     QCOMPARE(boxes.texts, QStringList{QStringLiteral("Invalid Comm Port Setting")});
     QCOMPARE(shownAfterOk, QStringLiteral("com1"));
     QCOMPARE(itemsAfterOk, 8);
-    QCOMPARE(running.console.comPortForm().text(QStringLiteral("PortCombo")),
-             QStringLiteral("com1"));
+    QCOMPARE(running.console.comPortForm().text(comm::PortCombo), QStringLiteral("com1"));
     QVERIFY(!running.port.isOpen());
-    QVERIFY(!child<QWidget>(window, "FakaK7")->isEnabled());
+    QVERIFY(!child<QWidget>(window, fm::FakaK7)->isEnabled());
 }
 
 void ViewsTest::typedComboTextStaysAsTypedWhenTheFocusLeaves_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("typed");
     // Each text is another item in another case, or the start of one.
-    QTest::newRow("port, lower case") << "PortCombo"
-                                      << "com1";
-    QTest::newRow("port, start") << "PortCombo"
-                                 << "COM";
-    QTest::newRow("baud, start") << "BaudCombo"
-                                 << "96";
-    QTest::newRow("parity, lower case") << "ParityCombo"
-                                        << "none";
-    QTest::newRow("data bits, start") << "DatabitCombo"
-                                      << "8";
-    QTest::newRow("stop bits, start") << "StopbitCombo"
-                                      << "1";
-    QTest::newRow("main baud, start") << "cmbBautK7"
-                                      << "96";
-    QTest::newRow("position, lower case") << "QuelmK7FcAdd"
-                                          << "out";
-    QTest::newRow("position, start") << "QuelmK7FcAdd"
-                                     << "To";
+    QTest::newRow("port, lower case") << comm::PortCombo << "com1";
+    QTest::newRow("port, start") << comm::PortCombo << "COM";
+    QTest::newRow("baud, start") << comm::BaudCombo << "96";
+    QTest::newRow("parity, lower case") << comm::ParityCombo << "none";
+    QTest::newRow("data bits, start") << comm::DatabitCombo << "8";
+    QTest::newRow("stop bits, start") << comm::StopbitCombo << "1";
+    QTest::newRow("main baud, start") << fm::cmbBautK7 << "96";
+    QTest::newRow("position, lower case") << fm::QuelmK7FcAdd << "out";
+    QTest::newRow("position, start") << fm::QuelmK7FcAdd << "To";
 }
 
 void ViewsTest::typedComboTextStaysAsTypedWhenTheFocusLeaves() {

@@ -1,11 +1,16 @@
 #include "config/comm_settings_dialog.h"
 #include "config/port_close.h"
+#include "forms/com_port_set_controls.h"
+#include "forms/fakamain_controls.h"
 #include "support/console_bench.h"
 
 #include <QTest>
 
 using namespace k7;
 using namespace k7::testing;
+
+namespace fm = k7::FakamainControls;
+namespace comm = k7::ComPortSetK7Controls;
 
 Q_DECLARE_METATYPE(k7::testing::ScriptedPort::Operation)
 
@@ -69,29 +74,23 @@ void CommSettingsTest::rejectedComboText_data() {
 
     QTest::newRow("port in lower case")
         << QStringList{"com1", "9600 bits/s", "None", "8 bits", "1 bit"}
-        << "Invalid Comm Port Setting"
-        << "PortCombo";
+        << "Invalid Comm Port Setting" << comm::PortCombo;
     QTest::newRow("port beyond COM8")
         << QStringList{"COM9", "9600 bits/s", "None", "8 bits", "1 bit"}
-        << "Invalid Comm Port Setting"
-        << "PortCombo";
+        << "Invalid Comm Port Setting" << comm::PortCombo;
     QTest::newRow("port and baud both wrong: port first")
         << QStringList{"COM 1", "9600", "None", "8 bits", "1 bit"} << "Invalid Comm Port Setting"
-        << "PortCombo";
-    QTest::newRow("baud without unit")
-        << QStringList{"COM1", "9600", "None", "8 bits", "1 bit"} << "Invalid Baud Rate Setting"
-        << "BaudCombo";
+        << comm::PortCombo;
+    QTest::newRow("baud without unit") << QStringList{"COM1", "9600", "None", "8 bits", "1 bit"}
+                                       << "Invalid Baud Rate Setting" << comm::BaudCombo;
     QTest::newRow("parity in lower case, stop bits wrong too")
         << QStringList{"COM1", "9600 bits/s", "none", "8 bits", "3 bits"}
-        << "Invalid Parity Setting"
-        << "ParityCombo";
+        << "Invalid Parity Setting" << comm::ParityCombo;
     QTest::newRow("data bits") << QStringList{"COM1", "9600 bits/s", "Odd", "6 bits", "1 bit"}
-                               << "Invalid Data Bits Setting"
-                               << "DatabitCombo";
+                               << "Invalid Data Bits Setting" << comm::DatabitCombo;
     QTest::newRow("stop bits with trailing blank")
         << QStringList{"COM1", "9600 bits/s", "Odd", "8 bits", "1 bit "}
-        << "Invalid Stop Bits Setting"
-        << "StopbitCombo";
+        << "Invalid Stop Bits Setting" << comm::StopbitCombo;
 }
 
 void CommSettingsTest::rejectedComboText() {
@@ -102,17 +101,17 @@ void CommSettingsTest::rejectedComboText() {
     ConsoleBench bench;
     bench.openMainWindow();
     bench.console.TimerK7().setEnabled(true);
-    const QStringList combos = {"PortCombo", "BaudCombo", "ParityCombo", "DatabitCombo",
-                                "StopbitCombo"};
+    const QStringList combos = {comm::PortCombo, comm::BaudCombo, comm::ParityCombo,
+                                comm::DatabitCombo, comm::StopbitCombo};
     bool stillOpen = false;
     bench.commSetup([&](ComPortSetK7Form& dialog) {
         for (int i = 0; i < combos.size(); ++i) {
             dialog.setText(combos[i], texts[i]);
         }
-        dialog.click("Command1");
+        dialog.click(comm::Command1);
         stillOpen = dialog.isOpen();
         QCOMPARE(dialog.focusedControl(), focus);
-        QVERIFY(dialog.isEnabled("Command1"));
+        QVERIFY(dialog.isEnabled(comm::Command1));
     });
 
     QVERIFY(stillOpen);
@@ -146,12 +145,12 @@ void CommSettingsTest::settingsText() {
     bench.openMainWindow();
     bench.replies.insert("AP", QByteArray::fromHex("025346303030300314"));
     bench.commSetup([&](ComPortSetK7Form& dialog) {
-        const QStringList combos = {"PortCombo", "BaudCombo", "ParityCombo", "DatabitCombo",
-                                    "StopbitCombo"};
+        const QStringList combos = {comm::PortCombo, comm::BaudCombo, comm::ParityCombo,
+                                    comm::DatabitCombo, comm::StopbitCombo};
         for (int i = 0; i < combos.size(); ++i) {
             dialog.setText(combos[i], texts[i]);
         }
-        dialog.click("Command1");
+        dialog.click(comm::Command1);
     });
 
     QCOMPARE(bench.port.commPort(), port);
@@ -191,14 +190,14 @@ void CommSettingsTest::portFailure() {
     ConsoleBench bench;
     bench.openMainWindow();
     bench.console.TimerK7().setEnabled(true);
-    bench.console.mainForm().setText("StatusBarLine", "an earlier failure");
+    bench.console.mainForm().setText(fm::StatusBarLine, "an earlier failure");
     bench.port.failOn(operation, code);
     bool stillOpen = false;
     bench.commSetup([&](ComPortSetK7Form& dialog) {
-        dialog.setText("PortCombo", "COM2");
-        dialog.click("Command1");
+        dialog.setText(comm::PortCombo, "COM2");
+        dialog.click(comm::Command1);
         stillOpen = dialog.isOpen();
-        QVERIFY(dialog.isEnabled("Command1"));
+        QVERIFY(dialog.isEnabled(comm::Command1));
     });
 
     QVERIFY(stillOpen);
@@ -210,16 +209,16 @@ void CommSettingsTest::portFailure() {
         // The exchange reports its own failures; the probe counts as no dispenser.
         QCOMPARE(bench.prompts.messages.size(), 1);
         QCOMPARE(bench.prompts.messages.first().text, kNotDetected);
-        QCOMPARE(main.text("StatusBarLine"), QStringLiteral("scripted failure"));
+        QCOMPARE(main.text(fm::StatusBarLine), QStringLiteral("scripted failure"));
         return;
     }
     if (message.isEmpty()) {
         QVERIFY(bench.prompts.messages.isEmpty());
-        QCOMPARE(main.text("StatusBarLine"), QStringLiteral("scripted failure"));
+        QCOMPARE(main.text(fm::StatusBarLine), QStringLiteral("scripted failure"));
     } else {
         QCOMPARE(bench.prompts.messages,
                  (QList<ScriptedPrompts::Message>{{message, "Caution", PromptIcon::Exclamation}}));
-        QVERIFY(main.text("StatusBarLine").isEmpty());
+        QVERIFY(main.text(fm::StatusBarLine).isEmpty());
     }
 }
 
@@ -231,9 +230,9 @@ void CommSettingsTest::dispenserNotDetected() {
     const Clock::Micros start = bench.clock.monotonic();
     bool stillOpen = false;
     bench.commSetup([&](ComPortSetK7Form& dialog) {
-        dialog.click("Command1");
+        dialog.click(comm::Command1);
         stillOpen = dialog.isOpen();
-        QVERIFY(dialog.isEnabled("Command1"));
+        QVERIFY(dialog.isEnabled(comm::Command1));
     });
 
     QVERIFY(stillOpen);
@@ -254,9 +253,9 @@ void CommSettingsTest::acknowledgedButNothingSent() {
     bench.console.TimerK7().setEnabled(true);
     bool stillOpen = false;
     bench.commSetup([&](ComPortSetK7Form& dialog) {
-        dialog.click("Command1");
+        dialog.click(comm::Command1);
         stillOpen = dialog.isOpen();
-        QVERIFY(dialog.isEnabled("Command1"));
+        QVERIFY(dialog.isEnabled(comm::Command1));
     });
 
     QVERIFY(stillOpen);
@@ -266,7 +265,7 @@ void CommSettingsTest::acknowledgedButNothingSent() {
     QVERIFY(allEnabled(bench.console.mainForm(), FakamainForm::connectionButtons(), false));
     QCOMPARE(bench.console.monitor().text(),
              QStringLiteral("SD: 02 41 50 03 10 \r\nRD: 06\r\nSD: 05\r\n"));
-    QVERIFY(bench.console.mainForm().text("StatusBarLine").contains("sent no status reply"));
+    QVERIFY(bench.console.mainForm().text(fm::StatusBarLine).contains("sent no status reply"));
 }
 
 void CommSettingsTest::oneByteReply() {
@@ -275,14 +274,14 @@ void CommSettingsTest::oneByteReply() {
     bench.replies.insert("AP", QByteArray::fromHex("15"));
     bench.commSetup();
 
-    QVERIFY(bench.console.comPortForm().isEnabled("Command1"));
+    QVERIFY(bench.console.comPortForm().isEnabled(comm::Command1));
     QVERIFY(bench.prompts.messages.isEmpty());
     QVERIFY(bench.port.isOpen());
     QVERIFY(!bench.console.TimerK7().isEnabled());
     QVERIFY(allEnabled(bench.console.mainForm(), FakamainForm::connectionButtons(), false));
     QVERIFY(bench.interpreted.isEmpty());
     QVERIFY(!bench.console.monitor().text().contains("RD: 02"));
-    QVERIFY(bench.console.mainForm().text("StatusBarLine").contains("single byte 15"));
+    QVERIFY(bench.console.mainForm().text(fm::StatusBarLine).contains("single byte 15"));
 }
 
 void CommSettingsTest::wellFormedReplyConnects() {
@@ -293,14 +292,14 @@ void CommSettingsTest::wellFormedReplyConnects() {
     QStringList order = enabledInOrder(bench, [&] {
         bench.commSetup([&](ComPortSetK7Form& dialog) {
             wasOpen = dialog.isOpen();
-            dialog.click("Command1");
+            dialog.click(comm::Command1);
             QVERIFY(!dialog.isOpen());
         });
     });
 
     QVERIFY(wasOpen);
     QCOMPARE(order, FakamainForm::connectionButtons());
-    QVERIFY(!bench.console.mainForm().isEnabled("AutostopK7"));
+    QVERIFY(!bench.console.mainForm().isEnabled(fm::AutostopK7));
     QVERIFY(bench.console.TimerK7().isEnabled());
     QCOMPARE(bench.console.TimerK7().interval(), 100);
     QCOMPARE(bench.interpreted, QStringList{"AP 1248"});
@@ -309,7 +308,7 @@ void CommSettingsTest::wellFormedReplyConnects() {
              QStringLiteral("SD: 02 41 50 03 10 \r\nRD: 06\r\nSD: 05\r\n"
                             "RD: 02 53 46 31 32 34 38 03 14\r\n"));
     // The probe does not show the raw status as the status buttons do.
-    QVERIFY(bench.console.mainForm().text("QuelmK7BACKVELUE").isEmpty());
+    QVERIFY(bench.console.mainForm().text(fm::QuelmK7BACKVELUE).isEmpty());
 }
 
 void CommSettingsTest::otherReplyStillConnects() {
@@ -334,12 +333,12 @@ void CommSettingsTest::reopeningWhileConnected() {
     // The dialog opens with its initial texts and changes nothing until OK.
     bool openWhileShown = false;
     bench.commSetup([&](ComPortSetK7Form& dialog) {
-        QCOMPARE(dialog.text("PortCombo"), QStringLiteral("COM1"));
+        QCOMPARE(dialog.text(comm::PortCombo), QStringLiteral("COM1"));
         openWhileShown = bench.port.isOpen();
         // Setting the same number again would fail: it must not be set.
         bench.port.failOn(ScriptedPort::Operation::SetCommPort, PortFailure::PortInUse);
         bench.port.failOn(ScriptedPort::Operation::Open, PortFailure::PortInUse);
-        dialog.click("Command1");
+        dialog.click(comm::Command1);
         QVERIFY(dialog.isOpen());
     });
 
@@ -364,9 +363,9 @@ void CommSettingsTest::reopeningOnAnotherPort() {
     bench.openMainWindow();
     bench.connect();
     bench.commSetup([](ComPortSetK7Form& dialog) {
-        dialog.setText("PortCombo", "COM4");
-        dialog.setText("BaudCombo", "19200 bits/s");
-        dialog.click("Command1");
+        dialog.setText(comm::PortCombo, "COM4");
+        dialog.setText(comm::BaudCombo, "19200 bits/s");
+        dialog.click(comm::Command1);
     });
     QVERIFY(bench.port.isOpen());
     QCOMPARE(bench.port.commPort(), 4);
@@ -379,8 +378,8 @@ void CommSettingsTest::cancelKeepsTextsAndOkResetsThem() {
     bench.replies.insert("AP", QByteArray::fromHex("025346303030300314"));
     const QStringList changed = {"COM2", "4800 bits/s", "Even", "7 bits", "2 bits"};
     const QStringList initial = {"COM1", "9600 bits/s", "None", "8 bits", "1 bit"};
-    const QStringList combos = {"PortCombo", "BaudCombo", "ParityCombo", "DatabitCombo",
-                                "StopbitCombo"};
+    const QStringList combos = {comm::PortCombo, comm::BaudCombo, comm::ParityCombo,
+                                comm::DatabitCombo, comm::StopbitCombo};
     auto texts = [&](ComPortSetK7Form& dialog) {
         QStringList now;
         for (const QString& combo : combos) {
@@ -393,7 +392,7 @@ void CommSettingsTest::cancelKeepsTextsAndOkResetsThem() {
         for (int i = 0; i < combos.size(); ++i) {
             dialog.setText(combos[i], changed[i]);
         }
-        dialog.click("Command2");
+        dialog.click(comm::Command2);
         QVERIFY(!dialog.isOpen());
     });
     QVERIFY(!bench.port.isOpen());
@@ -402,15 +401,15 @@ void CommSettingsTest::cancelKeepsTextsAndOkResetsThem() {
     QStringList shown;
     bench.commSetup([&](ComPortSetK7Form& dialog) {
         shown = texts(dialog);
-        dialog.click("Command1");
+        dialog.click(comm::Command1);
     });
     QCOMPARE(shown, changed);
     QVERIFY(bench.port.isOpen());
 
     bench.commSetup([&](ComPortSetK7Form& dialog) {
         shown = texts(dialog);
-        QVERIFY(dialog.isEnabled("Command1"));
-        dialog.click("Command2");
+        QVERIFY(dialog.isEnabled(comm::Command1));
+        dialog.click(comm::Command2);
     });
     QCOMPARE(shown, initial);
 }
@@ -422,14 +421,14 @@ void CommSettingsTest::portDeviceLabelFollowsThePortCombo() {
     bench.openMainWindow();
     QStringList labels;
     bench.commSetup([&](ComPortSetK7Form& dialog) {
-        labels.append(dialog.text("PortDeviceLabel"));
-        dialog.setText("PortCombo", "COM2");
-        labels.append(dialog.text("PortDeviceLabel"));
-        dialog.setText("PortCombo", "COM3");
-        labels.append(dialog.text("PortDeviceLabel"));
-        dialog.setText("PortCombo", "com1");
-        labels.append(dialog.text("PortDeviceLabel"));
-        dialog.click("Command2");
+        labels.append(dialog.text(comm::PortDeviceLabel));
+        dialog.setText(comm::PortCombo, "COM2");
+        labels.append(dialog.text(comm::PortDeviceLabel));
+        dialog.setText(comm::PortCombo, "COM3");
+        labels.append(dialog.text(comm::PortDeviceLabel));
+        dialog.setText(comm::PortCombo, "com1");
+        labels.append(dialog.text(comm::PortDeviceLabel));
+        dialog.click(comm::Command2);
     });
     QCOMPARE(labels, (QStringList{"COM1 = /dev/ttyUSB0 (FT232R USB UART)", "COM2 = /dev/ttyS0",
                                   "COM3 = no device", ""}));
@@ -438,9 +437,9 @@ void CommSettingsTest::portDeviceLabelFollowsThePortCombo() {
     bench.portMap.set(3, {"/dev/ttyACM0", "K7"});
     QString shown;
     bench.commSetup([&](ComPortSetK7Form& dialog) {
-        dialog.setText("PortCombo", "COM3");
-        shown = dialog.text("PortDeviceLabel");
-        dialog.click("Command2");
+        dialog.setText(comm::PortCombo, "COM3");
+        shown = dialog.text(comm::PortDeviceLabel);
+        dialog.click(comm::Command2);
     });
     QCOMPARE(shown, QStringLiteral("COM3 = /dev/ttyACM0 (K7)"));
 }
@@ -450,27 +449,27 @@ void CommSettingsTest::commCloseTwice() {
     bench.openMainWindow();
     bench.connect();
     FakamainForm& form = bench.console.mainForm();
-    form.setEnabled("AutostopK7", true);
-    form.setItems("ListK71", {"a status line"});
+    form.setEnabled(fm::AutostopK7, true);
+    form.setItems(fm::ListK71, {"a status line"});
     for (const QString& label : FakamainForm::statisticsLabels()) {
         form.setText(label, "7");
     }
     bench.console.state().DispensePending = true;
 
-    form.click("CloseComK7");
+    form.click(fm::CloseComK7);
 
     QVERIFY(!bench.port.isOpen());
     QVERIFY(!bench.console.TimerK7().isEnabled());
-    QVERIFY(form.items("ListK71").isEmpty());
+    QVERIFY(form.items(fm::ListK71).isEmpty());
     QVERIFY(allEnabled(form, FakamainForm::disconnectionButtons(), false));
     for (const QString& label : FakamainForm::statisticsLabels()) {
         QCOMPARE(form.text(label), QStringLiteral("0"));
     }
-    QVERIFY(form.isEnabled("ComSetK7"));
-    QVERIFY(form.isEnabled("CloseComK7"));
+    QVERIFY(form.isEnabled(fm::ComSetK7));
+    QVERIFY(form.isEnabled(fm::CloseComK7));
     QVERIFY(bench.console.state().DispensePending);
 
-    form.click("CloseComK7");
+    form.click(fm::CloseComK7);
     QVERIFY(bench.prompts.messages.isEmpty());
     QVERIFY(!bench.port.isOpen());
 }

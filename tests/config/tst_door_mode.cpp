@@ -1,3 +1,7 @@
+#include "forms/about_dialog_controls.h"
+#include "forms/com_port_set_controls.h"
+#include "forms/door_dialog_controls.h"
+#include "forms/fakamain_controls.h"
 #include "sim/dispenser_model.h"
 #include "sim/simulated_port.h"
 #include "support/console_bench.h"
@@ -6,6 +10,12 @@
 
 using namespace k7;
 using namespace k7::testing;
+
+namespace fm = k7::FakamainControls;
+namespace comm = k7::ComPortSetK7Controls;
+namespace doorSi = k7::DoorSiControls;
+namespace doorSet = k7::DoorSetControls;
+namespace about = k7::AboutDialogControls;
 
 namespace {
 
@@ -28,7 +38,7 @@ struct Seen {
 
 QStringList selectedOptions(const Form& dialog) {
     QStringList selected;
-    for (const char* option : {"Option1", "Option2", "Option3"}) {
+    for (const QString& option : {doorSet::Option1, doorSet::Option2, doorSet::Option3}) {
         if (dialog.isChecked(option)) {
             selected.append(option);
         }
@@ -46,16 +56,16 @@ struct DoorBench : ConsoleBench {
         prompts.onModal = [this](Form& dialog) {
             seen.dialogs.append(dialog.objectName());
             seen.commandIdle = console.state().CommandIdle;
-            if (dialog.has("Label1")) {
-                seen.label1 = dialog.text("Label1");
+            if (dialog.has(doorSi::Label1)) {
+                seen.label1 = dialog.text(doorSi::Label1);
             }
-            if (dialog.has("Option1")) {
+            if (dialog.has(doorSet::Option1)) {
                 seen.selected = selectedOptions(dialog);
             }
             if (inDialog) {
                 inDialog(dialog);
             } else {
-                dialog.click("Command1");
+                dialog.click(doorSi::Command1);  // OK: both door dialogs name it alike
             }
         };
     }
@@ -64,12 +74,12 @@ struct DoorBench : ConsoleBench {
     void click(const QString& button) { console.mainForm().click(button); }
     // Old status output that the door buttons must clear.
     void showOldStatus() {
-        console.mainForm().setItems("ListK71", {"an old line"});
-        console.mainForm().setText("QuelmK7BACKVELUE", "1111");
+        console.mainForm().setItems(fm::ListK71, {"an old line"});
+        console.mainForm().setText(fm::QuelmK7BACKVELUE, "1111");
     }
     bool statusCleared() {
-        return console.mainForm().items("ListK71").isEmpty() &&
-               console.mainForm().text("QuelmK7BACKVELUE").isEmpty();
+        return console.mainForm().items(fm::ListK71).isEmpty() &&
+               console.mainForm().text(fm::QuelmK7BACKVELUE).isEmpty();
     }
 
     Seen seen;
@@ -86,9 +96,9 @@ struct SimulatedBench {
 
     explicit SimulatedBench(char doorMode) : port(clock, options(doorMode)) {
         console.start();
-        console.aboutForm().click("Command2");
-        prompts.onModal = [this](Form&) { console.comPortForm().click("Command1"); };
-        console.mainForm().click("ComSetK7");
+        console.aboutForm().click(about::Command2);
+        prompts.onModal = [this](Form&) { console.comPortForm().click(comm::Command1); };
+        console.mainForm().click(fm::ComSetK7);
         prompts.onModal = {};
     }
 
@@ -144,7 +154,7 @@ void DoorModeTest::doorStatusShowsTheMode() {
     bench.reportDoorMode(mode);
     bench.showOldStatus();
 
-    bench.click("SIK7");
+    bench.click(fm::SIK7);
 
     QCOMPARE(bench.seen.dialogs, QStringList{"QuelmK7DoorSiForm"});
     QCOMPARE(bench.seen.label1, shown);
@@ -164,8 +174,8 @@ void DoorModeTest::noDialogWithoutAWellFormedReply_data() {
     QTest::addColumn<bool>("acknowledged");
     const QByteArray eightBytes = doorReply('1') + QByteArray::fromHex("0000");
     const QByteArray headerSF = QByteArray::fromHex("025346310328");
-    for (const char* button : {"SIK7", "INK7"}) {
-        const QByteArray name(button);
+    for (const QString& button : {fm::SIK7, fm::INK7}) {
+        const QByteArray name = button.toLatin1();
         QTest::newRow((name + ", 8 bytes").constData()) << button << eightBytes << true;
         QTest::newRow((name + ", header S F").constData()) << button << headerSF << true;
         QTest::newRow((name + ", 5 bytes").constData()) << button << doorReply('1').left(5) << true;
@@ -173,7 +183,7 @@ void DoorModeTest::noDialogWithoutAWellFormedReply_data() {
         QTest::newRow((name + ", no acknowledge").constData()) << button << doorReply('1') << false;
     }
     // Door Set offers nothing for a mode byte of 00; Door Status shows it (empty).
-    QTest::newRow("INK7, mode byte 00") << "INK7" << doorReply('\0') << true;
+    QTest::newRow("INK7, mode byte 00") << fm::INK7 << doorReply('\0') << true;
 }
 
 void DoorModeTest::noDialogWithoutAWellFormedReply() {
@@ -203,27 +213,18 @@ void DoorModeTest::doorSetSendsTheChoice_data() {
     QTest::addColumn<QString>("selectedAtLoad");
     QTest::addColumn<QString>("clicked");  // empty: OK without a change
     QTest::addColumn<QString>("sent");
-    QTest::newRow("0, unchanged") << '0' << "Option1"
-                                  << ""
+    QTest::newRow("0, unchanged") << '0' << doorSet::Option1 << ""
                                   << "IN0";
-    QTest::newRow("1, unchanged") << '1' << "Option2"
-                                  << ""
+    QTest::newRow("1, unchanged") << '1' << doorSet::Option2 << ""
                                   << "IN1";
-    QTest::newRow("2, unchanged") << '2' << "Option3"
-                                  << ""
+    QTest::newRow("2, unchanged") << '2' << doorSet::Option3 << ""
                                   << "IN2";
-    QTest::newRow("unknown mode 7 opens on Option2") << '7' << "Option2"
-                                                     << ""
+    QTest::newRow("unknown mode 7 opens on Option2") << '7' << doorSet::Option2 << ""
                                                      << "IN1";
-    QTest::newRow("0, third option chosen") << '0' << "Option1"
-                                            << "Option3"
-                                            << "IN2";
-    QTest::newRow("2, first option chosen") << '2' << "Option3"
-                                            << "Option1"
-                                            << "IN0";
-    QTest::newRow("1, second option clicked again") << '1' << "Option2"
-                                                    << "Option2"
-                                                    << "IN1";
+    QTest::newRow("0, third option chosen") << '0' << doorSet::Option1 << doorSet::Option3 << "IN2";
+    QTest::newRow("2, first option chosen") << '2' << doorSet::Option3 << doorSet::Option1 << "IN0";
+    QTest::newRow("1, second option clicked again")
+        << '1' << doorSet::Option2 << doorSet::Option2 << "IN1";
 }
 
 void DoorModeTest::doorSetSendsTheChoice() {
@@ -239,11 +240,11 @@ void DoorModeTest::doorSetSendsTheChoice() {
             dialog.click(clicked);
         }
         selectedBeforeOk = selectedOptions(dialog);
-        dialog.click("Command1");
+        dialog.click(doorSet::Command1);
     };
     bench.showOldStatus();
 
-    bench.click("INK7");
+    bench.click(fm::INK7);
 
     QCOMPARE(bench.seen.dialogs, QStringList{"QuelmK7DoorSetForm"});
     QCOMPARE(bench.seen.selected, QStringList{selectedAtLoad});
@@ -266,11 +267,11 @@ void DoorModeTest::doorSetCancelSendsNothing() {
     bench.reportDoorMode('2');
     bench.inDialog = [&bench](Form& dialog) {
         bench.showOldStatus();  // the poll may write while the operator chooses
-        dialog.click("Option1");
-        dialog.click("Command2");
+        dialog.click(doorSet::Option1);
+        dialog.click(doorSet::Command2);
     };
 
-    bench.click("INK7");
+    bench.click(fm::INK7);
 
     QCOMPARE(bench.seen.dialogs, QStringList{"QuelmK7DoorSetForm"});
     QCOMPARE(bench.commands, QStringList{"SI"});
@@ -296,11 +297,11 @@ void DoorModeTest::doorSetNotAccepted() {
         } else {
             bench.acknowledge = false;
         }
-        dialog.click("Option3");
-        dialog.click("Command1");
+        dialog.click(doorSet::Option3);
+        dialog.click(doorSet::Command1);
     };
 
-    bench.click("INK7");
+    bench.click(fm::INK7);
 
     QCOMPARE(bench.prompts.messages,
              (QList<ScriptedPrompts::Message>{
@@ -314,8 +315,8 @@ void DoorModeTest::ignoredWhileAnotherHandlerTalks() {
     bench.console.state().CommandIdle = false;
     const auto writesBefore = bench.port.written().size();
 
-    bench.click("SIK7");
-    bench.click("INK7");
+    bench.click(fm::SIK7);
+    bench.click(fm::INK7);
 
     QCOMPARE(bench.port.written().size(), writesBefore);
     QCOMPARE(bench.seen.dialogs, QStringList());
@@ -326,8 +327,8 @@ void DoorModeTest::ignoredWhileAnotherHandlerTalks() {
 void DoorModeTest::pollWhileTheDialogIsUp_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<bool>("polls");
-    QTest::newRow("Door Status holds the poll off") << "SIK7" << false;
-    QTest::newRow("Door Set lets it run") << "INK7" << true;
+    QTest::newRow("Door Status holds the poll off") << fm::SIK7 << false;
+    QTest::newRow("Door Set lets it run") << fm::INK7 << true;
 }
 
 void DoorModeTest::pollWhileTheDialogIsUp() {
@@ -341,7 +342,7 @@ void DoorModeTest::pollWhileTheDialogIsUp() {
         const qsizetype before = bench.commands.count("AP");
         bench.scheduler.runFor(1s);
         pollsWhileUp = bench.commands.count("AP") - before;
-        dialog.click("Command1");
+        dialog.click(doorSi::Command1);  // OK: both door dialogs name it alike
     };
 
     bench.click(button);
@@ -360,10 +361,10 @@ void DoorModeTest::doorSetGivesWayToAHandlerThatTookOverMeanwhile() {
         // Another handler holds the dispenser, and has shown a status, when OK is pressed.
         bench.console.state().CommandIdle = false;
         bench.showOldStatus();
-        dialog.click("Command1");
+        dialog.click(doorSet::Command1);
     };
 
-    bench.click("INK7");
+    bench.click(fm::INK7);
 
     QCOMPARE(bench.commands, QStringList{"SI"});
     QVERIFY(bench.prompts.messages.isEmpty());
@@ -373,8 +374,8 @@ void DoorModeTest::doorSetGivesWayToAHandlerThatTookOverMeanwhile() {
 
 void DoorModeTest::portLostBeforeTheDoorReply_data() {
     QTest::addColumn<QString>("button");
-    QTest::newRow("Door Status") << "SIK7";
-    QTest::newRow("Door Set") << "INK7";
+    QTest::newRow("Door Status") << fm::SIK7;
+    QTest::newRow("Door Set") << fm::INK7;
 }
 
 void DoorModeTest::portLostBeforeTheDoorReply() {
@@ -393,7 +394,7 @@ void DoorModeTest::portLostBeforeTheDoorReply() {
     bench.click(button);
 
     QCOMPARE(bench.seen.dialogs, QStringList());
-    QCOMPARE(bench.console.mainForm().text("StatusBarLine"), QStringLiteral("scripted failure"));
+    QCOMPARE(bench.console.mainForm().text(fm::StatusBarLine), QStringLiteral("scripted failure"));
     QVERIFY(bench.prompts.messages.isEmpty());
     QVERIFY(bench.console.state().CommandIdle);
 }
@@ -403,9 +404,9 @@ void DoorModeTest::simulatedDispenserTakesTheNewMode_data() {
     QTest::addColumn<QString>("option");
     QTest::addColumn<char>("after");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("IN0") << '1' << "Option1" << '0' << kProhibit;
-    QTest::newRow("IN1") << '0' << "Option2" << '1' << kToBin;
-    QTest::newRow("IN2") << '0' << "Option3" << '2' << kToExpansion;
+    QTest::newRow("IN0") << '1' << doorSet::Option1 << '0' << kProhibit;
+    QTest::newRow("IN1") << '0' << doorSet::Option2 << '1' << kToBin;
+    QTest::newRow("IN2") << '0' << doorSet::Option3 << '2' << kToExpansion;
 }
 
 void DoorModeTest::simulatedDispenserTakesTheNewMode() {
@@ -418,9 +419,9 @@ void DoorModeTest::simulatedDispenserTakesTheNewMode() {
     bench.prompts.onModal = [&](Form& dialog) {
         selectedAtLoad = selectedOptions(dialog);
         dialog.click(option);
-        dialog.click("Command1");
+        dialog.click(doorSet::Command1);
     };
-    bench.console.mainForm().click("INK7");
+    bench.console.mainForm().click(fm::INK7);
     QCOMPARE(selectedAtLoad.size(), 1);
     QCOMPARE(bench.port.model().doorMode(), after);
     QCOMPARE(bench.prompts.messages.size(), 1);
@@ -428,8 +429,8 @@ void DoorModeTest::simulatedDispenserTakesTheNewMode() {
 
     // Door Status reads the new mode back.
     QString label1;
-    bench.prompts.onModal = [&](Form& dialog) { label1 = dialog.text("Label1"); };
-    bench.console.mainForm().click("SIK7");
+    bench.prompts.onModal = [&](Form& dialog) { label1 = dialog.text(doorSi::Label1); };
+    bench.console.mainForm().click(fm::SIK7);
     QCOMPARE(label1, shown);
     QVERIFY(bench.console.state().CommandIdle);
 }

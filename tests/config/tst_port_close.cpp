@@ -1,5 +1,6 @@
 #include "config/baud_rate_change.h"
 #include "config/port_close.h"
+#include "forms/fakamain_controls.h"
 #include "support/handler_bench.h"
 #include "support/simulated_console.h"
 
@@ -8,6 +9,8 @@
 using namespace k7;
 using namespace k7::testing;
 using namespace std::chrono_literals;
+
+namespace fm = k7::FakamainControls;
 
 namespace {
 
@@ -36,14 +39,14 @@ private slots:
 void PortCloseTest::commCloseTwice() {
     SimulatedConsole live;
     live.commSetup();
-    live.form().click("FakaK7");
+    live.form().click(fm::FakaK7);
     live.scheduler.runFor(3s);
-    QCOMPARE(live.form().text("LabelK76"), QStringLiteral("1"));
-    QVERIFY(!live.form().items("ListK71").isEmpty());
+    QCOMPARE(live.form().text(fm::LabelK76), QStringLiteral("1"));
+    QVERIFY(!live.form().items(fm::ListK71).isEmpty());
 
-    live.form().click("CloseComK7");
+    live.form().click(fm::CloseComK7);
     QVERIFY(!live.port.isOpen());
-    QVERIFY(live.form().items("ListK71").isEmpty());
+    QVERIFY(live.form().items(fm::ListK71).isEmpty());
     QVERIFY(!live.console.TimerK7().isEnabled());
     for (const QString& label : FakamainForm::statisticsLabels()) {
         QCOMPARE(live.form().text(label), QStringLiteral("0"));
@@ -51,13 +54,13 @@ void PortCloseTest::commCloseTwice() {
     for (const QString& button : FakamainForm::disconnectionButtons()) {
         QVERIFY2(!live.form().isEnabled(button), qPrintable(button));
     }
-    QVERIFY(live.form().isEnabled("ComSetK7"));
-    QVERIFY(live.form().isEnabled("CloseComK7"));
+    QVERIFY(live.form().isEnabled(fm::ComSetK7));
+    QVERIFY(live.form().isEnabled(fm::CloseComK7));
     // The drawing keeps the last reply's card.
-    QVERIFY(live.form().isVisible("LineK722"));
+    QVERIFY(live.form().isVisible(fm::LineK722));
 
     const QList<ControlState> closed = everything(live.form());
-    live.form().click("CloseComK7");
+    live.form().click(fm::CloseComK7);
     QCOMPARE(everything(live.form()), closed);
     QVERIFY(live.prompts.messages.isEmpty());
 }
@@ -98,9 +101,9 @@ void PortCloseTest::baudRateCommands() {
     QFETCH(QString, rate);
     QFETCH(QByteArray, frame);
     HandlerBench bench;
-    bench.main.setText("cmbBautK7", rate);
-    bench.main.addItem("ListK71", "Card Dispense Success");
-    bench.main.setText("QuelmK7BACKVELUE", "0001");
+    bench.main.setText(fm::cmbBautK7, rate);
+    bench.main.addItem(fm::ListK71, "Card Dispense Success");
+    bench.main.setText(fm::QuelmK7BACKVELUE, "0001");
     BaudRateChange(bench.context(), bench.entries).CSK7_Click();
 
     QCOMPARE(bench.port.written().first().bytes, frame);
@@ -110,14 +113,14 @@ void PortCloseTest::baudRateCommands() {
                                                "Information", PromptIcon::Information}}));
     QCOMPARE(bench.entries.calls, QStringList{"Comm Close"});
     QVERIFY(bench.lines().isEmpty());
-    QVERIFY(bench.main.text("QuelmK7BACKVELUE").isEmpty());
+    QVERIFY(bench.main.text(fm::QuelmK7BACKVELUE).isEmpty());
     QVERIFY(bench.state.CommandIdle);
 }
 
 void PortCloseTest::baudRateNotAcknowledged() {
     HandlerBench bench;
     bench.acknowledge = false;
-    bench.main.setText("cmbBautK7", "19200");
+    bench.main.setText(fm::cmbBautK7, "19200");
     BaudRateChange change(bench.context(), bench.entries);
     change.CSK7_Click();
     QVERIFY(bench.prompts.messages.isEmpty());
@@ -134,26 +137,26 @@ void PortCloseTest::baudRateNotAcknowledged() {
 void PortCloseTest::reconnectAtTheNewRate() {
     SimulatedConsole live;
     live.commSetup();
-    live.form().setText("cmbBautK7", "19200");
-    live.form().click("CSK7");
+    live.form().setText(fm::cmbBautK7, "19200");
+    live.form().click(fm::CSK7);
     QCOMPARE(live.prompts.messages.size(), 1);
     QCOMPARE(live.prompts.messages.first().title, QStringLiteral("Information"));
     QVERIFY(!live.port.isOpen());
-    QVERIFY(!live.form().isEnabled("APK7"));
+    QVERIFY(!live.form().isEnabled(fm::APK7));
     QCOMPARE(live.port.model().baudRate(), 19200);
 
     live.prompts.messages.clear();
     live.commSetup();
     QCOMPARE(live.prompts.messages.size(), 1);
     QVERIFY(live.prompts.messages.first().text.startsWith("Card Dispenser not Detected"));
-    QVERIFY(!live.form().isEnabled("APK7"));
+    QVERIFY(!live.form().isEnabled(fm::APK7));
 
     live.prompts.messages.clear();
     live.commSetup("19200 bits/s");
     QVERIFY(live.prompts.messages.isEmpty());
-    QVERIFY(live.form().isEnabled("APK7"));
-    live.form().click("APK7");
-    QCOMPARE(live.form().text("QuelmK7BACKVELUE").size(), 4);
+    QVERIFY(live.form().isEnabled(fm::APK7));
+    live.form().click(fm::APK7);
+    QCOMPARE(live.form().text(fm::QuelmK7BACKVELUE).size(), 4);
 }
 
 QTEST_GUILESS_MAIN(PortCloseTest)

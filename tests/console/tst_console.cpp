@@ -1,3 +1,6 @@
+#include "forms/about_dialog_controls.h"
+#include "forms/com_port_set_controls.h"
+#include "forms/fakamain_controls.h"
 #include "support/console_bench.h"
 
 #include <QSignalSpy>
@@ -5,6 +8,10 @@
 
 using namespace k7;
 using namespace k7::testing;
+
+namespace fm = k7::FakamainControls;
+namespace comm = k7::ComPortSetK7Controls;
+namespace about = k7::AboutDialogControls;
 
 class ConsoleTest : public QObject {
     Q_OBJECT
@@ -30,7 +37,7 @@ void ConsoleTest::startShowsOnlyTheStartUpWindow() {
     QVERIFY(bench.console.aboutForm().isOpen());
     QVERIFY(!bench.console.mainForm().isOpen());
     QVERIFY(!bench.console.comPortForm().isOpen());
-    QCOMPARE(bench.console.aboutForm().text("Command2"), QStringLiteral("Dispenser"));
+    QCOMPARE(bench.console.aboutForm().text(about::Command2), QStringLiteral("Dispenser"));
     QVERIFY(bench.port.written().isEmpty());
 }
 
@@ -39,7 +46,7 @@ void ConsoleTest::dispenserOpensTheMainWindow() {
     QSignalSpy quit(&bench.console, &Console::quitRequested);
     bench.console.start();
     QVERIFY(!bench.console.state().CommandIdle);
-    bench.console.aboutForm().click("Command2");
+    bench.console.aboutForm().click(about::Command2);
 
     QVERIFY(bench.console.mainForm().isOpen());
     QVERIFY(!bench.console.aboutForm().isOpen());
@@ -62,14 +69,16 @@ void ConsoleTest::mainWindowInitialState_data() {
     QTest::addColumn<QString>("control");
     QTest::addColumn<bool>("enabled");
 
-    for (const char* name : {"FakaK7", "ShoukaK7", "INK7", "RFK7", "APK7", "SIK7", "CSK7", "RSK7",
-                             "FCK7", "AutofakaK7", "AutostopK7", "TextK71"}) {
-        QTest::newRow(name) << name << false;
+    for (const QString& name :
+         {fm::FakaK7, fm::ShoukaK7, fm::INK7, fm::RFK7, fm::APK7, fm::SIK7, fm::CSK7, fm::RSK7,
+          fm::FCK7, fm::AutofakaK7, fm::AutostopK7, fm::TextK71}) {
+        QTest::newRow(qPrintable(name)) << name << false;
     }
-    for (const char* name : {"ComSetK7", "CloseComK7", "CLEARDATAK7", "Endprg", "OptionK72_0",
-                             "OptionK72_1", "CheckK71", "cmbBautK7", "QuelmK7FcAdd",
-                             "QuelmK7BACKVELUE", "Check1", "ClearSDTDText", "SaveSDTDText"}) {
-        QTest::newRow(name) << name << true;
+    for (const QString& name :
+         {fm::ComSetK7, fm::CloseComK7, fm::CLEARDATAK7, fm::Endprg, fm::OptionK72_0,
+          fm::OptionK72_1, fm::CheckK71, fm::cmbBautK7, fm::QuelmK7FcAdd, fm::QuelmK7BACKVELUE,
+          fm::Check1, fm::ClearSDTDText, fm::SaveSDTDText}) {
+        QTest::newRow(qPrintable(name)) << name << true;
     }
 }
 
@@ -84,21 +93,14 @@ void ConsoleTest::mainWindowInitialState() {
 void ConsoleTest::captionsKeptExactly_data() {
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("text");
-    QTest::newRow("option with doubled ampersand") << "OptionK72_0"
-                                                   << "1 Door && Capture";
-    QTest::newRow("fc target") << "QuelmK7FcAdd"
-                               << "To the Door";
-    QTest::newRow("baud rate") << "cmbBautK7"
-                               << "9600";
-    QTest::newRow("quantity") << "TextK71"
-                              << "35";
-    QTest::newRow("status label") << "QuelmK7BACKLabel"
-                                  << "Click Rf or AP, Return StatusValue";
+    QTest::newRow("option with doubled ampersand") << fm::OptionK72_0 << "1 Door && Capture";
+    QTest::newRow("fc target") << fm::QuelmK7FcAdd << "To the Door";
+    QTest::newRow("baud rate") << fm::cmbBautK7 << "9600";
+    QTest::newRow("quantity") << fm::TextK71 << "35";
+    QTest::newRow("status label") << fm::QuelmK7BACKLabel << "Click Rf or AP, Return StatusValue";
     QTest::newRow("monitor note")
-        << "note2"
-        << "The monitor doesn't monitor auto running command of RF or AP.";
-    QTest::newRow("status bar") << "StatusBarLine"
-                                << "";
+        << fm::note2 << "The monitor doesn't monitor auto running command of RF or AP.";
+    QTest::newRow("status bar") << fm::StatusBarLine << "";
 }
 
 void ConsoleTest::captionsKeptExactly() {
@@ -111,22 +113,26 @@ void ConsoleTest::captionsKeptExactly() {
 void ConsoleTest::cardPathDrawingAtLoad() {
     FakamainForm form;
     QStringList shown;
-    for (int i = 1; i <= 24; ++i) {
-        const QString line = QStringLiteral("LineK7%1").arg(i);
+    for (const QString& line :
+         {fm::LineK71,  fm::LineK72,  fm::LineK73,  fm::LineK74,  fm::LineK75,  fm::LineK76,
+          fm::LineK77,  fm::LineK78,  fm::LineK79,  fm::LineK710, fm::LineK711, fm::LineK712,
+          fm::LineK713, fm::LineK714, fm::LineK715, fm::LineK716, fm::LineK717, fm::LineK718,
+          fm::LineK719, fm::LineK720, fm::LineK721, fm::LineK722, fm::LineK723, fm::LineK724}) {
         if (form.isVisible(line)) {
             shown.append(line);
         }
     }
     // Outline, ticks and the six stacker cards; no card in the path.
     QCOMPARE(shown.size(), 18);
-    for (int i = 17; i <= 22; ++i) {
-        QVERIFY(!shown.contains(QStringLiteral("LineK7%1").arg(i)));
+    for (const QString& line :
+         {fm::LineK717, fm::LineK718, fm::LineK719, fm::LineK720, fm::LineK721, fm::LineK722}) {
+        QVERIFY(!shown.contains(line));
     }
-    QVERIFY(!form.isVisible("OutAutoK7"));
-    QVERIFY(!form.isVisible("RichTextBox1"));
-    QVERIFY(form.isChecked("OptionK72_0"));
-    QVERIFY(!form.isChecked("OptionK72_1"));
-    QCOMPARE(form.control("cmbBautK7").itemData,
+    QVERIFY(!form.isVisible(fm::OutAutoK7));
+    QVERIFY(!form.isVisible(fm::RichTextBox1));
+    QVERIFY(form.isChecked(fm::OptionK72_0));
+    QVERIFY(!form.isChecked(fm::OptionK72_1));
+    QCOMPARE(form.control(fm::cmbBautK7).itemData,
              (QVariantList{1200, 2400, 4800, 9600, 19200, 38400}));
 }
 
@@ -159,7 +165,7 @@ void ConsoleTest::commSetupShowsTheDialogModally() {
     bench.commSetup([&](ComPortSetK7Form& dialog) {
         openInside = dialog.isOpen();
         formName = dialog.objectName();
-        dialog.click("Command2");
+        dialog.click(comm::Command2);
     });
     QVERIFY(openInside);
     QCOMPARE(formName, QStringLiteral("ComPortSetK7"));
@@ -171,7 +177,7 @@ void ConsoleTest::exitWithThePortClosed() {
     ConsoleBench bench;
     QSignalSpy quit(&bench.console, &Console::quitRequested);
     bench.openMainWindow();
-    bench.console.mainForm().click("Endprg");
+    bench.console.mainForm().click(fm::Endprg);
     QCOMPARE(quit.count(), 1);
     QVERIFY(bench.prompts.messages.isEmpty());
     QVERIFY(!bench.console.mainForm().isOpen());
@@ -188,14 +194,14 @@ void ConsoleTest::exitWhileConnectedAndTimersRunning() {
     int ticks = 0;
     bench.console.TimerK7().setHandler([&] { ++ticks; });
     bench.console.fakatimeK71().setHandler([&] { ++ticks; });
-    bench.console.mainForm().setText("LabelK75", "12");
+    bench.console.mainForm().setText(fm::LabelK75, "12");
 
-    bench.console.mainForm().click("Endprg");
+    bench.console.mainForm().click(fm::Endprg);
 
     QCOMPARE(quit.count(), 1);
     QVERIFY(!bench.port.isOpen());
-    QCOMPARE(bench.console.mainForm().text("LabelK75"), QStringLiteral("0"));
-    QVERIFY(!bench.console.mainForm().isEnabled("APK7"));
+    QCOMPARE(bench.console.mainForm().text(fm::LabelK75), QStringLiteral("0"));
+    QVERIFY(!bench.console.mainForm().isEnabled(fm::APK7));
     bench.scheduler.runFor(10s);
     QCOMPARE(ticks, 0);
     QVERIFY(bench.prompts.messages.isEmpty());

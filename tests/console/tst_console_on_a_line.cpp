@@ -2,6 +2,10 @@
 // real time: the poll runs from the event loop, and the device can go away under it.
 
 #include "console/console.h"
+#include "forms/about_dialog_controls.h"
+#include "forms/com_port_set_controls.h"
+#include "forms/door_dialog_controls.h"
+#include "forms/fakamain_controls.h"
 #include "link/port_map.h"
 #include "link/qt_serial_port.h"
 #include "platform/clock.h"
@@ -14,6 +18,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace fm = k7::FakamainControls;
+namespace comm = k7::ComPortSetK7Controls;
+namespace doorSi = k7::DoorSiControls;
+namespace doorSet = k7::DoorSetControls;
+namespace about = k7::AboutDialogControls;
 
 class ConsoleOnALineTest : public QObject {
     Q_OBJECT
@@ -47,16 +57,13 @@ struct LineBench {
         k7::PortMap map;
         map.set(1, {linkPath.isEmpty() ? devicePath_ : linkPath, QString()});
         port.setPortMap(map);
-        QObject::connect(&console.mainForm(), &k7::Form::controlChanged,
-                         [this](const QString& name) {
-                             statusBarChanges += name == QLatin1String("StatusBarLine") ? 1 : 0;
-                         });
+        QObject::connect(
+            &console.mainForm(), &k7::Form::controlChanged,
+            [this](const QString& name) { statusBarChanges += name == fm::StatusBarLine ? 1 : 0; });
         console.start();
-        console.aboutForm().click(QStringLiteral("Command2"));
-        prompts.onModal = [this](k7::Form&) {
-            console.comPortForm().click(QStringLiteral("Command1"));
-        };
-        console.mainForm().click(QStringLiteral("ComSetK7"));
+        console.aboutForm().click(about::Command2);
+        prompts.onModal = [this](k7::Form&) { console.comPortForm().click(comm::Command1); };
+        console.mainForm().click(fm::ComSetK7);
         prompts.onModal = {};
     }
     ~LineBench() {
@@ -77,17 +84,17 @@ struct LineBench {
         devicePath_ = QString::fromLocal8Bit(simulator.readLine()).trimmed();
     }
 
-    QStringList lines() { return console.mainForm().items(QStringLiteral("ListK71")); }
+    QStringList lines() { return console.mainForm().items(fm::ListK71); }
 
     QString linkPath_;
     QString devicePath_;
 
     void commSetup(const QString& baud) {
         prompts.onModal = [this, baud](k7::Form&) {
-            console.comPortForm().setText(QStringLiteral("BaudCombo"), baud);
-            console.comPortForm().click(QStringLiteral("Command1"));
+            console.comPortForm().setText(comm::BaudCombo, baud);
+            console.comPortForm().click(comm::Command1);
         };
-        console.mainForm().click(QStringLiteral("ComSetK7"));
+        console.mainForm().click(fm::ComSetK7);
         prompts.onModal = {};
     }
 };
@@ -97,10 +104,10 @@ struct LineBench {
 void ConsoleOnALineTest::pollFollowsADispense() {
     LineBench bench;
     QVERIFY(bench.console.TimerK7().isEnabled());
-    bench.console.mainForm().click(QStringLiteral("FakaK7"));
+    bench.console.mainForm().click(fm::FakaK7);
     QTRY_VERIFY_WITH_TIMEOUT(bench.lines().contains(QStringLiteral("Card Dispense Success")), 5000);
-    QCOMPARE(bench.console.mainForm().text(QStringLiteral("LabelK76")), QStringLiteral("1"));
-    QVERIFY(bench.console.mainForm().isVisible(QStringLiteral("LineK722")));
+    QCOMPARE(bench.console.mainForm().text(fm::LabelK76), QStringLiteral("1"));
+    QVERIFY(bench.console.mainForm().isVisible(fm::LineK722));
     QVERIFY(bench.prompts.messages.isEmpty());
 }
 
@@ -123,7 +130,7 @@ void ConsoleOnALineTest::deviceGoneWhileIdleIsToldOnce() {
 
     QTRY_VERIFY_WITH_TIMEOUT(!bench.port.isOpen(), 3000);
     QTest::qWait(300);
-    const QString reason = bench.console.mainForm().text(QStringLiteral("StatusBarLine"));
+    const QString reason = bench.console.mainForm().text(fm::StatusBarLine);
     QVERIFY2(reason.contains(QStringLiteral("went away")), qPrintable(reason));
     QCOMPARE(bench.statusBarChanges, 1);
     // The next exchange finds the port closed: one box, and the poll stops.
@@ -140,16 +147,16 @@ void ConsoleOnALineTest::deviceGoneWhileIdleIsToldOnce() {
 void ConsoleOnALineTest::automaticTestInOutMode() {
     LineBench bench;
     k7::FakamainForm& form = bench.console.mainForm();
-    form.setChecked(QStringLiteral("CheckK71"), true);
-    form.click(QStringLiteral("CheckK71"));
-    form.setText(QStringLiteral("TextK71"), QStringLiteral("2"));
-    form.setChecked(QStringLiteral("OptionK72_0"), false);
-    form.setChecked(QStringLiteral("OptionK72_1"), true);
-    form.click(QStringLiteral("AutofakaK7"));
-    QVERIFY(form.isEnabled(QStringLiteral("AutostopK7")));
-    QTRY_VERIFY_WITH_TIMEOUT(!form.isEnabled(QStringLiteral("AutostopK7")), 10000);
-    QCOMPARE(form.text(QStringLiteral("LabelK75")), QStringLiteral("2"));
-    QCOMPARE(form.text(QStringLiteral("LabelK76")), QStringLiteral("2"));
+    form.setChecked(fm::CheckK71, true);
+    form.click(fm::CheckK71);
+    form.setText(fm::TextK71, QStringLiteral("2"));
+    form.setChecked(fm::OptionK72_0, false);
+    form.setChecked(fm::OptionK72_1, true);
+    form.click(fm::AutofakaK7);
+    QVERIFY(form.isEnabled(fm::AutostopK7));
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isEnabled(fm::AutostopK7), 10000);
+    QCOMPARE(form.text(fm::LabelK75), QStringLiteral("2"));
+    QCOMPARE(form.text(fm::LabelK76), QStringLiteral("2"));
     QCOMPARE(bench.console.state().AutoCount, qint16(2));
     QVERIFY(bench.prompts.messages.isEmpty());
 }
@@ -161,19 +168,19 @@ void ConsoleOnALineTest::doorModeThenBaudRate() {
     k7::FakamainForm& form = bench.console.mainForm();
     bench.prompts.onModal = [](k7::Form& dialog) {
         if (dialog.objectName() == QLatin1String("QuelmK7DoorSetForm")) {
-            dialog.click(QStringLiteral("Option3"));
+            dialog.click(doorSet::Option3);
         }
-        dialog.click(QStringLiteral("Command1"));
+        dialog.click(doorSi::Command1);  // OK: both door dialogs name it alike
     };
-    form.click(QStringLiteral("INK7"));
+    form.click(fm::INK7);
     QCOMPARE(bench.prompts.messages.size(), 1);
     QCOMPARE(bench.prompts.messages.first().text, QStringLiteral("Door Setting Success"));
-    form.click(QStringLiteral("SIK7"));
+    form.click(fm::SIK7);
     QCOMPARE(bench.console.programState().DoorSetting, quint8('2'));
     bench.prompts.onModal = {};
 
-    form.setText(QStringLiteral("cmbBautK7"), QStringLiteral("19200"));
-    form.click(QStringLiteral("CSK7"));
+    form.setText(fm::cmbBautK7, QStringLiteral("19200"));
+    form.click(fm::CSK7);
     QCOMPARE(bench.prompts.messages.size(), 2);
     QCOMPARE(bench.prompts.messages.last().title, QStringLiteral("Information"));
     QVERIFY(!bench.port.isOpen());
@@ -183,7 +190,7 @@ void ConsoleOnALineTest::doorModeThenBaudRate() {
     QVERIFY(bench.prompts.messages.last().text.startsWith(QStringLiteral("Card Dispenser not")));
     bench.commSetup(QStringLiteral("19200 bits/s"));
     QCOMPARE(bench.prompts.messages.size(), 3);
-    QVERIFY(form.isEnabled(QStringLiteral("APK7")));
+    QVERIFY(form.isEnabled(fm::APK7));
 }
 
 // The device goes away while an automatic test waits for its next step: the operator is told
@@ -194,35 +201,35 @@ void ConsoleOnALineTest::deviceGoneInTheMiddleOfAnAutomaticTest() {
     LineBench bench(dir.filePath(QStringLiteral("dispenser")));
     k7::FakamainForm& form = bench.console.mainForm();
     QVERIFY(bench.port.isOpen());
-    form.setChecked(QStringLiteral("CheckK71"), true);
-    form.click(QStringLiteral("CheckK71"));
-    form.click(QStringLiteral("AutofakaK7"));
+    form.setChecked(fm::CheckK71, true);
+    form.click(fm::CheckK71);
+    form.click(fm::AutofakaK7);
     QTRY_COMPARE_WITH_TIMEOUT(bench.console.state().AutoCount, qint16(1), 5000);
     QVERIFY(bench.console.shoukatimeK7().isEnabled());
 
     bench.simulator.kill();
     bench.simulator.waitForFinished(5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!form.isEnabled(QStringLiteral("AutostopK7")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isEnabled(fm::AutostopK7), 5000);
     // Long enough for the armed capture step to have fired.
     QTest::qWait(3500);
     QCOMPARE(bench.prompts.messages.size(), 1);
     QCOMPARE(bench.prompts.messages.first().text, QStringLiteral("Setup Comm. Port first"));
-    QVERIFY(form.text(QStringLiteral("StatusBarLine")).contains(QStringLiteral("went away")));
+    QVERIFY(form.text(fm::StatusBarLine).contains(QStringLiteral("went away")));
     QVERIFY(!bench.port.isOpen());
     QVERIFY(!bench.console.state().AutoRunning);
     QVERIFY(!bench.console.TimerK7().isEnabled());
     QVERIFY(!bench.console.shoukatimeK7().isEnabled());
     QVERIFY(!bench.console.fakatimeK71().isEnabled());
-    QCOMPARE(form.text(QStringLiteral("LabelK75")), QStringLiteral("1"));
-    QCOMPARE(form.text(QStringLiteral("LabelK76")), QStringLiteral("1"));
+    QCOMPARE(form.text(fm::LabelK75), QStringLiteral("1"));
+    QCOMPARE(form.text(fm::LabelK76), QStringLiteral("1"));
 
     bench.startSimulator();
     bench.commSetup(QStringLiteral("9600 bits/s"));
     QCOMPARE(bench.prompts.messages.size(), 1);
     QVERIFY(bench.port.isOpen());
     QVERIFY(bench.console.TimerK7().isEnabled());
-    form.click(QStringLiteral("APK7"));
-    QCOMPARE(form.text(QStringLiteral("QuelmK7BACKVELUE")).size(), 4);
+    form.click(fm::APK7);
+    QCOMPARE(form.text(fm::QuelmK7BACKVELUE).size(), 4);
 }
 
 namespace {
@@ -240,14 +247,14 @@ struct DeviceBench {
         map.set(1, {device, QString()});
         port.setPortMap(map);
         console.start();
-        console.aboutForm().click(QStringLiteral("Command2"));
+        console.aboutForm().click(about::Command2);
     }
     void commSetup() {
         prompts.onModal = [this](k7::Form&) {
-            console.comPortForm().click(QStringLiteral("Command1"));
-            console.comPortForm().click(QStringLiteral("Command2"));
+            console.comPortForm().click(comm::Command1);
+            console.comPortForm().click(comm::Command2);
         };
-        console.mainForm().click(QStringLiteral("ComSetK7"));
+        console.mainForm().click(fm::ComSetK7);
         prompts.onModal = {};
     }
 };
@@ -280,7 +287,7 @@ void ConsoleOnALineTest::portThatCannotBeOpened() {
     QCOMPARE(bench.prompts.messages.size(), 1);
     QCOMPARE(bench.prompts.messages.first().text, box);
     QVERIFY(!bench.port.isOpen());
-    QVERIFY(!bench.console.mainForm().isEnabled(QStringLiteral("APK7")));
+    QVERIFY(!bench.console.mainForm().isEnabled(fm::APK7));
     QVERIFY(!bench.console.TimerK7().isEnabled());
 }
 
@@ -292,7 +299,7 @@ void ConsoleOnALineTest::deviceWithoutPermission() {
     QVERIFY(k7::testing::holdsAsOrdinaryUser([&device] {
         DeviceBench bench(device);
         bench.commSetup();
-        const QString reason = bench.console.mainForm().text(QStringLiteral("StatusBarLine"));
+        const QString reason = bench.console.mainForm().text(fm::StatusBarLine);
         return bench.prompts.messages.isEmpty() && !bench.port.isOpen() &&
                reason.contains(QStringLiteral("Permission denied")) && reason.contains(device) &&
                reason.contains(QStringLiteral("dialout"));

@@ -1,4 +1,7 @@
 #include "console/console.h"
+#include "forms/about_dialog_controls.h"
+#include "forms/com_port_set_controls.h"
+#include "forms/fakamain_controls.h"
 #include "sim/simulated_port.h"
 #include "support/doubles/scripted_prompts.h"
 #include "support/doubles/virtual_scheduler.h"
@@ -7,6 +10,10 @@
 
 using namespace k7;
 using namespace std::chrono_literals;
+
+namespace fm = k7::FakamainControls;
+namespace comm = k7::ComPortSetK7Controls;
+namespace about = k7::AboutDialogControls;
 
 // The console against the simulated dispenser, on virtual time.
 class ConsoleSimulatedTest : public QObject {
@@ -28,11 +35,11 @@ struct SimulatedBench {
 
     void commSetup(const QString& portText, const QString& baudText = "9600 bits/s") {
         prompts.onModal = [&](Form&) {
-            console.comPortForm().setText("PortCombo", portText);
-            console.comPortForm().setText("BaudCombo", baudText);
-            console.comPortForm().click("Command1");
+            console.comPortForm().setText(comm::PortCombo, portText);
+            console.comPortForm().setText(comm::BaudCombo, baudText);
+            console.comPortForm().click(comm::Command1);
         };
-        console.mainForm().click("ComSetK7");
+        console.mainForm().click(fm::ComSetK7);
         prompts.onModal = {};
     }
 };
@@ -42,46 +49,46 @@ struct SimulatedBench {
 void ConsoleSimulatedTest::connectAndAskForStatus() {
     SimulatedBench bench;
     bench.console.start();
-    bench.console.aboutForm().click("Command2");
+    bench.console.aboutForm().click(about::Command2);
     bench.commSetup("COM1");
 
     QVERIFY(bench.prompts.messages.isEmpty());
     QVERIFY(bench.port.isOpen());
-    QVERIFY(bench.console.mainForm().isEnabled("APK7"));
+    QVERIFY(bench.console.mainForm().isEnabled(fm::APK7));
     QVERIFY(bench.console.TimerK7().isEnabled());
     QVERIFY(bench.console.monitor().text().contains("RD: 02 53 46 "));
 
-    bench.console.mainForm().click("APK7");
-    QCOMPARE(bench.console.mainForm().text("QuelmK7BACKVELUE").size(), 4);
-    bench.console.mainForm().click("RFK7");
-    QCOMPARE(bench.console.mainForm().text("QuelmK7BACKVELUE").size(), 3);
+    bench.console.mainForm().click(fm::APK7);
+    QCOMPARE(bench.console.mainForm().text(fm::QuelmK7BACKVELUE).size(), 4);
+    bench.console.mainForm().click(fm::RFK7);
+    QCOMPARE(bench.console.mainForm().text(fm::QuelmK7BACKVELUE).size(), 3);
     QVERIFY(bench.console.monitor().text().startsWith("SD: 02 52 46 03 15 \r\nRD: 06\r\n"));
 
-    bench.console.mainForm().click("CloseComK7");
+    bench.console.mainForm().click(fm::CloseComK7);
     QVERIFY(!bench.port.isOpen());
-    QVERIFY(!bench.console.mainForm().isEnabled("APK7"));
+    QVERIFY(!bench.console.mainForm().isEnabled(fm::APK7));
 }
 
 void ConsoleSimulatedTest::wrongPortThenRightPort() {
     SimulatedBench bench;
     bench.console.start();
-    bench.console.aboutForm().click("Command2");
+    bench.console.aboutForm().click(about::Command2);
     bench.commSetup("COM2");
     QCOMPARE(bench.prompts.messages.size(), 1);
     QCOMPARE(bench.prompts.messages.first().text,
              QStringLiteral("Invalid Comm. Port Selection, Please Select Valid Comm. Port"));
-    QVERIFY(!bench.console.mainForm().isEnabled("APK7"));
+    QVERIFY(!bench.console.mainForm().isEnabled(fm::APK7));
 
     bench.prompts.messages.clear();
     bench.commSetup("COM1");
     QVERIFY(bench.prompts.messages.isEmpty());
-    QVERIFY(bench.console.mainForm().isEnabled("APK7"));
+    QVERIFY(bench.console.mainForm().isEnabled(fm::APK7));
 }
 
 void ConsoleSimulatedTest::baudRateMismatchIsNotDetected() {
     SimulatedBench bench;
     bench.console.start();
-    bench.console.aboutForm().click("Command2");
+    bench.console.aboutForm().click(about::Command2);
     bench.commSetup("COM1", "19200 bits/s");
     QCOMPARE(bench.prompts.messages.size(), 1);
     QVERIFY(bench.prompts.messages.first().text.startsWith("Card Dispenser not Detected\r\n"));

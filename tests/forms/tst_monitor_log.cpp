@@ -1,3 +1,4 @@
+#include "forms/fakamain_controls.h"
 #include "forms/monitor_log.h"
 #include "support/console_bench.h"
 #include "support/ordinary_user.h"
@@ -12,6 +13,8 @@
 
 using namespace k7;
 using namespace k7::testing;
+
+namespace fm = k7::FakamainControls;
 
 namespace {
 
@@ -71,7 +74,7 @@ void MonitorLogTest::clearData() {
     ConsoleBench bench;
     bench.openMainWindow();
     bench.console.monitor().append("SD: 02 41 50 03 10 \r\n");
-    bench.console.mainForm().click("ClearSDTDText");
+    bench.console.mainForm().click(fm::ClearSDTDText);
     QVERIFY(bench.console.monitor().text().isEmpty());
 }
 
@@ -79,18 +82,18 @@ void MonitorLogTest::recordDataFollowsTheCheckBox() {
     ConsoleBench bench;
     bench.openMainWindow();
     QVERIFY(!bench.console.monitor().recordData());
-    bench.console.mainForm().setChecked("Check1", true);
+    bench.console.mainForm().setChecked(fm::Check1, true);
     QVERIFY(bench.console.monitor().recordData());
 
     // Ticked: the lines of two requests accumulate.
     bench.connect();
     bench.replies.clear();
-    bench.console.mainForm().click("APK7");
+    bench.console.mainForm().click(fm::APK7);
     QCOMPARE(bench.console.monitor().text().count("SD: 02 41 50 03 10 "), 2);
 
-    bench.console.mainForm().setChecked("Check1", false);
+    bench.console.mainForm().setChecked(fm::Check1, false);
     QVERIFY(!bench.console.monitor().recordData());
-    bench.console.mainForm().click("APK7");
+    bench.console.mainForm().click(fm::APK7);
     QCOMPARE(bench.console.monitor().text().count("SD: 02 41 50 03 10 "), 1);
 }
 
@@ -107,7 +110,7 @@ void MonitorLogTest::saveDialogSettings() {
         bench.env.insert("winDir", winDir);
     }
     bench.openMainWindow();
-    bench.console.mainForm().click("SaveSDTDText");
+    bench.console.mainForm().click(fm::SaveSDTDText);
 
     SaveFileRequest expected;
     expected.title = "Save As...";
@@ -148,7 +151,7 @@ void MonitorLogTest::savedFile() {
     bench.openMainWindow();
     bench.console.monitor().setText(log);
     bench.prompts.saveAnswer = SaveFileChoice{"log.TXT", path};
-    bench.console.mainForm().click("SaveSDTDText");
+    bench.console.mainForm().click(fm::SaveSDTDText);
 
     QCOMPARE(readFile(path), file);
     QCOMPARE(bench.prompts.messages.size(), 1);  // the name message only
@@ -160,9 +163,9 @@ void MonitorLogTest::savedApRequest() {
     ConsoleBench bench;
     bench.openMainWindow();
     bench.connect();
-    bench.console.mainForm().click("APK7");
+    bench.console.mainForm().click(fm::APK7);
     bench.prompts.saveAnswer = SaveFileChoice{"ap.TXT", path};
-    bench.console.mainForm().click("SaveSDTDText");
+    bench.console.mainForm().click(fm::SaveSDTDText);
 
     const QByteArray saved = readFile(path);
     QCOMPARE(saved, QByteArray("SD: 02 41 50 03 10 \r\nRD: 06\r\nSD: 05\r\n"
@@ -185,7 +188,7 @@ void MonitorLogTest::nameMessageThenFile() {
             fileExistedAtMessage = QFile::exists(path);
         }
     };
-    bench.console.mainForm().click("SaveSDTDText");
+    bench.console.mainForm().click(fm::SaveSDTDText);
 
     QCOMPARE(
         bench.prompts.messages,
@@ -201,7 +204,7 @@ void MonitorLogTest::cancelWritesNothing() {
     bench.openMainWindow();
     bench.console.monitor().setText("RD: 06\r\n");
     bench.prompts.saveAnswer.reset();
-    bench.console.mainForm().click("SaveSDTDText");
+    bench.console.mainForm().click(fm::SaveSDTDText);
     QVERIFY(bench.prompts.messages.isEmpty());
     QCOMPARE(bench.prompts.saveRequests.size(), 1);
     QVERIFY(QDir(dir.path()).isEmpty());
@@ -215,7 +218,7 @@ void MonitorLogTest::linesAddedWhileTheBoxesAreOpenAreSaved() {
     bench.console.monitor().setText("first\r\n");
     bench.prompts.saveAnswer = SaveFileChoice{"late.TXT", path};
     bench.prompts.whileOpen = [&] { bench.console.monitor().append("later\r\n"); };
-    bench.console.mainForm().click("SaveSDTDText");
+    bench.console.mainForm().click(fm::SaveSDTDText);
     QCOMPARE(readFile(path), QByteArray("first\r\nlater\r\nlater\r\n"));
 }
 
@@ -233,7 +236,7 @@ void MonitorLogTest::failedWriteKeepsTheOldFile() {
     bench.prompts.saveAnswer = SaveFileChoice{"old.TXT", path};
     {
         const FileSizeLimit limit(1024);
-        bench.console.mainForm().click("SaveSDTDText");
+        bench.console.mainForm().click(fm::SaveSDTDText);
     }
 
     QCOMPARE(readFile(path), QByteArray("the old log\r\n"));
@@ -253,7 +256,7 @@ void MonitorLogTest::unwritableFolder() {
     bench.openMainWindow();
     bench.console.monitor().setText("RD: 06\r\n");
     bench.prompts.saveAnswer = SaveFileChoice{"log.TXT", path};
-    bench.console.mainForm().click("SaveSDTDText");
+    bench.console.mainForm().click(fm::SaveSDTDText);
 
     QCOMPARE(bench.prompts.messages.size(), 2);
     QCOMPARE(bench.prompts.messages.at(1).title, QStringLiteral("mnuFileSaveAsDialog_Click"));
@@ -271,7 +274,7 @@ bool savesInPlace(const QString& path) {
     bench.openMainWindow();
     bench.console.monitor().setText("RD: 06\r\n");
     bench.prompts.saveAnswer = SaveFileChoice{"kept.TXT", path};
-    bench.console.mainForm().click("SaveSDTDText");
+    bench.console.mainForm().click(fm::SaveSDTDText);
     return bench.prompts.messages.size() == 1 && readFile(path) == QByteArray("RD: 06\r\n");
 }
 
@@ -305,7 +308,7 @@ void MonitorLogTest::newLogInAReadOnlyFolder() {
         bench.openMainWindow();
         bench.console.monitor().setText("RD: 06\r\n");
         bench.prompts.saveAnswer = SaveFileChoice{"new.TXT", path};
-        bench.console.mainForm().click("SaveSDTDText");
+        bench.console.mainForm().click(fm::SaveSDTDText);
         return bench.prompts.messages.size() == 2 &&
                bench.prompts.messages.at(1).title == "mnuFileSaveAsDialog_Click" &&
                bench.prompts.messages.at(1).text.startsWith("Error: ");

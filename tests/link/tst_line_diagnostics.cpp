@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "forms/fakamain_controls.h"
 #include "sim/dispenser_model.h"
 #include "status/background_poll.h"
 #include "support/console_bench.h"
@@ -13,9 +14,11 @@ using namespace k7;
 using namespace k7::testing;
 using namespace std::chrono_literals;
 
+namespace fm = k7::FakamainControls;
+
 namespace {
 
-const QString kLine = QStringLiteral("DiagnosticsLine");
+const QString kLine = fm::DiagnosticsLine;
 
 QString diagnosticsLine(Console& console) {
     return console.mainForm().text(kLine);
@@ -69,16 +72,16 @@ void LineDiagnosticsTest::oddReplyInTheStatusBar_data() {
         << "poll" << QByteArray("AP") << QByteArray::fromHex("025346303030300315")
         << "AP reply: block check 15, expected 14 (1 odd reply since connecting)";
     QTest::newRow("Ad. Status(AP), end byte")
-        << "APK7" << QByteArray("AP") << QByteArray::fromHex("025346303030300014")
+        << fm::APK7 << QByteArray("AP") << QByteArray::fromHex("025346303030300014")
         << "AP reply: end byte 00, expected 03 (1 odd reply since connecting)";
     QTest::newRow("Status(RF), both")
-        << "RFK7" << QByteArray("RF") << QByteArray::fromHex("0253463030300000")
+        << fm::RFK7 << QByteArray("RF") << QByteArray::fromHex("0253463030300000")
         << "RF reply: end byte 00, expected 03; block check 00, expected 24 (1 odd reply since "
            "connecting)";
-    QTest::newRow("good reply") << "APK7" << QByteArray("AP")
+    QTest::newRow("good reply") << fm::APK7 << QByteArray("AP")
                                 << QByteArray::fromHex("025346303030300314") << "";
     // Not interpreted, so not judged: the console drops it as it always has.
-    QTest::newRow("a byte short") << "APK7" << QByteArray("AP")
+    QTest::newRow("a byte short") << fm::APK7 << QByteArray("AP")
                                   << QByteArray::fromHex("0253463030303003") << "";
 }
 
@@ -124,9 +127,9 @@ void LineDiagnosticsTest::refusedOrLateAcknowledge() {
     QFETCH(QString, afterSecond);
     QuietLine live;
     live.inject(qPrintable(fault));
-    live.form().click("APK7");
+    live.form().click(fm::APK7);
     QCOMPARE(diagnosticsLine(live.console), afterFirst);
-    live.form().click("RFK7");
+    live.form().click(fm::RFK7);
     QCOMPARE(diagnosticsLine(live.console), afterSecond);
     QVERIFY(live.prompts.messages.isEmpty());
 }
@@ -137,7 +140,7 @@ void LineDiagnosticsTest::acknowledgeReadAfterTheDeadline() {
     bench.openMainWindow();
     bench.connect();
     bench.port.readAllTakes = 3s;
-    bench.console.mainForm().click("APK7");
+    bench.console.mainForm().click(fm::APK7);
     QCOMPARE(diagnosticsLine(bench.console),
              QStringLiteral(
                  "AP command: acknowledge after the deadline (1 odd reply since connecting)"));
@@ -148,21 +151,21 @@ void LineDiagnosticsTest::countStartsOverOnConnecting() {
     bench.openMainWindow();
     bench.connect();
     bench.replies.insert("AP", QByteArray::fromHex("025346303030300315"));
-    bench.console.mainForm().click("APK7");
-    bench.console.mainForm().click("APK7");
+    bench.console.mainForm().click(fm::APK7);
+    bench.console.mainForm().click(fm::APK7);
     QCOMPARE(diagnosticsLine(bench.console),
              QStringLiteral("AP reply: block check 15, expected 14 (2 odd replies since "
                             "connecting)"));
 
     // Closing the port leaves the line; connecting again starts it over.
-    bench.console.mainForm().click("CloseComK7");
+    bench.console.mainForm().click(fm::CloseComK7);
     QVERIFY(!diagnosticsLine(bench.console).isEmpty());
     bench.commSetup();
-    QVERIFY(bench.console.mainForm().isEnabled("APK7"));
+    QVERIFY(bench.console.mainForm().isEnabled(fm::APK7));
     QCOMPARE(diagnosticsLine(bench.console), QString());
     QCOMPARE(bench.console.diagnostics().oddReplies(), 0);
 
-    bench.console.mainForm().click("APK7");
+    bench.console.mainForm().click(fm::APK7);
     QCOMPARE(diagnosticsLine(bench.console),
              QStringLiteral("AP reply: block check 15, expected 14 (1 odd reply since "
                             "connecting)"));
@@ -207,10 +210,10 @@ void LineDiagnosticsTest::watchingChangesNothing() {
         void play(const QString& fault) {
             live.commSetup();
             FakamainForm& form = live.form();
-            form.setChecked("CheckK71", true);
-            form.click("CheckK71");
-            form.setText("TextK71", "3");
-            form.click("AutofakaK7");
+            form.setChecked(fm::CheckK71, true);
+            form.click(fm::CheckK71);
+            form.setText(fm::TextK71, "3");
+            form.click(fm::AutofakaK7);
             live.scheduler.runFor(2s);
             QVERIFY(sim::setFault(live.port.model().faults(), fault, true));
             live.scheduler.runFor(20s);
@@ -246,13 +249,13 @@ void LineDiagnosticsTest::mainWindowShowsTheLineOnTheRightOfTheStatusBar() {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* diagnostics = window.findChild<QLabel*>(kLine);
-    auto* failures = window.findChild<QLabel*>(QStringLiteral("StatusBarLine"));
+    auto* failures = window.findChild<QLabel*>(fm::StatusBarLine);
     QVERIFY(diagnostics != nullptr && failures != nullptr);
     QCOMPARE(diagnostics->parentWidget(), window.statusBar());
     QVERIFY(diagnostics->text().isEmpty());
 
     live.inject("bad-bcc");
-    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("APK7")), Qt::LeftButton);
+    QTest::mouseClick(window.findChild<QPushButton*>(fm::APK7), Qt::LeftButton);
     // The status "0000" checks to 14; the dispenser's wrong check byte is 14 XOR 55.
     QCOMPARE(diagnostics->text(),
              QStringLiteral("AP reply: block check 41, expected 14 (1 odd reply since "

@@ -1,3 +1,4 @@
+#include "forms/fakamain_controls.h"
 #include "operations/automatic_test.h"
 #include "support/handler_bench.h"
 #include "support/simulated_console.h"
@@ -7,6 +8,8 @@
 using namespace k7;
 using namespace k7::testing;
 using namespace std::chrono_literals;
+
+namespace fm = k7::FakamainControls;
 
 namespace {
 
@@ -33,15 +36,15 @@ struct AutoBench : SimulatedConsole {
     // Ticks "Q'ty Setting" (or leaves it unticked for an empty quantity) and picks the mode.
     void setUp(bool captureMode, const QString& quantity) {
         if (!quantity.isEmpty()) {
-            form().setChecked("CheckK71", true);
-            form().click("CheckK71");
-            form().setText("TextK71", quantity);
+            form().setChecked(fm::CheckK71, true);
+            form().click(fm::CheckK71);
+            form().setText(fm::TextK71, quantity);
         }
-        form().setChecked("OptionK72_0", captureMode);
-        form().setChecked("OptionK72_1", !captureMode);
+        form().setChecked(fm::OptionK72_0, captureMode);
+        form().setChecked(fm::OptionK72_1, !captureMode);
     }
 
-    bool running() { return form().isEnabled("AutostopK7"); }
+    bool running() { return form().isEnabled(fm::AutostopK7); }
 
     // Runs the timers until the test has ended, for at most the given time.
     bool runToTheEnd(Clock::Micros limit) {
@@ -125,9 +128,9 @@ void AutomaticTestTest::runsToItsQuantity() {
 
     AutoBench bench;
     bench.setUp(captureMode, QString::number(quantity));
-    bench.form().click("AutofakaK7");
+    bench.form().click(fm::AutofakaK7);
     QVERIFY(bench.running());
-    QVERIFY(!bench.form().isEnabled("CloseComK7"));
+    QVERIFY(!bench.form().isEnabled(fm::CloseComK7));
     QVERIFY(bench.runToTheEnd(60s));
 
     QCOMPARE(bench.commands, wire);
@@ -146,7 +149,7 @@ void AutomaticTestTest::runsToItsQuantity() {
 void AutomaticTestTest::quantityOneInOutModeNeverTicksTheStepAgain() {
     AutoBench bench;
     bench.setUp(false, "1");
-    bench.form().click("AutofakaK7");
+    bench.form().click(fm::AutofakaK7);
     // The poll arms the out step and Stop disarms it within the same tick.
     QVERIFY(bench.scheduler.runUntil([&bench] { return bench.state().AutoCount == 1; },
                                      bench.clock.monotonic() + 10s));
@@ -161,8 +164,8 @@ void AutomaticTestTest::quantityOneInOutModeNeverTicksTheStepAgain() {
 void AutomaticTestTest::jamStopsTheTest() {
     AutoBench bench;
     bench.setUp(true, "5");
-    bench.form().click("AutofakaK7");
-    QVERIFY(bench.scheduler.runUntil([&bench] { return bench.form().text("LabelK711") == "1"; },
+    bench.form().click(fm::AutofakaK7);
+    QVERIFY(bench.scheduler.runUntil([&bench] { return bench.form().text(fm::LabelK711) == "1"; },
                                      bench.clock.monotonic() + 30s));
     bench.port.model().faults().jam = true;
     QVERIFY(bench.runToTheEnd(30s));
@@ -170,7 +173,7 @@ void AutomaticTestTest::jamStopsTheTest() {
     // The error ends the test through the status: no final "RF" of Stop.
     QCOMPARE(bench.commands, (QStringList{"DC", "RF", "CP", "DC"}));
     QCOMPARE(bench.statistics(), QStringLiteral("2 1 1 50 | 0 0 1 1"));
-    QVERIFY(bench.form().items("ListK71").contains("Card Dispense Error"));
+    QVERIFY(bench.form().items(fm::ListK71).contains("Card Dispense Error"));
     QVERIFY(!bench.state().AutoRunning);
     QVERIFY(bench.stepTimersIdle());
 }
@@ -190,7 +193,7 @@ void AutomaticTestTest::stepRetriesEveryThreeSeconds() {
     QCOMPARE(written.at(1).at - written.at(0).at, Clock::Micros(3000ms));
     QCOMPARE(written.at(2).at - written.at(1).at, Clock::Micros(3000ms));
     QVERIFY(alone.outStep->isEnabled());
-    QCOMPARE(alone.main.text("LabelK75"), QStringLiteral("0"));
+    QCOMPARE(alone.main.text(fm::LabelK75), QStringLiteral("0"));
     QVERIFY(!alone.state.DispensePending);
     QCOMPARE(alone.poll->interval(), 500);
 
@@ -198,14 +201,14 @@ void AutomaticTestTest::stepRetriesEveryThreeSeconds() {
     // silent, and the test goes on once it answers again.
     AutoBench bench;
     bench.setUp(false, "2");
-    bench.form().click("AutofakaK7");
+    bench.form().click(fm::AutofakaK7);
     QVERIFY(bench.scheduler.runUntil([&bench] { return bench.state().AutoCount == 1; },
                                      bench.clock.monotonic() + 10s));
     bench.port.model().faults().noAnswer = true;
     bench.scheduler.runFor(10s);
     QVERIFY(bench.commands.count("FC0") >= 3);
     QVERIFY(bench.console.fakatimeK72().isEnabled());
-    QCOMPARE(bench.form().text("LabelK75"), QStringLiteral("1"));
+    QCOMPARE(bench.form().text(fm::LabelK75), QStringLiteral("1"));
     QVERIFY(bench.prompts.messages.isEmpty());
     bench.port.model().faults().noAnswer = false;
     QVERIFY(bench.runToTheEnd(20s));
@@ -244,7 +247,7 @@ void AutomaticTestTest::inlineRead() {
     if (!reply.isEmpty()) {
         bench.replies.insert("RF", reply);
     }
-    bench.main.addItem("ListK71", "Card Dispense Success");
+    bench.main.addItem(fm::ListK71, "Card Dispense Success");
     if (stop) {
         bench.test.AutostopK7_Click();
     } else {
@@ -252,7 +255,7 @@ void AutomaticTestTest::inlineRead() {
     }
 
     QCOMPARE(bench.commands, (captures ? QStringList{"RF", "CP"} : QStringList{"RF"}));
-    QCOMPARE(bench.main.text("LabelK712"), captures ? QStringLiteral("1") : QStringLiteral("0"));
+    QCOMPARE(bench.main.text(fm::LabelK712), captures ? QStringLiteral("1") : QStringLiteral("0"));
     QCOMPARE(bench.state.CapturePending, captures);
     QCOMPARE(bench.captureStep->isEnabled(), !stop && !captures);
     // The reply is logged as the status buttons log it; the Status list is not touched.
@@ -311,18 +314,18 @@ void AutomaticTestTest::invalidQuantities() {
     QFETCH(bool, ticked);
     QFETCH(QString, quantity);
     AutoBench bench;
-    bench.form().setChecked("CheckK71", ticked);
-    bench.form().setText("TextK71", quantity);
-    bench.form().setText("LabelK75", "4");
-    bench.form().click("AutofakaK7");
+    bench.form().setChecked(fm::CheckK71, ticked);
+    bench.form().setText(fm::TextK71, quantity);
+    bench.form().setText(fm::LabelK75, "4");
+    bench.form().click(fm::AutofakaK7);
     QCOMPARE(bench.prompts.messages,
              (QList<ScriptedPrompts::Message>{
                  {"Auto Dispense Q'ty:999 Max", "Caution", PromptIcon::Exclamation}}));
     QVERIFY(bench.commands.isEmpty());
     QVERIFY(!bench.running());
-    QVERIFY(bench.form().isEnabled("AutofakaK7"));
-    QVERIFY(bench.form().isEnabled("CloseComK7"));
-    QCOMPARE(bench.form().text("LabelK75"), QStringLiteral("4"));
+    QVERIFY(bench.form().isEnabled(fm::AutofakaK7));
+    QVERIFY(bench.form().isEnabled(fm::CloseComK7));
+    QCOMPARE(bench.form().text(fm::LabelK75), QStringLiteral("4"));
 }
 
 void AutomaticTestTest::startQuantities_data() {
@@ -349,14 +352,14 @@ void AutomaticTestTest::startQuantities() {
 void AutomaticTestTest::tickingQuantityDuringATestCountsAgain() {
     AutoBench bench;
     bench.setUp(false, "3");
-    bench.form().click("AutofakaK7");
+    bench.form().click(fm::AutofakaK7);
     QVERIFY(bench.scheduler.runUntil([&bench] { return bench.state().AutoCount == 2; },
                                      bench.clock.monotonic() + 20s));
-    bench.form().setChecked("CheckK71", false);
-    bench.form().click("CheckK71");
-    QVERIFY(!bench.form().isEnabled("TextK71"));
-    bench.form().setChecked("CheckK71", true);
-    bench.form().click("CheckK71");
+    bench.form().setChecked(fm::CheckK71, false);
+    bench.form().click(fm::CheckK71);
+    QVERIFY(!bench.form().isEnabled(fm::TextK71));
+    bench.form().setChecked(fm::CheckK71, true);
+    bench.form().click(fm::CheckK71);
     QCOMPARE(bench.state().AutoCount, qint16(0));
     QVERIFY(bench.runToTheEnd(60s));
     QCOMPARE(bench.commands, repeated({"FC0"}, 5));
@@ -365,63 +368,63 @@ void AutomaticTestTest::tickingQuantityDuringATestCountsAgain() {
 void AutomaticTestTest::stopByTheOperatorCapturesTheCardAtTheDoor() {
     AutoBench bench;
     bench.setUp(true, "35");
-    bench.form().click("AutofakaK7");
+    bench.form().click(fm::AutofakaK7);
     QVERIFY(bench.scheduler.runUntil([&bench] { return bench.state().AutoCount == 1; },
                                      bench.clock.monotonic() + 10s));
-    bench.form().click("AutostopK7");
+    bench.form().click(fm::AutostopK7);
     QCOMPARE(bench.commands, (QStringList{"DC", "RF", "CP"}));
-    QCOMPARE(bench.form().text("LabelK712"), QStringLiteral("1"));
+    QCOMPARE(bench.form().text(fm::LabelK712), QStringLiteral("1"));
     QVERIFY(bench.state().CapturePending);
     QVERIFY(!bench.running());
     QVERIFY(bench.stepTimersIdle());
     QCOMPARE(bench.console.TimerK7().interval(), 500);
     // The poll closes the capture; the test does not go on.
     bench.scheduler.runFor(5s);
-    QCOMPARE(bench.form().text("LabelK711"), QStringLiteral("1"));
+    QCOMPARE(bench.form().text(fm::LabelK711), QStringLiteral("1"));
     QCOMPARE(bench.commands, (QStringList{"DC", "RF", "CP"}));
 }
 
 void AutomaticTestTest::afterStop() {
     AutoBench bench;
     bench.setUp(false, "1");
-    bench.form().click("AutofakaK7");
+    bench.form().click(fm::AutofakaK7);
     QVERIFY(bench.runToTheEnd(20s));
-    for (const char* button :
-         {"AutofakaK7", "FCK7", "CSK7", "RSK7", "APK7", "RFK7", "INK7", "SIK7", "ComSetK7"}) {
-        QVERIFY2(bench.form().isEnabled(button), button);
+    for (const QString& button : {fm::AutofakaK7, fm::FCK7, fm::CSK7, fm::RSK7, fm::APK7, fm::RFK7,
+                                  fm::INK7, fm::SIK7, fm::ComSetK7}) {
+        QVERIFY2(bench.form().isEnabled(button), qPrintable(button));
     }
-    QVERIFY(!bench.form().isEnabled("AutostopK7"));
+    QVERIFY(!bench.form().isEnabled(fm::AutostopK7));
     // "Comm Close" waits for "Reset(RS)"; the quantity for a click on "Q'ty Setting".
-    QVERIFY(!bench.form().isEnabled("CloseComK7"));
-    QVERIFY(!bench.form().isEnabled("TextK71"));
-    QVERIFY(bench.form().isChecked("CheckK71"));
-    bench.form().click("RSK7");
-    QVERIFY(bench.form().isEnabled("CloseComK7"));
-    bench.form().setChecked("CheckK71", false);
-    bench.form().click("CheckK71");
-    bench.form().setChecked("CheckK71", true);
-    bench.form().click("CheckK71");
-    QVERIFY(bench.form().isEnabled("TextK71"));
+    QVERIFY(!bench.form().isEnabled(fm::CloseComK7));
+    QVERIFY(!bench.form().isEnabled(fm::TextK71));
+    QVERIFY(bench.form().isChecked(fm::CheckK71));
+    bench.form().click(fm::RSK7);
+    QVERIFY(bench.form().isEnabled(fm::CloseComK7));
+    bench.form().setChecked(fm::CheckK71, false);
+    bench.form().click(fm::CheckK71);
+    bench.form().setChecked(fm::CheckK71, true);
+    bench.form().click(fm::CheckK71);
+    QVERIFY(bench.form().isEnabled(fm::TextK71));
 }
 
 void AutomaticTestTest::quantitySettingFillsAndEmptiesTheBox() {
     HandlerBench bench;
     AutomaticTest test(bench.context(), bench.entries, bench.entries);
-    QCOMPARE(bench.main.background("TextK71"), QStringLiteral("Window"));
-    bench.main.setText("TextK71", "");
+    QCOMPARE(bench.main.background(fm::TextK71), QStringLiteral("Window"));
+    bench.main.setText(fm::TextK71, "");
     bench.state.AutoCount = 9;
-    bench.main.setChecked("CheckK71", true);
+    bench.main.setChecked(fm::CheckK71, true);
     test.CheckK71_Click();
-    QCOMPARE(bench.main.background("TextK71"), QStringLiteral("Base"));
-    QVERIFY(bench.main.isEnabled("TextK71"));
-    QCOMPARE(bench.main.text("TextK71"), QStringLiteral("35"));
+    QCOMPARE(bench.main.background(fm::TextK71), QStringLiteral("Base"));
+    QVERIFY(bench.main.isEnabled(fm::TextK71));
+    QCOMPARE(bench.main.text(fm::TextK71), QStringLiteral("35"));
     QCOMPARE(bench.state.AutoCount, qint16(0));
-    bench.main.setText("TextK71", "7");
-    bench.main.setChecked("CheckK71", false);
+    bench.main.setText(fm::TextK71, "7");
+    bench.main.setChecked(fm::CheckK71, false);
     test.CheckK71_Click();
-    QCOMPARE(bench.main.background("TextK71"), QStringLiteral("Window"));
-    QVERIFY(!bench.main.isEnabled("TextK71"));
-    QCOMPARE(bench.main.text("TextK71"), QStringLiteral("7"));
+    QCOMPARE(bench.main.background(fm::TextK71), QStringLiteral("Window"));
+    QVERIFY(!bench.main.isEnabled(fm::TextK71));
+    QCOMPARE(bench.main.text(fm::TextK71), QStringLiteral("7"));
 }
 
 void AutomaticTestTest::enduranceRun_data() {
@@ -439,14 +442,14 @@ void AutomaticTestTest::enduranceRun() {
     plenty.binCapacity = 2000;
     AutoBench bench(plenty);
     bench.setUp(captureMode, "999");
-    bench.form().click("AutofakaK7");
+    bench.form().click(fm::AutofakaK7);
     QVERIFY(bench.runToTheEnd(24h));
 
-    const auto count = [&bench](const char* label) { return bench.form().text(label).toInt(); };
-    QCOMPARE(count("LabelK75"), 999);
-    QCOMPARE(count("LabelK76") + count("LabelK77"), count("LabelK75"));
-    QCOMPARE(count("LabelK712"), captureMode ? 999 : 0);
-    QCOMPARE(count("LabelK711") + count("LabelK710"), count("LabelK712"));
+    const auto count = [&bench](const QString& label) { return bench.form().text(label).toInt(); };
+    QCOMPARE(count(fm::LabelK75), 999);
+    QCOMPARE(count(fm::LabelK76) + count(fm::LabelK77), count(fm::LabelK75));
+    QCOMPARE(count(fm::LabelK712), captureMode ? 999 : 0);
+    QCOMPARE(count(fm::LabelK711) + count(fm::LabelK710), count(fm::LabelK712));
     QCOMPARE(bench.state().AutoCount, qint16(999));
     QVERIFY(!bench.state().DispensePending);
     QVERIFY(!bench.state().CapturePending);

@@ -1,3 +1,4 @@
+#include "forms/fakamain_controls.h"
 #include "operations/card_commands.h"
 #include "support/handler_bench.h"
 
@@ -6,29 +7,31 @@
 using namespace k7;
 using namespace k7::testing;
 
+namespace fm = k7::FakamainControls;
+
 namespace {
 
 struct CommandBench : HandlerBench {
     CommandBench() {
-        main.setEnabled("FakaK7", true);
-        main.setEnabled("ShoukaK7", true);
+        main.setEnabled(fm::FakaK7, true);
+        main.setEnabled(fm::ShoukaK7, true);
         program.DispenseAllowed = true;
         program.CaptureAllowed = true;
-        main.addItem("ListK71", "Card Stopped at the Door");
-        main.setText("QuelmK7BACKVELUE", "0001");
+        main.addItem(fm::ListK71, "Card Stopped at the Door");
+        main.setText(fm::QuelmK7BACKVELUE, "0001");
         poll->setEnabled(true);
     }
 
     void click(const QString& button) {
-        if (button == QLatin1String("FakaK7")) {
+        if (button == fm::FakaK7) {
             commands_.FakaK7_Click();
-        } else if (button == QLatin1String("FCK7")) {
+        } else if (button == fm::FCK7) {
             commands_.FCK7_Click();
-        } else if (button == QLatin1String("ShoukaK7")) {
+        } else if (button == fm::ShoukaK7) {
             commands_.ShoukaK7_Click();
-        } else if (button == QLatin1String("OutAutoK7")) {
+        } else if (button == fm::OutAutoK7) {
             commands_.OutAutoK7_Click();
-        } else if (button == QLatin1String("RSK7")) {
+        } else if (button == fm::RSK7) {
             commands_.RSK7_Click();
         }
     }
@@ -73,14 +76,14 @@ void CardCommandsTest::accepted_data() {
     QTest::addColumn<bool>("holdsButtons");  // flags false, DC and CP disabled
     QTest::addColumn<bool>("clearsStatus");
 
-    QTest::newRow("Dispense(DC)") << "FakaK7" << QByteArray::fromHex("0244430306") << "LabelK75"
+    QTest::newRow("Dispense(DC)") << fm::FakaK7 << QByteArray::fromHex("0244430306") << fm::LabelK75
                                   << true << 5 << true << true;
-    QTest::newRow("Dispense(FC) to the door") << "FCK7" << QByteArray::fromHex("024643340330")
-                                              << "LabelK75" << true << 5 << false << true;
-    QTest::newRow("Capture(CP)") << "ShoukaK7" << QByteArray::fromHex("0243500312") << "LabelK712"
-                                 << false << 3 << true << true;
-    QTest::newRow("Dispense Card to door") << "OutAutoK7" << QByteArray::fromHex("024643300334")
-                                           << "LabelK75" << true << 6 << true << false;
+    QTest::newRow("Dispense(FC) to the door") << fm::FCK7 << QByteArray::fromHex("024643340330")
+                                              << fm::LabelK75 << true << 5 << false << true;
+    QTest::newRow("Capture(CP)") << fm::ShoukaK7 << QByteArray::fromHex("0243500312")
+                                 << fm::LabelK712 << false << 3 << true << true;
+    QTest::newRow("Dispense Card to door") << fm::OutAutoK7 << QByteArray::fromHex("024643300334")
+                                           << fm::LabelK75 << true << 6 << true << false;
 }
 
 void CardCommandsTest::accepted() {
@@ -104,10 +107,10 @@ void CardCommandsTest::accepted() {
     QCOMPARE(bench.state.DispenseType, dispenseType);
     QCOMPARE(bench.program.DispenseAllowed, !holdsButtons);
     QCOMPARE(bench.program.CaptureAllowed, !holdsButtons);
-    QCOMPARE(bench.main.isEnabled("FakaK7"), !holdsButtons);
-    QCOMPARE(bench.main.isEnabled("ShoukaK7"), !holdsButtons);
+    QCOMPARE(bench.main.isEnabled(fm::FakaK7), !holdsButtons);
+    QCOMPARE(bench.main.isEnabled(fm::ShoukaK7), !holdsButtons);
     QCOMPARE(bench.lines().isEmpty(), clearsStatus);
-    QCOMPARE(bench.main.text("QuelmK7BACKVELUE").isEmpty(), clearsStatus);
+    QCOMPARE(bench.main.text(fm::QuelmK7BACKVELUE).isEmpty(), clearsStatus);
     QVERIFY(bench.state.CommandIdle);
     QVERIFY(bench.poll->isEnabled());
     QCOMPARE(bench.poll->interval(), 100);
@@ -119,10 +122,10 @@ void CardCommandsTest::accepted() {
 void CardCommandsTest::refused_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<int>("dispenseType");
-    QTest::newRow("Dispense(DC) keeps the old target") << "FakaK7" << 3;
-    QTest::newRow("Dispense(FC) keeps the new target") << "FCK7" << 5;
-    QTest::newRow("Capture(CP)") << "ShoukaK7" << 3;
-    QTest::newRow("Dispense Card to door keeps the old target") << "OutAutoK7" << 3;
+    QTest::newRow("Dispense(DC) keeps the old target") << fm::FakaK7 << 3;
+    QTest::newRow("Dispense(FC) keeps the new target") << fm::FCK7 << 5;
+    QTest::newRow("Capture(CP)") << fm::ShoukaK7 << 3;
+    QTest::newRow("Dispense Card to door keeps the old target") << fm::OutAutoK7 << 3;
 }
 
 void CardCommandsTest::refused() {
@@ -143,8 +146,8 @@ void CardCommandsTest::refused() {
     }
     QCOMPARE(bench.state.DispenseType, dispenseType);
     // Only the flag of the command's own kind was cleared before sending.
-    QCOMPARE(bench.state.DispensePending, button == QLatin1String("ShoukaK7"));
-    QCOMPARE(bench.state.CapturePending, button != QLatin1String("ShoukaK7"));
+    QCOMPARE(bench.state.DispensePending, button == fm::ShoukaK7);
+    QCOMPARE(bench.state.CapturePending, button != fm::ShoukaK7);
     QVERIFY(!bench.state.AutoRunning);
     QVERIFY(bench.prompts.messages.isEmpty());
     QVERIFY(bench.state.CommandIdle);
@@ -172,11 +175,11 @@ void CardCommandsTest::positions() {
     QFETCH(QByteArray, frame);
     QFETCH(int, dispenseType);
     CommandBench bench;
-    bench.main.setText("QuelmK7FcAdd", text);
-    bench.click("FCK7");
+    bench.main.setText(fm::QuelmK7FcAdd, text);
+    bench.click(fm::FCK7);
     QCOMPARE(bench.port.written().first().bytes, frame);
     QCOMPARE(bench.state.DispenseType, dispenseType);
-    QCOMPARE(bench.main.text("LabelK75"), QStringLiteral("1"));
+    QCOMPARE(bench.main.text(fm::LabelK75), QStringLiteral("1"));
 }
 
 void CardCommandsTest::unlistedPosition_data() {
@@ -191,21 +194,21 @@ void CardCommandsTest::unlistedPosition() {
     CommandBench bench;
     bench.state.DispenseType = 2;
     bench.state.DispensePending = true;
-    bench.main.setText("QuelmK7FcAdd", text);
-    bench.click("FCK7");
+    bench.main.setText(fm::QuelmK7FcAdd, text);
+    bench.click(fm::FCK7);
 
     QCOMPARE(bench.prompts.messages,
              (QList<ScriptedPrompts::Message>{
                  {"Please Choose the Dispensing Position", "Caution", PromptIcon::Exclamation}}));
     QVERIFY(bench.port.written().isEmpty());
     QCOMPARE(bench.state.DispenseType, 2);
-    QCOMPARE(bench.main.text("LabelK75"), QStringLiteral("0"));
+    QCOMPARE(bench.main.text(fm::LabelK75), QStringLiteral("0"));
     // What came before the lookup has been done; the console is free again.
     QVERIFY(!bench.state.DispensePending);
     QVERIFY(bench.lines().isEmpty());
     QVERIFY(bench.state.CommandIdle);
     QVERIFY(bench.poll->isEnabled());
-    QVERIFY(bench.main.isEnabled("FakaK7"));
+    QVERIFY(bench.main.isEnabled(fm::FakaK7));
 }
 
 // "Dispense(DC)" starts the running test of the capture mode, the hidden FC0 that of the out
@@ -214,12 +217,12 @@ void CardCommandsTest::automaticTestFlags_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<bool>("captureMode");
     QTest::addColumn<bool>("running");
-    QTest::newRow("DC in capture mode") << "FakaK7" << true << true;
-    QTest::newRow("DC in out mode") << "FakaK7" << false << false;
-    QTest::newRow("FC0 in out mode") << "OutAutoK7" << false << true;
-    QTest::newRow("FC0 in capture mode") << "OutAutoK7" << true << false;
-    QTest::newRow("CP in capture mode") << "ShoukaK7" << true << false;
-    QTest::newRow("FC in capture mode") << "FCK7" << true << false;
+    QTest::newRow("DC in capture mode") << fm::FakaK7 << true << true;
+    QTest::newRow("DC in out mode") << fm::FakaK7 << false << false;
+    QTest::newRow("FC0 in out mode") << fm::OutAutoK7 << false << true;
+    QTest::newRow("FC0 in capture mode") << fm::OutAutoK7 << true << false;
+    QTest::newRow("CP in capture mode") << fm::ShoukaK7 << true << false;
+    QTest::newRow("FC in capture mode") << fm::FCK7 << true << false;
 }
 
 void CardCommandsTest::automaticTestFlags() {
@@ -246,8 +249,8 @@ void CardCommandsTest::reset() {
     for (const QString& button : FakamainForm::disconnectionButtons()) {
         bench.main.setEnabled(button, false);
     }
-    bench.main.setEnabled("AutostopK7", true);
-    bench.main.setEnabled("CloseComK7", false);
+    bench.main.setEnabled(fm::AutostopK7, true);
+    bench.main.setEnabled(fm::CloseComK7, false);
     for (Timer* step : {bench.dispenseStep.get(), bench.outStep.get(), bench.captureStep.get()}) {
         step->setInterval(3000);
         step->setEnabled(true);
@@ -258,18 +261,18 @@ void CardCommandsTest::reset() {
     bench.state.AutoCount = 4;
     bench.state.DispenseType = 2;
     bench.program.DispenseAllowed = false;
-    bench.main.setText("LabelK75", "9");
-    bench.click("RSK7");
+    bench.main.setText(fm::LabelK75, "9");
+    bench.click(fm::RSK7);
 
     QCOMPARE(bench.port.written().first().bytes, QByteArray::fromHex("0252530300"));
     QCOMPARE(bench.prompts.messages, acknowledged ? QList<ScriptedPrompts::Message>{kResetBox}
                                                   : QList<ScriptedPrompts::Message>{});
-    for (const char* button : {"FakaK7", "ShoukaK7", "FCK7", "AutofakaK7", "RFK7", "RSK7", "CSK7",
-                               "APK7", "CloseComK7"}) {
-        QVERIFY2(bench.main.isEnabled(button), button);
+    for (const QString& button : {fm::FakaK7, fm::ShoukaK7, fm::FCK7, fm::AutofakaK7, fm::RFK7,
+                                  fm::RSK7, fm::CSK7, fm::APK7, fm::CloseComK7}) {
+        QVERIFY2(bench.main.isEnabled(button), qPrintable(button));
     }
-    for (const char* button : {"AutostopK7", "INK7", "SIK7"}) {
-        QVERIFY2(!bench.main.isEnabled(button), button);
+    for (const QString& button : {fm::AutostopK7, fm::INK7, fm::SIK7}) {
+        QVERIFY2(!bench.main.isEnabled(button), qPrintable(button));
     }
     QVERIFY(!bench.dispenseStep->isEnabled());
     QVERIFY(!bench.outStep->isEnabled());
@@ -286,13 +289,13 @@ void CardCommandsTest::reset() {
     QCOMPARE(bench.state.AutoCount, qint16(4));
     QCOMPARE(bench.state.DispenseType, 2);
     QVERIFY(!bench.program.DispenseAllowed);
-    QCOMPARE(bench.main.text("LabelK75"), QStringLiteral("9"));
+    QCOMPARE(bench.main.text(fm::LabelK75), QStringLiteral("9"));
 }
 
 void CardCommandsTest::busyConsoleIgnoresClicks_data() {
     QTest::addColumn<QString>("button");
-    for (const char* button : {"FakaK7", "FCK7", "ShoukaK7", "OutAutoK7", "RSK7"}) {
-        QTest::newRow(button) << button;
+    for (const QString& button : {fm::FakaK7, fm::FCK7, fm::ShoukaK7, fm::OutAutoK7, fm::RSK7}) {
+        QTest::newRow(qPrintable(button)) << button;
     }
 }
 
@@ -303,7 +306,7 @@ void CardCommandsTest::busyConsoleIgnoresClicks() {
     bench.click(button);
     QVERIFY(bench.port.written().isEmpty());
     QVERIFY(!bench.state.CommandIdle);
-    QVERIFY(bench.main.isEnabled("FakaK7"));
+    QVERIFY(bench.main.isEnabled(fm::FakaK7));
     QCOMPARE(bench.lines().size(), 1);
     QVERIFY(bench.prompts.messages.isEmpty());
 }

@@ -1,3 +1,4 @@
+#include "forms/fakamain_controls.h"
 #include "status/background_poll.h"
 #include "status/status_codes.h"
 #include "support/handler_bench.h"
@@ -6,6 +7,8 @@
 
 using namespace k7;
 using namespace k7::testing;
+
+namespace fm = k7::FakamainControls;
 
 namespace {
 
@@ -62,7 +65,7 @@ void BackgroundPollTest::replies() {
     PollBench bench;
     bench.acknowledge = acknowledge;
     bench.replies.insert("AP", reply);
-    bench.main.addItem("ListK71", "Card Dispense Success");
+    bench.main.addItem(fm::ListK71, "Card Dispense Success");
     bench.background.TimerK7_Timer();
     QCOMPARE(bench.entries.calls, interpreted);
     QCOMPARE(bench.commands, QStringList{"AP"});
@@ -113,8 +116,8 @@ void BackgroundPollTest::intervalBackTo100() {
 
 void BackgroundPollTest::buttonsFollowOneTickLater() {
     PollBench bench;
-    bench.main.setEnabled("FakaK7", false);
-    bench.main.setEnabled("ShoukaK7", true);
+    bench.main.setEnabled(fm::FakaK7, false);
+    bench.main.setEnabled(fm::ShoukaK7, true);
     bench.program.DispenseAllowed = true;
     bench.program.CaptureAllowed = false;
     // A card at the door: the reply allows the capture and not the dispense. The buttons
@@ -123,25 +126,25 @@ void BackgroundPollTest::buttonsFollowOneTickLater() {
     StatusCodes interpreter(bench.context(), bench.entries, bench.entries);
     bench.entries.interpreter = &interpreter;
     bench.background.TimerK7_Timer();
-    QVERIFY(bench.main.isEnabled("FakaK7"));
-    QVERIFY(!bench.main.isEnabled("ShoukaK7"));
+    QVERIFY(bench.main.isEnabled(fm::FakaK7));
+    QVERIFY(!bench.main.isEnabled(fm::ShoukaK7));
     QVERIFY(!bench.program.DispenseAllowed);
     QVERIFY(bench.program.CaptureAllowed);
     bench.background.TimerK7_Timer();
-    QVERIFY(!bench.main.isEnabled("FakaK7"));
-    QVERIFY(bench.main.isEnabled("ShoukaK7"));
+    QVERIFY(!bench.main.isEnabled(fm::FakaK7));
+    QVERIFY(bench.main.isEnabled(fm::ShoukaK7));
 }
 
 void BackgroundPollTest::buttonsLeftAloneWhileTestRuns() {
     PollBench bench;
     bench.state.AutoRunning = true;
-    bench.main.setEnabled("FakaK7", false);
-    bench.main.setEnabled("ShoukaK7", true);
+    bench.main.setEnabled(fm::FakaK7, false);
+    bench.main.setEnabled(fm::ShoukaK7, true);
     bench.program.DispenseAllowed = true;
     bench.program.CaptureAllowed = false;
     bench.background.TimerK7_Timer();
-    QVERIFY(!bench.main.isEnabled("FakaK7"));
-    QVERIFY(bench.main.isEnabled("ShoukaK7"));
+    QVERIFY(!bench.main.isEnabled(fm::FakaK7));
+    QVERIFY(bench.main.isEnabled(fm::ShoukaK7));
     QCOMPARE(bench.commands, QStringList{"AP"});
 }
 
@@ -153,7 +156,7 @@ void BackgroundPollTest::busyConsoleDropsTheTick() {
     bench.background.TimerK7_Timer();
     QVERIFY(bench.port.written().isEmpty());
     QCOMPARE(bench.poll->interval(), 1000);
-    QVERIFY(!bench.main.isEnabled("FakaK7"));
+    QVERIFY(!bench.main.isEnabled(fm::FakaK7));
     QVERIFY(!bench.state.CommandIdle);
 }
 

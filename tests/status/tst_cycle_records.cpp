@@ -1,4 +1,5 @@
 #include "console/console_read_model.h"
+#include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
 #include "status/cycle_records.h"
 #include "status/test_progress.h"
@@ -10,6 +11,8 @@
 using namespace k7;
 using namespace k7::testing;
 using namespace std::chrono_literals;
+
+namespace fm = k7::FakamainControls;
 
 class CycleRecordsTest : public QObject {
     Q_OBJECT
@@ -199,18 +202,18 @@ void CycleRecordsTest::manualCommandsAndAnAutomaticTestThroughTheConsole() {
     SimulatedConsole bench;
     bench.commSetup();
     const auto settle = [&bench] { bench.scheduler.runFor(4s); };
-    bench.form().click(QStringLiteral("FakaK7"));
+    bench.form().click(fm::FakaK7);
     settle();
-    bench.form().click(QStringLiteral("ShoukaK7"));
+    bench.form().click(fm::ShoukaK7);
     settle();
     const auto runTest = [&bench](const QString& quantity) {
-        bench.form().setChecked(QStringLiteral("CheckK71"), true);
-        bench.form().click(QStringLiteral("CheckK71"));
-        bench.form().setText(QStringLiteral("TextK71"), quantity);
-        bench.form().click(QStringLiteral("AutofakaK7"));
-        QVERIFY(bench.scheduler.runUntil(
-            [&bench] { return !bench.form().isEnabled(QStringLiteral("AutostopK7")); },
-            bench.clock.monotonic() + 120s));
+        bench.form().setChecked(fm::CheckK71, true);
+        bench.form().click(fm::CheckK71);
+        bench.form().setText(fm::TextK71, quantity);
+        bench.form().click(fm::AutofakaK7);
+        QVERIFY(
+            bench.scheduler.runUntil([&bench] { return !bench.form().isEnabled(fm::AutostopK7); },
+                                     bench.clock.monotonic() + 120s));
         bench.scheduler.runFor(3s);
     };
     runTest(QStringLiteral("2"));
@@ -244,13 +247,13 @@ void CycleRecordsTest::aJamClosesTheDispenseAsAnError() {
     options.faults.jam = true;
     SimulatedConsole bench(options);
     bench.commSetup();
-    bench.form().click(QStringLiteral("FakaK7"));
+    bench.form().click(fm::FakaK7);
     bench.scheduler.runFor(4s);
     const CycleRecords& records = bench.console.cycleRecords();
     QCOMPARE(records.size(), 1);
     QVERIFY(!records.at(0).success);
     QCOMPARE(records.at(0).status.mid(1, 2), QStringLiteral("22"));
-    QCOMPARE(bench.form().text(QStringLiteral("LabelK77")), QStringLiteral("1"));
+    QCOMPARE(bench.form().text(fm::LabelK77), QStringLiteral("1"));
 }
 
 void CycleRecordsTest::progressText_data() {
@@ -302,10 +305,10 @@ void CycleRecordsTest::progressOfARunningTest() {
     SimulatedConsole bench;
     bench.commSetup();
     QVERIFY(!bench.console.testProgress().running);
-    bench.form().setChecked(QStringLiteral("CheckK71"), true);
-    bench.form().click(QStringLiteral("CheckK71"));
-    bench.form().setText(QStringLiteral("TextK71"), QStringLiteral("4"));
-    bench.form().click(QStringLiteral("AutofakaK7"));
+    bench.form().setChecked(fm::CheckK71, true);
+    bench.form().click(fm::CheckK71);
+    bench.form().setText(fm::TextK71, QStringLiteral("4"));
+    bench.form().click(fm::AutofakaK7);
     QVERIFY(bench.scheduler.runUntil([&bench] { return bench.state().AutoCount == 2; },
                                      bench.clock.monotonic() + 60s));
     const TestProgress progress = bench.console.testProgress();
@@ -316,9 +319,8 @@ void CycleRecordsTest::progressOfARunningTest() {
     QVERIFY(progress.remaining);
     // Two cycles done, two to go: the estimate is the time so far, as each cycle took as long.
     QCOMPARE(progress.remaining->count() / 1000, progress.elapsed.count() / 1000);
-    QVERIFY(bench.scheduler.runUntil(
-        [&bench] { return !bench.form().isEnabled(QStringLiteral("AutostopK7")); },
-        bench.clock.monotonic() + 60s));
+    QVERIFY(bench.scheduler.runUntil([&bench] { return !bench.form().isEnabled(fm::AutostopK7); },
+                                     bench.clock.monotonic() + 60s));
     QVERIFY(!bench.console.testProgress().running);
 }
 
@@ -327,12 +329,12 @@ void CycleRecordsTest::readModelTellsWhenATestStartsAndEnds() {
     bench.commSetup();
     const ConsoleReadModel& model = bench.console.readModel();
     QSignalSpy changes(&model, &ConsoleReadModel::changed);
-    bench.form().setChecked(QStringLiteral("CheckK71"), true);
-    bench.form().click(QStringLiteral("CheckK71"));
+    bench.form().setChecked(fm::CheckK71, true);
+    bench.form().click(fm::CheckK71);
     QVERIFY(!changes.isEmpty());  // the quantity
-    bench.form().setText(QStringLiteral("TextK71"), QStringLiteral("2"));
+    bench.form().setText(fm::TextK71, QStringLiteral("2"));
     changes.clear();
-    bench.form().click(QStringLiteral("AutofakaK7"));
+    bench.form().click(fm::AutofakaK7);
     QVERIFY(model.testRunning());
     QVERIFY(!changes.isEmpty());
     changes.clear();

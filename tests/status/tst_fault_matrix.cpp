@@ -1,3 +1,4 @@
+#include "forms/fakamain_controls.h"
 #include "support/simulated_console.h"
 #include "support/virtual_wait_host.h"
 
@@ -12,6 +13,8 @@
 using namespace k7;
 using namespace k7::testing;
 using namespace std::chrono_literals;
+
+namespace fm = k7::FakamainControls;
 
 namespace {
 
@@ -62,7 +65,7 @@ struct FaultBench : SimulatedConsole {
         console.waiter().setHost(&host_);
         commSetup();
         QObject::connect(&form(), &Form::controlChanged, [this](const QString& name) {
-            if (name == QLatin1String("ListK71")) {
+            if (name == fm::ListK71) {
                 ++statusListChanges;
             }
         });
@@ -83,30 +86,30 @@ struct FaultBench : SimulatedConsole {
 
     // "Q'ty Setting" ticked with the quantity 3, the mode picked, "Auto Dispense".
     void startAutomaticTest(bool captureMode) {
-        form().setChecked(QStringLiteral("CheckK71"), true);
-        form().click(QStringLiteral("CheckK71"));
-        form().setText(QStringLiteral("TextK71"), QStringLiteral("3"));
-        form().setChecked(QStringLiteral("OptionK72_0"), captureMode);
-        form().setChecked(QStringLiteral("OptionK72_1"), !captureMode);
-        form().click(QStringLiteral("AutofakaK7"));
+        form().setChecked(fm::CheckK71, true);
+        form().click(fm::CheckK71);
+        form().setText(fm::TextK71, QStringLiteral("3"));
+        form().setChecked(fm::OptionK72_0, captureMode);
+        form().setChecked(fm::OptionK72_1, !captureMode);
+        form().click(fm::AutofakaK7);
     }
 
-    bool testRunning() { return form().isEnabled(QStringLiteral("AutostopK7")); }
+    bool testRunning() { return form().isEnabled(fm::AutostopK7); }
 
     bool stepTimersIdle() {
         return !console.fakatimeK71().isEnabled() && !console.fakatimeK72().isEnabled() &&
                !console.shoukatimeK7().isEnabled();
     }
 
-    int count(const char* label) { return form().text(QLatin1String(label)).toInt(); }
+    int count(const QString& label) { return form().text(label).toInt(); }
 
     // Which of "Dispense(DC)" and "Capture(CP)" the operator can click.
     QString cardButtons() {
         QStringList enabled;
-        if (form().isEnabled(QStringLiteral("FakaK7"))) {
+        if (form().isEnabled(fm::FakaK7)) {
             enabled.append(QStringLiteral("DC"));
         }
-        if (form().isEnabled(QStringLiteral("ShoukaK7"))) {
+        if (form().isEnabled(fm::ShoukaK7)) {
             enabled.append(QStringLiteral("CP"));
         }
         return enabled.join(QLatin1Char(' '));
@@ -128,14 +131,14 @@ void checkSettled(FaultBench& bench) {
     QVERIFY(bench.state().CommandIdle);
     QVERIFY(bench.console.TimerK7().isEnabled());
     const bool running = bench.testRunning();
-    QCOMPARE(bench.form().isEnabled("AutofakaK7"), !running);
-    for (const char* button : {"FCK7", "RSK7", "APK7", "RFK7"}) {
-        QVERIFY2(bench.form().isEnabled(button) == !running, button);
+    QCOMPARE(bench.form().isEnabled(fm::AutofakaK7), !running);
+    for (const QString& button : {fm::FCK7, fm::RSK7, fm::APK7, fm::RFK7}) {
+        QVERIFY2(bench.form().isEnabled(button) == !running, qPrintable(button));
     }
     const int openDispenses =
-        bench.count("LabelK75") - bench.count("LabelK76") - bench.count("LabelK77");
+        bench.count(fm::LabelK75) - bench.count(fm::LabelK76) - bench.count(fm::LabelK77);
     const int openCaptures =
-        bench.count("LabelK712") - bench.count("LabelK711") - bench.count("LabelK710");
+        bench.count(fm::LabelK712) - bench.count(fm::LabelK711) - bench.count(fm::LabelK710);
     QVERIFY2(openDispenses == 0 || openDispenses == 1, qPrintable(bench.statistics()));
     QVERIFY2(openCaptures == 0 || openCaptures == 1, qPrintable(bench.statistics()));
 }
@@ -147,9 +150,9 @@ void checkHealed(FaultBench& bench) {
     bench.scheduler.runFor(3s);
     QVERIFY(!bench.state().DispensePending);
     QVERIFY(!bench.state().CapturePending);
-    QCOMPARE(bench.count("LabelK75"), bench.count("LabelK76") + bench.count("LabelK77"));
-    QCOMPARE(bench.count("LabelK712"), bench.count("LabelK711") + bench.count("LabelK710"));
-    QCOMPARE(bench.count("LabelK711"), bench.port.model().binCards());
+    QCOMPARE(bench.count(fm::LabelK75), bench.count(fm::LabelK76) + bench.count(fm::LabelK77));
+    QCOMPARE(bench.count(fm::LabelK712), bench.count(fm::LabelK711) + bench.count(fm::LabelK710));
+    QCOMPARE(bench.count(fm::LabelK711), bench.port.model().binCards());
     QVERIFY(bench.state().CommandIdle);
     QVERIFY(bench.stepTimersIdle());
     QVERIFY(bench.prompts.messages.isEmpty());
@@ -179,10 +182,10 @@ void FaultMatrixTest::manualCommand_data() {
     QTest::addColumn<QString>("statistics");
     QTest::addColumn<QString>("cardButtons");
 
-    const QString dc = QStringLiteral("FakaK7");
-    const QString cp = QStringLiteral("ShoukaK7");
-    const QString ap = QStringLiteral("APK7");
-    const QString rf = QStringLiteral("RFK7");
+    const QString dc = fm::FakaK7;
+    const QString cp = fm::ShoukaK7;
+    const QString ap = fm::APK7;
+    const QString rf = fm::RFK7;
     const QString none = QStringLiteral("0 0 0 0 | 0 0 0 0");
     const QString waiting = QStringLiteral("1 0 0 0 | 0 0 0 0");
     const QString dispensed = QStringLiteral("1 1 0 0 | 0 0 0 0");
@@ -285,8 +288,8 @@ void FaultMatrixTest::manualCommand() {
     QFETCH(QString, cardButtons);
 
     FaultBench bench;
-    if (button == QLatin1String("ShoukaK7")) {
-        bench.form().click("FakaK7");
+    if (button == fm::ShoukaK7) {
+        bench.form().click(fm::FakaK7);
         QVERIFY(bench.runUntilLine(kDispenseSuccess));
         bench.scheduler.runFor(300ms);  // the next tick enables "Capture(CP)"
     }
@@ -296,7 +299,7 @@ void FaultMatrixTest::manualCommand() {
 
     const QString monitor = bench.console.monitor().text();
     QVERIFY2(monitor.endsWith(monitorEnd), qPrintable(monitor));
-    QCOMPARE(bench.form().text("QuelmK7BACKVELUE"), rawStatus);
+    QCOMPARE(bench.form().text(fm::QuelmK7BACKVELUE), rawStatus);
     QCOMPARE(bench.lines(), lines);
     QCOMPARE(bench.statistics(), statistics);
     QCOMPARE(bench.cardButtons(), cardButtons);
@@ -339,7 +342,7 @@ void FaultMatrixTest::backgroundPoll() {
     QFETCH(QStringList, lines);
 
     FaultBench bench;
-    bench.form().click("FakaK7");
+    bench.form().click(fm::FakaK7);
     QVERIFY(bench.runUntilLine(kDispenseSuccess));
     bench.scheduler.runFor(300ms);
     bench.inject(fault);
@@ -488,7 +491,7 @@ void FaultMatrixTest::automaticTest() {
     QCOMPARE(bench.cardButtons(), cardButtons);
     checkSettled(bench);
     if (!stops) {
-        bench.form().click("AutostopK7");
+        bench.form().click(fm::AutostopK7);
         bench.scheduler.runFor(1s);
         QVERIFY(!bench.testRunning());
         QVERIFY(!bench.state().AutoRunning);

@@ -1,3 +1,4 @@
+#include "forms/fakamain_controls.h"
 #include "status/statistics.h"
 #include "status/status_codes.h"
 #include "support/handler_bench.h"
@@ -8,6 +9,8 @@
 
 using namespace k7;
 using namespace k7::testing;
+
+namespace fm = k7::FakamainControls;
 
 namespace {
 
@@ -36,19 +39,19 @@ struct OutcomeBench : HandlerBench {
     }
     // An accepted dispense or capture command, as the card commands count it.
     void dispenseAccepted() {
-        statistics::countOne(main, "LabelK75");
+        statistics::countOne(main, fm::LabelK75);
         state.DispensePending = true;
     }
     void captureAccepted() {
-        statistics::countOne(main, "LabelK712");
+        statistics::countOne(main, fm::LabelK712);
         state.CapturePending = true;
     }
     void startTest(bool captureMode, const QString& quantity) {
         state.AutoModeCapture = captureMode;
         state.AutoModeOut = !captureMode;
         state.AutoRunning = true;
-        main.setChecked("CheckK71", !quantity.isEmpty());
-        main.setText("TextK71", quantity);
+        main.setChecked(fm::CheckK71, !quantity.isEmpty());
+        main.setText(fm::TextK71, quantity);
     }
     static bool armed(const Timer& timer) { return timer.isEnabled() && timer.interval() == 3000; }
 
@@ -108,11 +111,11 @@ void OutcomeTrackingTest::rates() {
 
     // Through the labels: a zero command count leaves the rate as it was.
     FakamainForm form;
-    form.setText("LabelK77", QString::number(errors, 'f', 0));
-    form.setText("LabelK75", QString::number(commands, 'f', 0));
-    form.setText("LabelK78", "7");
-    statistics::recomputeRate(form, "LabelK77", "LabelK75", "LabelK78");
-    QCOMPARE(form.text("LabelK78"), shown.isEmpty() ? QStringLiteral("7") : shown);
+    form.setText(fm::LabelK77, QString::number(errors, 'f', 0));
+    form.setText(fm::LabelK75, QString::number(commands, 'f', 0));
+    form.setText(fm::LabelK78, "7");
+    statistics::recomputeRate(form, fm::LabelK77, fm::LabelK75, fm::LabelK78);
+    QCOMPARE(form.text(fm::LabelK78), shown.isEmpty() ? QStringLiteral("7") : shown);
 }
 
 void OutcomeTrackingTest::leadingNumbers_data() {
@@ -178,29 +181,29 @@ void OutcomeTrackingTest::dispenseCountedOnceAndItsLineRepeated() {
 
 void OutcomeTrackingTest::firstDispenseAfterZeroingFails() {
     OutcomeBench bench;
-    bench.main.setEnabled("FakaK7", true);
-    bench.main.setEnabled("ShoukaK7", true);
+    bench.main.setEnabled(fm::FakaK7, true);
+    bench.main.setEnabled(fm::ShoukaK7, true);
     bench.dispenseAccepted();
     bench.ap("0255");
     QCOMPARE(statisticsOf(bench.main), QStringLiteral("1 0 1 100 | 0 0 0 0"));
     QCOMPARE(bench.lines(), QStringList{"Card Dispense Error"});
-    QVERIFY(!bench.main.isEnabled("FakaK7"));
-    QVERIFY(!bench.main.isEnabled("ShoukaK7"));
+    QVERIFY(!bench.main.isEnabled(fm::FakaK7));
+    QVERIFY(!bench.main.isEnabled(fm::ShoukaK7));
     QVERIFY(!bench.state.DispensePending);
 }
 
 void OutcomeTrackingTest::captureErrorWithNothingPending() {
     OutcomeBench bench;
-    bench.main.setEnabled("FakaK7", true);
-    bench.main.setEnabled("ShoukaK7", true);
+    bench.main.setEnabled(fm::FakaK7, true);
+    bench.main.setEnabled(fm::ShoukaK7, true);
     bench.program.DispenseAllowed = true;
-    bench.main.setText("LabelK712", "2");
-    bench.main.setText("LabelK79", "12.5");
+    bench.main.setText(fm::LabelK712, "2");
+    bench.main.setText(fm::LabelK79, "12.5");
     bench.ap("0155");
     QCOMPARE(bench.lines(), QStringList{"Card Capture Error"});
     QCOMPARE(statisticsOf(bench.main), QStringLiteral("0 0 0 0 | 12.5 0 0 2"));
-    QVERIFY(bench.main.isEnabled("FakaK7"));
-    QVERIFY(bench.main.isEnabled("ShoukaK7"));
+    QVERIFY(bench.main.isEnabled(fm::FakaK7));
+    QVERIFY(bench.main.isEnabled(fm::ShoukaK7));
     QVERIFY(bench.program.DispenseAllowed);
 }
 
@@ -330,8 +333,8 @@ void OutcomeTrackingTest::errorStopsTheAutomaticTest() {
 
 void OutcomeTrackingTest::manualCaptureAtTheQuantityStops() {
     OutcomeBench bench;
-    bench.main.setChecked("CheckK71", true);
-    bench.main.setText("TextK71", "2");
+    bench.main.setChecked(fm::CheckK71, true);
+    bench.main.setText(fm::TextK71, "2");
     bench.state.AutoCount = 2;  // left by an earlier test
     bench.captureAccepted();
     bench.ap("0055");
@@ -349,8 +352,8 @@ void OutcomeTrackingTest::automaticCountDoesNotWrap() {
     QVERIFY(OutcomeBench::armed(*bench.outStep));
     QVERIFY(bench.entries.calls.isEmpty());
     // With a quantity ticked, a count held at its largest still says stop.
-    bench.main.setChecked("CheckK71", true);
-    bench.main.setText("TextK71", "999");
+    bench.main.setChecked(fm::CheckK71, true);
+    bench.main.setText(fm::TextK71, "999");
     bench.dispenseAccepted();
     bench.ap("0055");
     QCOMPARE(bench.entries.calls, QStringList{"Stop"});

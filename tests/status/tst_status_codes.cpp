@@ -1,3 +1,4 @@
+#include "forms/fakamain_controls.h"
 #include "status/status_codes.h"
 #include "support/handler_bench.h"
 
@@ -6,22 +7,31 @@
 using namespace k7;
 using namespace k7::testing;
 
+namespace fm = k7::FakamainControls;
+
 namespace {
+
+// The twelve bars, in the order drawingOf() spells them.
+const QStringList& barNames() {
+    static const QStringList names = {fm::LineK711, fm::LineK712, fm::LineK713, fm::LineK714,
+                                      fm::LineK715, fm::LineK716, fm::LineK717, fm::LineK718,
+                                      fm::LineK719, fm::LineK720, fm::LineK721, fm::LineK722};
+    return names;
+}
 
 // The twelve bars of the drawing, LineK711 to LineK722, as '1' shown and '0' hidden: the six
 // stacker cards from the top, then the six places of the card path from the stacker wall on.
 QString drawingOf(const FakamainForm& form) {
     QString bars;
-    for (int i = 11; i <= 22; ++i) {
-        bars +=
-            form.isVisible(QStringLiteral("LineK7%1").arg(i)) ? QLatin1Char('1') : QLatin1Char('0');
+    for (const QString& name : barNames()) {
+        bars += form.isVisible(name) ? QLatin1Char('1') : QLatin1Char('0');
     }
     return bars;
 }
 
 void setDrawing(FakamainForm& form, const QString& bars) {
-    for (int i = 11; i <= 22; ++i) {
-        form.setVisible(QStringLiteral("LineK7%1").arg(i), bars.at(i - 11) == QLatin1Char('1'));
+    for (qsizetype i = 0; i < barNames().size(); ++i) {
+        form.setVisible(barNames().at(i), bars.at(i) == QLatin1Char('1'));
     }
 }
 
@@ -217,11 +227,11 @@ void StatusCodesTest::codes() {
     HandlerBench bench;
     StatusCodes interpreter(bench.context(), bench.entries, bench.entries);
     setDrawing(bench.main, before);
-    bench.main.addItem("ListK71", "a line of the reply before");
+    bench.main.addItem(fm::ListK71, "a line of the reply before");
     bench.program.DispenseAllowed = true;
     bench.program.CaptureAllowed = true;
-    bench.main.setEnabled("FakaK7", true);
-    bench.main.setEnabled("ShoukaK7", true);
+    bench.main.setEnabled(fm::FakaK7, true);
+    bench.main.setEnabled(fm::ShoukaK7, true);
     bench.state.DispenseType = dispenseType;
 
     const auto code = [&codes](int i) { return QString(codes.at(i)); };
@@ -233,7 +243,8 @@ void StatusCodesTest::codes() {
 
     QCOMPARE(bench.lines(), lines);
     QCOMPARE(flagsOf(bench.program.DispenseAllowed, bench.program.CaptureAllowed), flags);
-    QCOMPARE(flagsOf(bench.main.isEnabled("FakaK7"), bench.main.isEnabled("ShoukaK7")), buttons);
+    QCOMPARE(flagsOf(bench.main.isEnabled(fm::FakaK7), bench.main.isEnabled(fm::ShoukaK7)),
+             buttons);
     QCOMPARE(drawingOf(bench.main), drawing);
 }
 

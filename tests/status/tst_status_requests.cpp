@@ -1,3 +1,4 @@
+#include "forms/fakamain_controls.h"
 #include "status/status_requests.h"
 #include "support/console_bench.h"
 
@@ -5,6 +6,8 @@
 
 using namespace k7;
 using namespace k7::testing;
+
+namespace fm = k7::FakamainControls;
 
 namespace {
 
@@ -34,38 +37,39 @@ void StatusRequestsTest::replies_data() {
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QStringList>("interpreted");
 
-    QTest::newRow("AP") << "APK7" << QByteArray::fromHex("025346303030300314")
+    QTest::newRow("AP") << fm::APK7 << QByteArray::fromHex("025346303030300314")
                         << kApExchange + "RD: 02 53 46 30 30 30 30 03 14 \r\n"
                         << "0000" << QStringList{"AP 0000"};
-    QTest::newRow("RF") << "RFK7" << QByteArray::fromHex("0253463030300324")
+    QTest::newRow("RF") << fm::RFK7 << QByteArray::fromHex("0253463030300324")
                         << kRfExchange + "RD: 02 53 46 30 30 30 03 24 \r\n"
                         << "000" << QStringList{"RF 000"};
     QTest::newRow("AP status characters in frame order")
-        << "APK7" << QByteArray::fromHex("025346313234380314")
+        << fm::APK7 << QByteArray::fromHex("025346313234380314")
         << kApExchange + "RD: 02 53 46 31 32 34 38 03 14 \r\n"
         << "1248" << QStringList{"AP 1248"};
     QTest::newRow("first byte not STX is still read")
-        << "APK7" << QByteArray::fromHex("155346303030300314")
+        << fm::APK7 << QByteArray::fromHex("155346303030300314")
         << kApExchange + "RD: 02 53 46 30 30 30 30 03 14 \r\n"
         << "0000" << QStringList{"AP 0000"};
     QTest::newRow("8-byte reply to AP is logged only")
-        << "APK7" << QByteArray::fromHex("0253463030300324")
+        << fm::APK7 << QByteArray::fromHex("0253463030300324")
         << kApExchange + "RD: 02 53 46 30 30 30 03 24 \r\n"
         << "" << QStringList{};
     QTest::newRow("9-byte reply to RF is logged only")
-        << "RFK7" << QByteArray::fromHex("025346303030300314")
+        << fm::RFK7 << QByteArray::fromHex("025346303030300314")
         << kRfExchange + "RD: 02 53 46 30 30 30 30 03 14 \r\n"
         << "" << QStringList{};
     QTest::newRow("wrong header is logged only")
-        << "APK7" << QByteArray::fromHex("025349303030300314")
+        << fm::APK7 << QByteArray::fromHex("025349303030300314")
         << kApExchange + "RD: 02 53 49 30 30 30 30 03 14 \r\n"
         << "" << QStringList{};
-    QTest::newRow("two bytes") << "APK7" << QByteArray::fromHex("0253")
+    QTest::newRow("two bytes") << fm::APK7 << QByteArray::fromHex("0253")
                                << kApExchange + "RD: 02 53 \r\n"
                                << "" << QStringList{};
-    QTest::newRow("one byte") << "RFK7" << QByteArray::fromHex("15") << kRfExchange + "RD: 15 \r\n"
+    QTest::newRow("one byte") << fm::RFK7 << QByteArray::fromHex("15")
+                              << kRfExchange + "RD: 15 \r\n"
                               << "" << QStringList{};
-    QTest::newRow("no reply") << "APK7" << QByteArray() << kApExchange << "" << QStringList{};
+    QTest::newRow("no reply") << fm::APK7 << QByteArray() << kApExchange << "" << QStringList{};
 }
 
 void StatusRequestsTest::replies() {
@@ -87,7 +91,7 @@ void StatusRequestsTest::replies() {
     bench.console.mainForm().click(button);
 
     QCOMPARE(bench.console.monitor().text(), monitor);
-    QCOMPARE(bench.console.mainForm().text("QuelmK7BACKVELUE"), shown);
+    QCOMPARE(bench.console.mainForm().text(fm::QuelmK7BACKVELUE), shown);
     QCOMPARE(bench.interpreted, interpreted);
     QVERIFY(bench.console.state().CommandIdle);
     QVERIFY(bench.prompts.messages.isEmpty());
@@ -98,14 +102,14 @@ void StatusRequestsTest::clearsTheOldStatusFirst() {
     bench.openMainWindow();
     bench.connect();
     FakamainForm& form = bench.console.mainForm();
-    form.setItems("ListK71", {"an old line"});
-    form.setText("QuelmK7BACKVELUE", "1111");
+    form.setItems(fm::ListK71, {"an old line"});
+    form.setText(fm::QuelmK7BACKVELUE, "1111");
     bench.replies.clear();
 
-    form.click("APK7");
+    form.click(fm::APK7);
 
-    QVERIFY(form.items("ListK71").isEmpty());
-    QVERIFY(form.text("QuelmK7BACKVELUE").isEmpty());
+    QVERIFY(form.items(fm::ListK71).isEmpty());
+    QVERIFY(form.text(fm::QuelmK7BACKVELUE).isEmpty());
 }
 
 void StatusRequestsTest::ignoredWhileAnotherHandlerTalks() {
@@ -116,8 +120,8 @@ void StatusRequestsTest::ignoredWhileAnotherHandlerTalks() {
     bench.console.state().CommandIdle = false;
     bench.console.state().DispensePending = true;
 
-    bench.console.mainForm().click("RFK7");
-    bench.console.mainForm().click("APK7");
+    bench.console.mainForm().click(fm::RFK7);
+    bench.console.mainForm().click(fm::APK7);
 
     QCOMPARE(bench.port.written().size(), writesBefore);
     QVERIFY(!bench.console.state().CommandIdle);
@@ -133,9 +137,9 @@ void StatusRequestsTest::failedExchangeReadsNothing() {
     // A reply that nobody asked for must not be taken as the status.
     bench.port.inputAfter(2600ms, QByteArray::fromHex("025346303030300314"));
 
-    bench.console.mainForm().click("APK7");
+    bench.console.mainForm().click(fm::APK7);
 
-    QVERIFY(bench.console.mainForm().text("QuelmK7BACKVELUE").isEmpty());
+    QVERIFY(bench.console.mainForm().text(fm::QuelmK7BACKVELUE).isEmpty());
     QVERIFY(bench.interpreted.isEmpty());
     QVERIFY(!bench.console.monitor().text().contains("RD: 02"));
     QVERIFY(bench.console.state().CommandIdle);
@@ -148,10 +152,10 @@ void StatusRequestsTest::statusClearsDispensePending() {
     bench.acknowledge = false;
 
     bench.console.state().DispensePending = true;
-    bench.console.mainForm().click("APK7");
+    bench.console.mainForm().click(fm::APK7);
     QVERIFY(bench.console.state().DispensePending);
 
-    bench.console.mainForm().click("RFK7");
+    bench.console.mainForm().click(fm::RFK7);
     QVERIFY(!bench.console.state().DispensePending);
 }
 
@@ -168,11 +172,11 @@ void StatusRequestsTest::portLostBeforeTheReply() {
         }
     };
 
-    bench.console.mainForm().click("APK7");
+    bench.console.mainForm().click(fm::APK7);
 
     QVERIFY(bench.console.state().CommandIdle);
-    QVERIFY(bench.console.mainForm().text("QuelmK7BACKVELUE").isEmpty());
-    QCOMPARE(bench.console.mainForm().text("StatusBarLine"), QStringLiteral("scripted failure"));
+    QVERIFY(bench.console.mainForm().text(fm::QuelmK7BACKVELUE).isEmpty());
+    QCOMPARE(bench.console.mainForm().text(fm::StatusBarLine), QStringLiteral("scripted failure"));
     QVERIFY(bench.prompts.messages.isEmpty());
 }
 
@@ -195,9 +199,9 @@ void StatusRequestsTest::portFailureInTheExchange() {
     bench.connect();
     bench.port.failOn(ScriptedPort::Operation::Write, code);
 
-    bench.console.mainForm().click("RFK7");
+    bench.console.mainForm().click(fm::RFK7);
 
-    QCOMPARE(bench.console.mainForm().text("StatusBarLine"), statusBar);
+    QCOMPARE(bench.console.mainForm().text(fm::StatusBarLine), statusBar);
     QStringList shown;
     for (const auto& message : bench.prompts.messages) {
         shown.append(message.text);

@@ -4,6 +4,9 @@
 // scripted prompts, and a status interpreter that records what it is given.
 
 #include "console/console.h"
+#include "forms/about_dialog_controls.h"
+#include "forms/com_port_set_controls.h"
+#include "forms/fakamain_controls.h"
 #include "link/frame.h"
 #include "status/status_interpreter.h"
 #include "support/doubles/scripted_dispenser.h"
@@ -44,7 +47,7 @@ struct ConsoleBench : ScriptedDispenser {
     // Start-up window, then "Dispenser".
     void openMainWindow() {
         console.start();
-        console.aboutForm().click(QStringLiteral("Command2"));
+        console.aboutForm().click(k7::AboutDialogControls::Command2);
     }
 
     // "Comm Setup", then whatever the test does in the open dialog (OK by default).
@@ -53,10 +56,10 @@ struct ConsoleBench : ScriptedDispenser {
             if (inDialog) {
                 inDialog(console.comPortForm());
             } else {
-                console.comPortForm().click(QStringLiteral("Command1"));
+                console.comPortForm().click(k7::ComPortSetK7Controls::Command1);
             }
         };
-        console.mainForm().click(QStringLiteral("ComSetK7"));
+        console.mainForm().click(k7::FakamainControls::ComSetK7);
         prompts.onModal = {};
     }
 

@@ -5,6 +5,7 @@
 // entries that record every call one handler group makes into another.
 
 #include "forms/com_port_set_form.h"
+#include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
 #include "forms/handler_context.h"
 #include "forms/main_window_state.h"
@@ -86,7 +87,7 @@ struct HandlerBench : ScriptedDispenser {
     }
 
     // The "Status" list.
-    QStringList lines() const { return main.items(QStringLiteral("ListK71")); }
+    QStringList lines() const { return main.items(k7::FakamainControls::ListK71); }
 
     VirtualClock clock;
     VirtualScheduler scheduler{clock};

@@ -4,6 +4,9 @@
 // sleeps, a test runs the timers as far as it likes.
 
 #include "console/console.h"
+#include "forms/about_dialog_controls.h"
+#include "forms/com_port_set_controls.h"
+#include "forms/fakamain_controls.h"
 #include "sim/simulated_port.h"
 #include "support/doubles/scripted_prompts.h"
 #include "support/doubles/virtual_scheduler.h"
@@ -13,22 +16,22 @@ namespace k7::testing {
 struct SimulatedConsole {
     explicit SimulatedConsole(sim::DispenserOptions options = {}) : port(clock, options) {
         console.start();
-        console.aboutForm().click(QStringLiteral("Command2"));
+        console.aboutForm().click(k7::AboutDialogControls::Command2);
     }
 
     // "Comm Setup", the baud rate picked, OK.
     void commSetup(const QString& baud = QStringLiteral("9600 bits/s")) {
         prompts.onModal = [this, baud](Form&) {
-            console.comPortForm().setText(QStringLiteral("BaudCombo"), baud);
-            console.comPortForm().click(QStringLiteral("Command1"));
+            console.comPortForm().setText(k7::ComPortSetK7Controls::BaudCombo, baud);
+            console.comPortForm().click(k7::ComPortSetK7Controls::Command1);
         };
-        console.mainForm().click(QStringLiteral("ComSetK7"));
+        console.mainForm().click(k7::FakamainControls::ComSetK7);
         prompts.onModal = {};
     }
 
     FakamainForm& form() { return console.mainForm(); }
     MainWindowState& state() { return console.state(); }
-    QStringList lines() { return form().items(QStringLiteral("ListK71")); }
+    QStringList lines() { return form().items(k7::FakamainControls::ListK71); }
 
     // The eight statistics in the frames' order: "commands dispensed errors rate | rate errors
     // captured commands".
