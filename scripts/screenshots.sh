@@ -10,7 +10,8 @@ out="$root/docs/screenshots"
 
 if [ -z "${K7_SCREENSHOTS_DISPLAY:-}" ]; then
   "$root/scripts/install-deps.sh"
-  cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$root" -B "$root/build/release" -G Ninja \
+    -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$root/build/release" --target k7console k7sim
   mkdir -p "$out"
   # Again, inside a virtual X display of its own with no window manager.

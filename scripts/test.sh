@@ -1,35 +1,56 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
-# (warnings are errors) and runs every test through CTest. Then builds the fuzz targets with clang
-# and runs each for a bounded time (K7_FUZZ_SECONDS, 45 by default; 0 skips them).
+# Installs what is missing, builds everything with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer (warnings are errors) and runs every test through CTest. Then builds
+# the fuzz targets and runs each for a bounded time (K7_FUZZ_SECONDS, 45 by default; 0 skips them).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
-# Line tables only (-g1): the sanitizers' reports still name file and line, and the objects are a
-# third smaller to write and to link.
-cmake -S "$root" -B "$root/build/ci" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-  -DK7_SANITIZE=ON -DK7_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build "$root/build/ci" -j "$(nproc)"
+jobs="$(nproc)"
+build="$root/build/ci"
+export QT_QPA_PLATFORM=offscreen
 
-# The fuzz targets build while the tests run, at a lower priority: the longest tests spend most of
-# their time waiting on a real-time line, and leave a core idle.
+# clang compiles the tests about three times faster than g++ here, mostly because it loads the
+# precompiled Qt headers lazily. Line tables only (-g1): the sanitizers' reports still name file
+# and line, and the objects are smaller to write and to link.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DK7_SANITIZE=ON \
+  -DK7_WARNINGS_AS_ERRORS=ON >/dev/null
+
+# The endurance tests run the programs against the simulated dispenser in real time for minutes
+# and use little CPU. They are built first and run while the rest of the build goes on, at a
+# lower priority, beside them.
+slow_tests='^(tst_endurance_recovery|tst_endurance_process)$'
+cmake --build "$build" -j "$jobs" --target tst_endurance_recovery tst_endurance_process
+(cd "$build" && ctest --output-on-failure -j "$jobs" -R "$slow_tests") >"$build/slow-tests.log" 2>&1 &
+slow_pid=$!
+slow_passed=true
+build_passed=true
+nice -n 10 cmake --build "$build" -j "$jobs" || build_passed=false
+if ! $build_passed; then
+  wait "$slow_pid" || true
+  exit 1
+fi
+
+# The fuzz targets build in a folder of their own while the other tests run, at a lower priority.
 fuzz_seconds="${K7_FUZZ_SECONDS:-45}"
 fuzz_build="$root/build/fuzz"
 fuzz_pid=
 if [ "$fuzz_seconds" -ne 0 ]; then
   mkdir -p "$fuzz_build"
   (
-    CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$fuzz_build" -G Ninja \
-      -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DK7_FUZZ=ON -DK7_SANITIZE=ON \
-      -DK7_WARNINGS_AS_ERRORS=ON -DK7_BUILD_TESTS=OFF &&
-      nice -n 10 cmake --build "$fuzz_build" -j "$(nproc)" --target fuzz_targets
+    cmake -S "$root" -B "$fuzz_build" -G Ninja \
+      -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+      -DK7_FUZZ=ON -DK7_SANITIZE=ON -DK7_WARNINGS_AS_ERRORS=ON -DK7_BUILD_TESTS=OFF &&
+      nice -n 10 cmake --build "$fuzz_build" -j "$jobs" --target fuzz_targets
   ) >"$fuzz_build/build.log" 2>&1 &
   fuzz_pid=$!
 fi
 
-export QT_QPA_PLATFORM=offscreen
 tests_passed=true
-(cd "$root/build/ci" && ctest --output-on-failure -j "$(nproc)") || tests_passed=false
+(cd "$build" && ctest --output-on-failure -j "$jobs" -E "$slow_tests") || tests_passed=false
+wait "$slow_pid" || slow_passed=false
+cat "$build/slow-tests.log"
+$slow_passed || tests_passed=false
 if [ -z "$fuzz_pid" ]; then
   $tests_passed
   exit 0
