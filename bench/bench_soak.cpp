@@ -25,14 +25,7 @@ int main(int argc, char* argv[]) {
     k7::VirtualClock& clock = simulated.clock;
     k7::VirtualScheduler& scheduler = simulated.scheduler;
     k7::FakamainForm& form = simulated.form();
-    form.setChecked(k7::FakamainControls::Check1, true);  // "Record Data": the log keeps everything
-    form.setChecked(k7::FakamainControls::CheckK71, true);
-    form.click(k7::FakamainControls::CheckK71);
-    form.setText(k7::FakamainControls::TextK71, QStringLiteral("999"));
-    form.click(k7::FakamainControls::AutofakaK7);
-    // Without a quantity the test runs until Stop.
-    form.setChecked(k7::FakamainControls::CheckK71, false);
-    form.click(k7::FakamainControls::CheckK71);
+    k7::bench::startAutomaticTestUntilStop(form);
 
     const auto runTo = [&](int count) {
         return scheduler.runUntil([&] { return console.state().AutoCount >= count; },

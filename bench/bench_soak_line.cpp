@@ -55,13 +55,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "the console did not connect to k7sim\n");
         return 1;
     }
-    form.setChecked(k7::FakamainControls::Check1, true);
-    form.setChecked(k7::FakamainControls::CheckK71, true);
-    form.click(k7::FakamainControls::CheckK71);
-    form.setText(k7::FakamainControls::TextK71, QStringLiteral("999"));
-    form.click(k7::FakamainControls::AutofakaK7);
-    form.setChecked(k7::FakamainControls::CheckK71, false);
-    form.click(k7::FakamainControls::CheckK71);
+    k7::bench::startAutomaticTestUntilStop(form);
 
     double residentAt10 = 0;
     qsizetype logAt10 = 0;

@@ -1,6 +1,9 @@
 #pragma once
 
-// Figures the benchmarks read off the running process.
+// Figures the benchmarks read off the running process, and the start both soaks share.
+
+#include "forms/fakamain_controls.h"
+#include "forms/form.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -28,6 +31,18 @@ inline double cpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// "Record Data" on, the automatic test started with a quantity of 999, and the quantity then
+// unticked: without one, the test runs until Stop.
+inline void startAutomaticTestUntilStop(k7::Form& form) {
+    form.setChecked(k7::FakamainControls::Check1, true);  // the log keeps everything
+    form.setChecked(k7::FakamainControls::CheckK71, true);
+    form.click(k7::FakamainControls::CheckK71);
+    form.setText(k7::FakamainControls::TextK71, QStringLiteral("999"));
+    form.click(k7::FakamainControls::AutofakaK7);
+    form.setChecked(k7::FakamainControls::CheckK71, false);
+    form.click(k7::FakamainControls::CheckK71);
 }
 
 }  // namespace k7::bench
