@@ -98,6 +98,39 @@ void CycleRecords::closed(CardOperation operation, bool success) {
     emit recordAdded();
 }
 
+void CycleRecords::closeUnseen(CardOperation operation) {
+    std::optional<CycleRecord>& slot =
+        operation == CardOperation::Dispense ? openDispense_ : openCapture_;
+    if (!slot) {
+        return;
+    }
+    lastReply_.clear();
+    closed(operation, false);
+    CycleRecord& record = records_.back();
+    record.outcomeSeen = false;
+    record.status.clear();
+}
+
+CycleRecord CycleRecords::marker(const QString& name, int cycle, Clock::Micros duration,
+                                 const QString& status) {
+    CycleRecord record;
+    record.number = nextNumber_++;
+    record.test = currentTest_ > 0 ? currentTest_ : continuedTest_;
+    record.cycle = cycle;
+    record.marker = name;
+    record.acceptedAt = clock_.monotonic();
+    record.startedAt = clock_.wallClock();
+    record.duration = duration;
+    record.status = status;
+    return record;
+}
+
+const QStringList& CycleRecords::markerNames() {
+    static const QStringList names = {QStringLiteral("resumed"), QStringLiteral("recovery"),
+                                      QStringLiteral("device-lost"), QStringLiteral("device-back")};
+    return names;
+}
+
 bool CycleRecords::hasOpen(CardOperation operation) const {
     return operation == CardOperation::Dispense ? openDispense_.has_value()
                                                 : openCapture_.has_value();
@@ -151,9 +184,12 @@ QByteArray CycleRecords::csvRow(const CycleRecord& record) const {
         QString::number(record.number),
         record.test > 0 ? QString::number(record.test) : QString(),
         record.cycle > 0 ? QString::number(record.cycle) : QString(),
-        operationName(record.operation),
+        record.marker.isEmpty() ? operationName(record.operation) : record.marker,
         csvField(record.command),
-        record.success ? QStringLiteral("success") : QStringLiteral("error"),
+        !record.marker.isEmpty() ? QString()
+        : !record.outcomeSeen    ? QStringLiteral("unknown")
+        : record.success         ? QStringLiteral("success")
+                                 : QStringLiteral("error"),
         QString::number(static_cast<double>((record.acceptedAt - origin_).count()) / 1e6, 'f', 3),
         millisecondsText(record.duration),
         csvField(record.status),
@@ -262,9 +298,13 @@ CycleRecords::ReadBack CycleRecords::fromCsv(const QByteArray& csv) {
         const double startedSeconds = f[6].toDouble(&timesOk);
         bool durationOk = false;
         const double durationMs = f[7].toDouble(&durationOk);
+        const bool isMarker = markerNames().contains(f[3]);
         const bool operationOk =
-            f[3] == QLatin1String("dispense") || f[3] == QLatin1String("capture");
-        const bool resultOk = f[5] == QLatin1String("success") || f[5] == QLatin1String("error");
+            isMarker || f[3] == QLatin1String("dispense") || f[3] == QLatin1String("capture");
+        const bool resultOk = isMarker ? f[5].isEmpty()
+                                       : f[5] == QLatin1String("success") ||
+                                             f[5] == QLatin1String("error") ||
+                                             f[5] == QLatin1String("unknown");
         if (!number || *number <= previousNumber || !test || !cycle || *test > INT_MAX ||
             *cycle > INT_MAX || !operationOk || !resultOk || !timesOk || !durationOk) {
             result.problem = where + QStringLiteral(" is not a record of this console");
@@ -277,7 +317,11 @@ CycleRecords::ReadBack CycleRecords::fromCsv(const QByteArray& csv) {
         record.operation =
             f[3] == QLatin1String("dispense") ? CardOperation::Dispense : CardOperation::Capture;
         record.command = f[4];
+        if (isMarker) {
+            record.marker = f[3];
+        }
         record.success = f[5] == QLatin1String("success");
+        record.outcomeSeen = f[5] != QLatin1String("unknown");
         record.acceptedAt = Clock::Micros(static_cast<qint64>(std::llround(startedSeconds * 1e6)));
         record.duration = Clock::Micros(static_cast<qint64>(std::llround(durationMs * 1000.0)));
         record.status = f[8];
@@ -296,6 +340,9 @@ void CycleRecords::continueRun(const std::vector<CycleRecord>& earlier, int test
         // the same when the table is written again.
         record.acceptedAt += origin_;
         nextNumber_ = std::max(nextNumber_, record.number + 1);
+        if (!record.marker.isEmpty()) {
+            continue;  // the table keeps the run's events; the records are its operations
+        }
         if (record.test > 0) {
             latestTest_ = std::max(latestTest_, record.test);
         }

@@ -26,6 +26,13 @@ struct CycleRecord {
     QDateTime startedAt;          // the same moment on the wall clock
     Clock::Micros duration{0};
     QString status;  // the status characters of the reply that closed it
+    // false: the dispenser accepted the command but the run ended before any reply told how it
+    // went (the table says "unknown"); success is false then.
+    bool outcomeSeen = true;
+    // Not empty: a row that marks an event of the run rather than a dispense or capture
+    // ("resumed", "recovery", "device-lost", "device-back"); its name stands in the operation
+    // column, and its cycle is the one the event concerns.
+    QString marker;
 };
 
 // Median and slowest time of one kind of operation.
@@ -57,6 +64,15 @@ public:
     void noteReply(const QString& statusCharacters) { lastReply_ = statusCharacters; }
     // The outcome tracking closed an operation of this kind.
     void closed(CardOperation operation, bool success);
+    // Closes a record still open with its outcome unknown (the run ended before a reply told
+    // it); nothing when none is open.
+    void closeUnseen(CardOperation operation);
+    // A marker row with the next record number, in the current test; it is not kept with the
+    // records (the Cycles page and the statistics count dispenses and captures only).
+    CycleRecord marker(const QString& name, int cycle, Clock::Micros duration = Clock::Micros(0),
+                       const QString& status = QString());
+    // The marker names a table may hold.
+    static const QStringList& markerNames();
 
     qsizetype size() const { return static_cast<qsizetype>(records_.size()); }
     const CycleRecord& at(qsizetype index) const { return records_[static_cast<size_t>(index)]; }

@@ -19,6 +19,7 @@ class CycleRecordsTest : public QObject {
 private slots:
     void csvBytesOfASmallTable();
     void tableReadBackAndGoneOnWith();
+    void unknownOutcomesAndMarkersReadBack();
     void csvField_data();
     void csvField();
     void keepsTheLatestRecordsOnly();
@@ -101,6 +102,42 @@ void CycleRecordsTest::tableReadBackAndGoneOnWith() {
     QCOMPARE(next.number, 3);
     QCOMPARE(next.test, 1);
     QCOMPARE(next.cycle, 2);
+}
+
+// A command the dispenser accepted when the run ended reads "unknown"; the run's events are rows
+// of their own, numbered with the records, and are not records of an operation.
+void CycleRecordsTest::unknownOutcomesAndMarkersReadBack() {
+    TableBench bench;
+    bench.records.testStarting();
+    bench.operation(CardOperation::Dispense, QStringLiteral("DC"), true, 1500ms, true,
+                    QStringLiteral("0001"));
+    bench.records.accepted(CardOperation::Capture, QStringLiteral("CP"), true);
+    bench.clock.advance(700ms);
+    bench.records.noteReply(QStringLiteral("0400"));
+    bench.records.closeUnseen(CardOperation::Capture);
+    const CycleRecord lost = bench.records.marker(QStringLiteral("device-lost"), 1);
+    bench.clock.advance(2s);
+    const CycleRecord back = bench.records.marker(QStringLiteral("device-back"), 1, 2s);
+    QByteArray csv =
+        bench.records.toCsv() + bench.records.csvRow(lost) + bench.records.csvRow(back);
+    QCOMPARE(
+        csv.mid(CycleRecords::csvHeader().size()),
+        QByteArray("1,1,1,dispense,DC,success,0.000,1500.000,0001,2026-01-15T10:00:00.000+01:00\r\n"
+                   "2,1,1,capture,CP,unknown,1.500,700.000,,2026-01-15T10:00:01.500+01:00\r\n"
+                   "3,1,1,device-lost,,,2.200,0.000,,2026-01-15T10:00:02.200+01:00\r\n"
+                   "4,1,1,device-back,,,4.200,2000.000,,2026-01-15T10:00:04.200+01:00\r\n"));
+
+    const CycleRecords::ReadBack table = CycleRecords::fromCsv(csv);
+    QCOMPARE(table.problem, QString());
+    QCOMPARE(static_cast<int>(table.records.size()), 4);
+    QVERIFY(!table.records[1].outcomeSeen);
+    QVERIFY(!table.records[1].success);
+    QCOMPARE(table.records[3].marker, QStringLiteral("device-back"));
+
+    TableBench second;
+    second.records.continueRun(table.records, 1, 0);
+    QCOMPARE(second.records.size(), 2);  // the markers are not operations
+    QCOMPARE(second.records.marker(QStringLiteral("resumed"), 1).number, 5);
 }
 
 void CycleRecordsTest::csvField_data() {
