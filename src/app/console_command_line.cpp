@@ -25,7 +25,8 @@ const char* const kDescription =
     "in real time and shows its progress on standard error. The monitor log and the cycle\n"
     "table are written as they happen, a whole line at a time, so a crash loses at most the\n"
     "line being written; the JUnit report, the metrics and the chart are replaced whole.\n"
-    "--resume continues the run that the --csv file records. A run that counts nothing for\n"
+    "--resume continues the run that the --csv file records; a --csv or --log file that holds\n"
+    "records already is refused without --resume or --overwrite. A run that counts nothing for\n"
     "--stall-timeout seconds ends. Ctrl-C performs \"Stop\" (a card left at the door is\n"
     "captured) and ends; a second Ctrl-C ends at once.\n"
     "\n"
@@ -107,6 +108,15 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
         QStringLiteral("resume"),
         with + QStringLiteral("continue the run that the --csv file records: its cycles count, "
                               "and only the rest of the N are run."));
+    const QCommandLineOption overwrite(
+        QStringLiteral("overwrite"),
+        with + QStringLiteral("start over in a --csv or --log file that holds records already "
+                              "(without it, or --resume, such a file is refused)."));
+    const QCommandLineOption reconnect(
+        QStringLiteral("reconnect"),
+        with + QStringLiteral("when the device goes away, wait up to this many seconds for it "
+                              "to come back under the same name, then go on (0: end at once)."),
+        QStringLiteral("SECONDS"), QStringLiteral("0"));
     const QCommandLineOption stallTimeout(
         QStringLiteral("stall-timeout"),
         with + QStringLiteral("end once nothing has been counted for this many seconds (60): "
@@ -142,7 +152,10 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
     line.add(log, aFile);
     line.add(csv, aFile);
     line.add(resume);
-    line.add(stallTimeout, QStringLiteral("whole seconds from 1 to 86400"));
+    line.add(overwrite);
+    line.add(reconnect, QStringLiteral("whole seconds from 0 to 86400"));
+    line.add(stallTimeout, QStringLiteral("whole seconds from %1 to 86400")
+                               .arg(EnduranceRun::kLowestStallLimitSeconds));
     line.add(junit, aFile);
     line.add(metrics, aFile);
     line.add(chart, QStringLiteral("a file name ending in .svg or .png"));
@@ -179,8 +192,9 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
         return request;
     }
 
-    const QCommandLineOption* const runOptions[] = {
-        &mode, &com, &settings, &log, &csv, &resume, &stallTimeout, &junit, &metrics, &chart};
+    const QCommandLineOption* const runOptions[] = {&mode,         &com,    &settings,  &log,
+                                                    &csv,          &resume, &overwrite, &reconnect,
+                                                    &stallTimeout, &junit,  &metrics,   &chart};
     if (!line.isSet(endurance)) {
         for (const QCommandLineOption* option : runOptions) {
             if (line.isSet(*option)) {
@@ -216,11 +230,17 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
         line.badValue(settings);
         return mistake();
     }
-    const std::optional<int> stall = line.wholeNumber(stallTimeout, 1, 86400);
+    const std::optional<int> stall =
+        line.wholeNumber(stallTimeout, EnduranceRun::kLowestStallLimitSeconds, 86400);
     if (!stall) {
         return mistake();
     }
     options.stallTimeoutSeconds = *stall;
+    const std::optional<int> reconnectSeconds = line.wholeNumber(reconnect, 0, 86400);
+    if (!reconnectSeconds) {
+        return mistake();
+    }
+    options.reconnectSeconds = *reconnectSeconds;
 
     struct Output {
         const QCommandLineOption* option;
@@ -258,6 +278,13 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
         }
     }
     options.resume = line.isSet(resume);
+    options.overwrite = line.isSet(overwrite);
+    if (options.resume && options.overwrite) {
+        line.fail(
+            QStringLiteral("--resume goes on with the records and --overwrite starts over; "
+                           "give one of them"));
+        return mistake();
+    }
     if (options.resume && options.csvPath.isEmpty()) {
         line.fail(
             QStringLiteral("--resume needs --csv FILE, the cycle table of the run to "

@@ -91,6 +91,7 @@ int runEndurance(const k7::EnduranceRun::Options& options, const k7::PortMap& ma
         run.setChartDrawer(drawChartQuietly);
     }
     k7::TerminationRequests termination;
+    run.setPendingInterrupt([&termination] { return termination.takePending(); });
     QObject::connect(&termination, &k7::TerminationRequests::requested, &run,
                      &k7::EnduranceRun::interrupt);
     QObject::connect(&run, &k7::EnduranceRun::finished, QCoreApplication::instance(),

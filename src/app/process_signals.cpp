@@ -70,6 +70,20 @@ TerminationRequests::TerminationRequests(QObject* parent) : QObject(parent) {
 #endif
 }
 
+std::optional<int> TerminationRequests::takePending() {
+#ifdef Q_OS_UNIX
+    char byte = 0;
+    if (signalSockets[1] >= 0 && ::recv(signalSockets[1], &byte, 1, MSG_DONTWAIT) == 1) {
+        return exitStatusFor(byte);
+    }
+#else
+    if (const int number = pendingSignal.exchange(0)) {
+        return exitStatusFor(number);
+    }
+#endif
+    return std::nullopt;
+}
+
 TerminationRequests::~TerminationRequests() {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <optional>
+
 namespace k7 {
 
 // Turns Ctrl-C (SIGINT) and a request to terminate (SIGTERM) into a signal on the event loop,
@@ -11,6 +13,10 @@ class TerminationRequests : public QObject {
 public:
     explicit TerminationRequests(QObject* parent = nullptr);
     ~TerminationRequests() override;
+
+    // A request that came in and was not delivered yet, taken now instead of through the
+    // event loop: its exit status. For the moments before the program sends a command.
+    std::optional<int> takePending();
 
 signals:
     // exitStatus: 130 for Ctrl-C, 143 for a request to terminate.

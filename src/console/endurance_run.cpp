@@ -16,9 +16,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 
-#include <filesystem>
-#include <set>
+#include <utility>
 
 namespace k7 {
 
@@ -26,9 +26,6 @@ namespace {
 
 constexpr int kRedrawInterval = 1000;
 constexpr int kSettleInterval = 100;
-// How long the run waits for a movement under way to finish before it stops or ends: a
-// dispense or capture takes a few seconds at most.
-constexpr int kSettleTicks = 100;
 // How often the run looks whether it still makes progress and whether its files are due to
 // reach the disk.
 constexpr int kWatchInterval = 250;
@@ -60,7 +57,8 @@ EnduranceRun::EnduranceRun(Console& console, HeadlessPrompts& prompts, TimerFact
       output_(std::move(output)),
       redrawTimer_(timers.createTimer(QStringLiteral("endurance progress"))),
       settleTimer_(timers.createTimer(QStringLiteral("endurance settle"))),
-      watchTimer_(timers.createTimer(QStringLiteral("endurance watch"))) {
+      watchTimer_(timers.createTimer(QStringLiteral("endurance watch"))),
+      stepTimer_(timers.createTimer(QStringLiteral("endurance step"))) {
     redrawTimer_->setEnabled(false);
     redrawTimer_->setInterval(kRedrawInterval);
     redrawTimer_->setHandler([this] { showProgress(false); });
@@ -69,6 +67,7 @@ EnduranceRun::EnduranceRun(Console& console, HeadlessPrompts& prompts, TimerFact
     watchTimer_->setEnabled(false);
     watchTimer_->setInterval(kWatchInterval);
     watchTimer_->setHandler([this] { watch(); });
+    stepTimer_->setEnabled(false);
     prompts_.tell = [this](const QString& line) { tell(line); };
 }
 
@@ -105,29 +104,129 @@ void EnduranceRun::tell(const QString& line) {
     output_.write(clear + QStringLiteral("k7console: ") + line + QLatin1Char('\n'));
 }
 
-bool EnduranceRun::filesWritable() {
+namespace {
+
+// Whether a file can be written as the run will write it, without changing it: an existing
+// file is opened for appending, a new one is tried as a temporary file beside it. The system's
+// reason when not, in its own words ("Read-only file system", "Permission denied").
+std::optional<QString> writeProblem(const QString& path) {
+    const QFileInfo file(path);
+    const QFileInfo folder(file.absolutePath());
+    if (!folder.isDir()) {
+        return QStringLiteral("the folder %1 does not exist").arg(nativePath(file.absolutePath()));
+    }
+    if (file.exists() && !file.isFile()) {
+        return QStringLiteral("it is not a plain file");
+    }
+    if (file.exists()) {
+        QFile existing(path);
+        if (!existing.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            return existing.errorString();
+        }
+        return std::nullopt;
+    }
+    QTemporaryFile probe(file.absolutePath() + QStringLiteral("/.k7console-XXXXXX"));
+    if (!probe.open()) {
+        return probe.errorString();
+    }
+    return std::nullopt;
+}
+
+// The system's reason as the end of a sentence: "no space left on device".
+QString reasonText(const QString& reason) {
+    if (reason.size() > 1 && reason.at(0).isUpper() && reason.at(1).isLower()) {
+        return reason.at(0).toLower() + reason.mid(1);
+    }
+    return reason;
+}
+
+// How long a run told to end lets the card under way reach the door, so that Stop finds it
+// there and captures it: a dispense takes a few seconds at most.
+constexpr Clock::Micros kLetTheCardThrough = std::chrono::seconds(4);
+// How long Stop's capture, or a movement under way at the end of the test, may take to finish.
+constexpr Clock::Micros kLetTheMovementEnd = std::chrono::seconds(10);
+// How long a run told to end may take in all, whatever the dispenser does: the card let
+// through, Stop's status read and capture, and the capture's end.
+constexpr Clock::Micros kEndWithin = std::chrono::seconds(8);
+// Recovery before the first cycle: how often the status is read, and how long a command of it
+// may take to end.
+constexpr int kRecoveryInterval = 250;
+constexpr Clock::Micros kRecoveryStepLimit = std::chrono::seconds(15);
+constexpr int kRecoveryActionsAtMost = 3;
+constexpr int kRecoveryReadsAtMost = 3;
+constexpr int kRecoveryMovementReadsAtMost = 60;
+// How often the run looks whether a device that went away is back.
+constexpr int kDeviceLookInterval = 250;
+
+// The position codes of a status reply with the stacker empty.
+bool stackerEmpty(QChar position) {
+    return QStringLiteral("89ABCE").contains(position);
+}
+
+bool cardInThePath(QChar position) {
+    return position != QLatin1Char('0') && position != QLatin1Char('8');
+}
+
+}  // namespace
+
+CardOperation EnduranceRun::closesCycle() const {
+    return options_.mode == Mode::Capture ? CardOperation::Capture : CardOperation::Dispense;
+}
+
+bool EnduranceRun::outputsWritable() {
+    bool writable = true;
     for (const QString& path : {options_.logPath, options_.csvPath, options_.junitPath,
                                 options_.metricsPath, options_.chartPath}) {
         if (path.isEmpty()) {
             continue;
         }
-        const QFileInfo file(path);
-        const QFileInfo folder(file.absolutePath());
-        QString problem;
-        if (!folder.isDir()) {
-            problem =
-                QStringLiteral("the folder %1 does not exist").arg(nativePath(file.absolutePath()));
-        } else if (file.exists() && !file.isFile()) {
-            problem = QStringLiteral("it is not a plain file");
-        } else if (file.exists() ? !file.isWritable() : !folder.isWritable()) {
-            problem = QStringLiteral("permission denied");
-        }
-        if (!problem.isEmpty()) {
-            tell(QStringLiteral("cannot write %1: %2").arg(nativePath(path), problem));
-            return false;
+        if (const std::optional<QString> problem = writeProblem(path)) {
+            tell(QStringLiteral("cannot write %1: %2").arg(nativePath(path), reasonText(*problem)));
+            writable = false;
         }
     }
-    return true;
+    return writable;
+}
+
+std::optional<int> EnduranceRun::refuseExistingRecords() {
+    if (options_.resume || options_.overwrite) {
+        return std::nullopt;
+    }
+    std::optional<int> refused;
+    for (const QString& path : {options_.csvPath, options_.logPath}) {
+        const QFileInfo file(path);
+        if (path.isEmpty() || !file.exists() || file.size() == 0) {
+            continue;
+        }
+        QString holds = plural(file.size(), QStringLiteral("byte"), QStringLiteral("bytes"));
+        if (path == options_.csvPath) {
+            QFile table(path);
+            if (table.open(QIODevice::ReadOnly)) {
+                const CycleRecords::ReadBack read = CycleRecords::fromCsv(table.readAll());
+                if (read.problem.isEmpty()) {
+                    const EarlierRun run = summariseEarlierRun(read.records, true);
+                    const EarlierRun outRun = summariseEarlierRun(read.records, false);
+                    const bool out = !run.problem.isEmpty() && outRun.problem.isEmpty();
+                    const EarlierRun& shown = out ? outRun : run;
+                    holds = plural(static_cast<qint64>(read.records.size()),
+                                   QStringLiteral("record"), QStringLiteral("records"));
+                    if (shown.test > 0) {
+                        holds += QStringLiteral(" of a run in %1 mode, %2 done")
+                                     .arg(out ? QStringLiteral("out") : QStringLiteral("capture"),
+                                          plural(shown.cyclesDone, QStringLiteral("cycle"),
+                                                 QStringLiteral("cycles")));
+                    }
+                } else {
+                    holds += QStringLiteral(", not a cycle table of this console");
+                }
+            }
+        }
+        tell(QStringLiteral("%1 holds %2 already: add --resume to go on with that run, or "
+                            "--overwrite to start over; it is left as it is")
+                 .arg(nativePath(path), holds));
+        refused = kUsage;
+    }
+    return refused;
 }
 
 std::optional<int> EnduranceRun::readEarlierRun() {
@@ -139,7 +238,8 @@ std::optional<int> EnduranceRun::readEarlierRun() {
         return std::nullopt;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        tell(QStringLiteral("cannot read %1: %2").arg(nativePath(path), file.errorString()));
+        tell(QStringLiteral("cannot read %1: %2")
+                 .arg(nativePath(path), reasonText(file.errorString())));
         return kSetupFailed;
     }
     const CycleRecords::ReadBack table = CycleRecords::fromCsv(file.readAll());
@@ -148,99 +248,128 @@ std::optional<int> EnduranceRun::readEarlierRun() {
                  .arg(nativePath(path), table.problem));
         return kSetupFailed;
     }
-    Earlier earlier;
-    std::set<int> completed;
-    int lastStarted = 0;
-    const CardOperation closesCycle =
-        options_.mode == Mode::Capture ? CardOperation::Capture : CardOperation::Dispense;
-    for (const CycleRecord& record : table.records) {
-        if (record.test == 0) {
-            continue;
-        }
-        const bool capturesCards = record.command != QLatin1String("FC0");
-        if (record.operation == CardOperation::Dispense &&
-            capturesCards != (options_.mode == Mode::Capture)) {
-            tell(QStringLiteral("%1 holds a run in %2 mode, not in %3 mode; it is left as it is")
-                     .arg(nativePath(path),
-                          capturesCards ? QStringLiteral("capture") : QStringLiteral("out"),
-                          modeName()));
-            return kSetupFailed;
-        }
-        earlier.test = record.test;
-        if (record.operation == CardOperation::Dispense) {
-            ++earlier.dispenses;
-            earlier.dispenseErrors += record.success ? 0 : 1;
-            lastStarted = std::max(lastStarted, record.cycle);
-        } else {
-            ++earlier.captures;
-            earlier.captureErrors += record.success ? 0 : 1;
-        }
-        if (record.operation == closesCycle && record.success) {
-            completed.insert(record.cycle);
-        }
+    const EarlierRun earlier = summariseEarlierRun(table.records, options_.mode == Mode::Capture);
+    if (!earlier.problem.isEmpty()) {
+        tell(QStringLiteral("%1 %2; it is left as it is").arg(nativePath(path), earlier.problem));
+        return kSetupFailed;
     }
-    earlier.cycles = static_cast<int>(completed.size());
-    earlier.cutShort = lastStarted > 0 && !completed.contains(lastStarted);
     earlier_ = earlier;
     earlierRecords_ = table.records;
-    // A row cut short by a crash is not a record; the next one starts where it began.
     if (table.completeLength < file.size()) {
-        file.close();
-        if (!file.resize(table.completeLength)) {
-            tell(QStringLiteral("cannot write %1: %2").arg(nativePath(path), file.errorString()));
-            return kSetupFailed;
-        }
-        tell(QStringLiteral("the last row of %1 was cut short and is left out")
-                 .arg(nativePath(path)));
+        earlierTableLength_ = table.completeLength;
     }
-    if (earlier.cycles >= options_.quantity) {
-        tell(QStringLiteral("%1 already holds %2 of %3; nothing is left to run")
-                 .arg(nativePath(path), plural(earlier.cycles, QStringLiteral("completed cycle"),
-                                               QStringLiteral("completed cycles")))
-                 .arg(options_.quantity));
-        return earlier.dispenseErrors + earlier.captureErrors == 0 ? kPassed : kStoppedOnError;
+    if (earlier.cyclesDone >= options_.quantity) {
+        tell(
+            QStringLiteral("%1 already holds %2 of %3; nothing is left to run")
+                .arg(nativePath(path), plural(earlier.cyclesDone, QStringLiteral("completed cycle"),
+                                              QStringLiteral("completed cycles")))
+                .arg(options_.quantity));
+        return kPassed;
     }
     tell(QStringLiteral("going on with %1: %2 done, %3 to run%4")
              .arg(nativePath(path),
-                  plural(earlier.cycles, QStringLiteral("cycle"), QStringLiteral("cycles")))
-             .arg(options_.quantity - earlier.cycles)
-             .arg(earlier.cutShort
-                      ? QStringLiteral(" (cycle %1 was cut short and runs again)").arg(lastStarted)
-                      : QString()));
+                  plural(earlier.cyclesDone, QStringLiteral("cycle"), QStringLiteral("cycles")))
+             .arg(options_.quantity - earlier.cyclesDone)
+             .arg(earlier.cutShort ? QStringLiteral(" (cycle %1 was cut short and runs again)")
+                                         .arg(earlier.nextCycle)
+                                   : QString()));
     return std::nullopt;
 }
 
 std::optional<int> EnduranceRun::openRecordFiles() {
-    const bool goOn = options_.resume && (!earlierRecords_.empty() || earlier_.test > 0);
-    if (!options_.csvPath.isEmpty()) {
-        const bool startEmpty = !options_.resume || !QFileInfo::exists(options_.csvPath) ||
-                                QFileInfo(options_.csvPath).size() == 0;
-        if (const std::optional<QString> failure = csvFile_.open(options_.csvPath, startEmpty)) {
-            tell(QStringLiteral("cannot write %1: %2").arg(nativePath(options_.csvPath), *failure));
+    // Opened to append and locked, not emptied: nothing of an existing file changes before the
+    // dispenser has been found.
+    const std::pair<DurableFile*, QString> files[] = {{&csvFile_, options_.csvPath},
+                                                      {&logFile_, options_.logPath}};
+    for (const auto& [file, path] : files) {
+        if (path.isEmpty()) {
+            continue;
+        }
+        const bool existed = QFileInfo::exists(path);
+        if (const std::optional<QString> failure = file->open(path, false)) {
+            tell(QStringLiteral("cannot write %1: %2").arg(nativePath(path), reasonText(*failure)));
             return kSetupFailed;
         }
-        if (startEmpty) {
-            if (const std::optional<QString> failure = csvFile_.append(CycleRecords::csvHeader())) {
-                tell(QStringLiteral("cannot write %1: %2")
-                         .arg(nativePath(options_.csvPath), *failure));
-                return kSetupFailed;
-            }
+        if (!existed) {
+            madeFiles_.append(path);
         }
-    }
-    if (!options_.logPath.isEmpty()) {
-        if (const std::optional<QString> failure = logFile_.open(options_.logPath, !goOn)) {
-            tell(QStringLiteral("cannot write %1: %2").arg(nativePath(options_.logPath), *failure));
+        if (const std::optional<QString> held = file->lock()) {
+            tell(QStringLiteral("cannot write %1: %2").arg(nativePath(path), *held));
             return kSetupFailed;
         }
     }
     return std::nullopt;
 }
 
-void EnduranceRun::fileFailed(const QString& path, const QString& reason) {
-    if (!fileFailed_) {
-        tell(QStringLiteral("cannot write %1: %2").arg(nativePath(path), reason));
+bool EnduranceRun::prepareRecordFiles() {
+    if (csvFile_.isOpen()) {
+        std::optional<QString> failure;
+        if (!options_.resume) {
+            failure = csvFile_.truncate(0);
+        } else if (earlierTableLength_ >= 0) {
+            // A row cut short by a crash is not a record; the next one starts where it began.
+            failure = csvFile_.truncate(earlierTableLength_);
+            if (!failure) {
+                tell(QStringLiteral("the last row of %1 was cut short and is left out")
+                         .arg(nativePath(options_.csvPath)));
+            }
+        }
+        if (!failure && csvFile_.size() == 0) {
+            failure = csvFile_.append(CycleRecords::csvHeader());
+        }
+        if (failure) {
+            fileFailed(options_.csvPath, *failure);
+            return false;
+        }
     }
-    fileFailed_ = true;
+    if (logFile_.isOpen() && !options_.resume) {
+        if (const std::optional<QString> failure = logFile_.truncate(0)) {
+            fileFailed(options_.logPath, *failure);
+            return false;
+        }
+    }
+    recordFilesReady_ = true;
+    if (logFile_.isOpen() && !logHeld_.isEmpty()) {
+        appendToLog(std::exchange(logHeld_, QByteArray()));
+    }
+    return failedFiles_.isEmpty();
+}
+
+void EnduranceRun::removeFilesNotUsed() {
+    csvFile_.close();
+    logFile_.close();
+    for (const QString& path : std::as_const(madeFiles_)) {
+        if (QFileInfo(path).size() == 0) {
+            QFile::remove(path);
+        }
+    }
+    madeFiles_.clear();
+}
+
+void EnduranceRun::fileFailed(const QString& path, const QString& reason) {
+    if (failedFiles_.contains(path)) {
+        return;
+    }
+    failedFiles_.append(path);
+    const QString text =
+        QStringLiteral("cannot write %1: %2").arg(nativePath(path), reasonText(reason));
+    if (fileFailure_.isEmpty()) {
+        fileFailure_ = text;
+    }
+    tell(text);
+    if (metrics_) {
+        metrics_->setFailure(fileFailure_);
+    }
+    // A run that cannot keep its records ends now rather than go on unrecorded. It ends from
+    // the event loop, after the handler that was writing.
+    if (phase_ == Phase::Recovering || phase_ == Phase::Running || phase_ == Phase::Ending ||
+        phase_ == Phase::WaitingForDevice) {
+        phase_ = Phase::Ending;
+        settleUntil_ = console_.clock().monotonic();
+        stepTimer_->setEnabled(false);
+        settleTimer_->setHandler([this] { settle(); });
+        settleTimer_->setEnabled(true);
+    }
 }
 
 QString EnduranceRun::connectFailure(const QString& port) const {
@@ -252,89 +381,188 @@ QString EnduranceRun::connectFailure(const QString& port) const {
     const std::optional<PortMap::Device> device = console_.comPortForm().device(options_.comNumber);
     const QString where =
         device ? QStringLiteral("%1 (%2)").arg(port, nativePath(device->path)) : port;
-    return QStringLiteral("could not connect to the dispenser on %1 (%2): no dispenser answered")
-        .arg(where, options_.settings);
+    const LineDiagnostics::Activity& line = console_.diagnostics().activity();
+    QString what = QStringLiteral("no dispenser answered");
+    if (line.naks > 0) {
+        what = QStringLiteral("the dispenser answered with NAK");
+    } else if (line.otherAnswers > 0 || line.repliesNotUnderstood > 0) {
+        what = QStringLiteral(
+            "what answered could not be understood (a late acknowledge, "
+            "another device, or other line settings)");
+    }
+    return QStringLiteral("could not connect to the dispenser on %1 (%2): %3")
+        .arg(where, options_.settings, what);
+}
+
+std::optional<int> EnduranceRun::interruptPending() {
+    if (interrupted_) {
+        return interruptStatus_;
+    }
+    if (pendingInterrupt_) {
+        if (const std::optional<int> status = pendingInterrupt_()) {
+            interrupted_ = true;
+            interruptStatus_ = *status;
+            return status;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<int> EnduranceRun::start() {
-    if (!filesWritable()) {
-        return finish(kSetupFailed, QStringLiteral("nothing was run"), false);
-    }
+    const auto notRun = [this](int status) {
+        removeFilesNotUsed();
+        return finish(status, QStringLiteral("nothing was run"), false);
+    };
     const std::optional<QStringList> combos = settingsCombos(options_.settings);
     if (!combos) {
         tell(QStringLiteral("the settings \"%1\" are not usable; e.g. 9600n81 (1200 to 38400 "
                             "baud, parity n, o or e, 7 or 8 data bits, 1 or 2 stop bits)")
                  .arg(options_.settings));
-        return finish(kSetupFailed, QStringLiteral("nothing was run"), false);
+        return notRun(kSetupFailed);
     }
     if (options_.quantity < 1 || options_.quantity > 32767) {
         tell(QStringLiteral("the quantity must be 1 to 32767"));
-        return finish(kSetupFailed, QStringLiteral("nothing was run"), false);
+        return notRun(kSetupFailed);
     }
-    if (options_.stallTimeoutSeconds < 1) {
-        tell(QStringLiteral("the stall limit must be at least 1 second"));
-        return finish(kSetupFailed, QStringLiteral("nothing was run"), false);
+    if (options_.stallTimeoutSeconds < kLowestStallLimitSeconds) {
+        tell(QStringLiteral("the stall limit must be at least %1 seconds, the automatic test's "
+                            "own pause between two steps")
+                 .arg(kLowestStallLimitSeconds));
+        return notRun(kSetupFailed);
+    }
+    if (options_.resume && options_.overwrite) {
+        tell(
+            QStringLiteral("--resume goes on with the records, --overwrite starts over: not both"));
+        return notRun(kUsage);
+    }
+    if (options_.resume && options_.csvPath.isEmpty()) {
+        tell(QStringLiteral("going on with a run needs the cycle table it left (--csv)"));
+        return notRun(kUsage);
+    }
+    if (const std::optional<int> refused = refuseExistingRecords()) {
+        return notRun(*refused);
+    }
+    if (!outputsWritable()) {
+        return notRun(kSetupFailed);
     }
     if (options_.resume) {
-        if (options_.csvPath.isEmpty()) {
-            tell(QStringLiteral("going on with a run needs the cycle table it left (--csv)"));
-            return finish(kSetupFailed, QStringLiteral("nothing was run"), false);
-        }
         if (const std::optional<int> ended = readEarlierRun()) {
-            return finish(*ended,
-                          *ended == kSetupFailed
-                              ? QStringLiteral("nothing was run")
-                              : QStringLiteral("nothing was run; ") + progress().text(),
-                          false);
+            if (*ended != kPassed) {
+                return notRun(*ended);
+            }
+            // Nothing is left to run: the results are written again from the table.
+            CycleRecords& records = console_.cycleRecords();
+            records.continueRun(earlierRecords_, earlier_.test, earlier_.cyclesDone);
+            runTest_ = earlier_.test;
+            startedAt_ = earlierRecords_.empty() ? console_.clock().wallClock()
+                                                 : earlierRecords_.front().startedAt;
+            if (!options_.metricsPath.isEmpty()) {
+                metrics_ = std::make_unique<RunMetrics>(description());
+                metrics_->setStallTimeout(options_.stallTimeoutSeconds);
+                for (const CycleRecord& record : earlierRecords_) {
+                    metrics_->add(record);
+                }
+                metrics_->setCyclesDone(earlier_.cyclesDone);
+                writeMetrics(QStringLiteral("passed"), true);
+            }
+            writeResults(QStringLiteral("nothing was left to run"), true);
+            return finish(failedFiles_.isEmpty() ? kPassed : kSetupFailed,
+                          QStringLiteral("nothing was left to run; ") + progress().text(), false);
         }
     }
-    // The files are open before the first command goes out: a run never starts that could not
-    // keep its records.
+    // The files are open and locked before the first command goes out: a run never starts that
+    // could not keep its records, or whose records another run is writing.
     if (const std::optional<int> failed = openRecordFiles()) {
-        return finish(*failed, QStringLiteral("nothing was run"), false);
+        return notRun(*failed);
+    }
+    if (const std::optional<int> status = interruptPending()) {
+        removeFilesNotUsed();
+        return finish(*status, interruptReason() + QStringLiteral(" before the first command"),
+                      false);
     }
 
     CycleRecords& records = console_.cycleRecords();
     if (options_.resume && earlier_.test > 0) {
-        records.continueRun(earlierRecords_, earlier_.test, earlier_.cycles);
+        records.continueRun(earlierRecords_, earlier_.test, earlier_.nextCycle - 1);
     }
     // The number the console gives the test about to start, or that of the run gone on with.
     runTest_ = earlier_.test > 0 ? earlier_.test : records.latestTest() + 1;
     startedAt_ = earlierRecords_.empty() || !earlierRecords_.front().startedAt.isValid()
                      ? console_.clock().wallClock()
                      : earlierRecords_.front().startedAt;
-    if (!options_.metricsPath.isEmpty()) {
-        metrics_ = std::make_unique<RunMetrics>(description());
-        for (const CycleRecord& record : earlierRecords_) {
-            metrics_->add(record);
-        }
-        metrics_->setCyclesDone(earlier_.cycles);
-        writeMetrics(QStringLiteral("starting"), true);
-        if (fileFailed_) {
-            return finish(kSetupFailed, QStringLiteral("nothing was run"), false);
-        }
-    }
 
     console_.start();
     console_.aboutForm().click(AboutDialogControls::Command2);
+    if (!connectToDispenser()) {
+        removeFilesNotUsed();
+        return finishedWith_;
+    }
+    connected_ = true;
+    // The window's prompts mean nothing to a run without windows once it runs; what went wrong
+    // is told in the run's own words.
+    prompts_.tell = {};
+    if (!prepareRecordFiles()) {
+        return finish(kSetupFailed, fileFailure_);
+    }
+    if (!options_.metricsPath.isEmpty()) {
+        metrics_ = std::make_unique<RunMetrics>(description());
+        metrics_->setStallTimeout(options_.stallTimeoutSeconds);
+        for (const CycleRecord& record : earlierRecords_) {
+            metrics_->add(record);
+        }
+        metrics_->setCyclesDone(earlier_.cyclesDone);
+        writeMetrics(QStringLiteral("running"), true);
+    }
+    if (options_.resume && earlier_.test > 0) {
+        writeRow(records.marker(QStringLiteral("resumed"), earlier_.nextCycle));
+    }
+    if (!failedFiles_.isEmpty()) {
+        return finish(kSetupFailed, fileFailure_);
+    }
+    const int toRun = options_.quantity - earlier_.cyclesDone;
+    tell(QStringLiteral("dispenser found on COM%1; %2 in %3 mode")
+             .arg(options_.comNumber)
+             .arg(plural(toRun, QStringLiteral("cycle"), QStringLiteral("cycles")), modeName()));
+
+    QObject::connect(&console_.mainForm(), &Form::controlChanged, this,
+                     [this](const QString& name) {
+                         if (phase_ == Phase::Running && name == kStopButton &&
+                             !console_.mainForm().isEnabled(kStopButton)) {
+                             testEnded();
+                         }
+                     });
+    QObject::connect(&records, &CycleRecords::recordAdded, this, &EnduranceRun::recordAdded);
+    lastCountedAt_ = console_.clock().monotonic();
+    activityAtLastCount_ = console_.diagnostics().activity();
+    watchTimer_->setEnabled(true);
+    beginRecovery();
+    return finishedWith_;
+}
+
+bool EnduranceRun::connectToDispenser() {
     FakamainForm& form = console_.mainForm();
+    const std::optional<QStringList> combos = settingsCombos(options_.settings);
     // Each monitor line goes to the log as it is made. The log holds every exchange only with
     // "Record Data" on.
     if (logFile_.isOpen()) {
         form.setChecked(FakamainControls::Check1, true);
-        connect(&console_.monitor(), &MonitorText::appended, this, [this](const QString& more) {
-            // The exchange logs a line in pieces ("RD: ", then the byte); the file takes whole
-            // lines, one write each. No operator types into the log of a run without windows,
-            // so its lines all end in CR LF already.
-            logLine_ += more.toUtf8();
-            const qsizetype end = logLine_.lastIndexOf("\r\n");
-            if (end >= 0) {
-                appendToLog(logLine_.left(end + 2));
-                logLine_.remove(0, end + 2);
-            }
-        });
+        if (!logWired_) {
+            logWired_ = true;
+            QObject::connect(&console_.monitor(), &MonitorText::appended, this,
+                             [this](const QString& more) {
+                                 // The exchange logs a line in pieces ("RD: ", then the byte);
+                                 // the file takes whole lines, one write each. No operator
+                                 // types into the log of a run without windows, so its lines
+                                 // all end in CR LF already.
+                                 logLine_ += more.toUtf8();
+                                 const qsizetype end = logLine_.lastIndexOf("\r\n");
+                                 if (end >= 0 && logFile_.isOpen()) {
+                                     appendToLog(logLine_.left(end + 2));
+                                     logLine_.remove(0, end + 2);
+                                 }
+                             });
+        }
     }
-
     const QString port = QStringLiteral("COM%1").arg(options_.comNumber);
     prompts_.onModal = [&port, &combos](Form& dialog) {
         dialog.setText(ComPortSetK7Controls::PortCombo, port);
@@ -346,116 +574,280 @@ std::optional<int> EnduranceRun::start() {
     };
     form.click(FakamainControls::ComSetK7);
     prompts_.onModal = {};
-    if (!console_.port().isOpen() || !console_.TimerK7().isEnabled()) {
-        const QString reason = form.text(FakamainControls::StatusBarLine);
-        if (!reason.isEmpty() && console_.lastPortOpenFailure().isEmpty()) {
-            tell(reason);
-        }
-        return finish(kSetupFailed, connectFailure(port));
+    if (const std::optional<PortMap::Device> device =
+            console_.comPortForm().device(options_.comNumber)) {
+        devicePath_ = device->path;
     }
-    connected_ = true;
-    writeMetrics(QStringLiteral("running"), true);
-    const int toRun = options_.quantity - earlier_.cycles;
-    tell(QStringLiteral("dispenser found on %1; %2 in %3 mode")
-             .arg(port, plural(toRun, QStringLiteral("cycle"), QStringLiteral("cycles")),
-                  modeName()));
+    if (!console_.port().isOpen() || !console_.TimerK7().isEnabled()) {
+        if (phase_ == Phase::NotStarted) {
+            const QString reason = form.text(FakamainControls::StatusBarLine);
+            if (!reason.isEmpty() && console_.lastPortOpenFailure().isEmpty()) {
+                tell(reason);
+            }
+            finish(kSetupFailed, connectFailure(port), false);
+        }
+        return false;
+    }
+    return true;
+}
 
+void EnduranceRun::beginRecovery() {
+    phase_ = Phase::Recovering;
+    recoveryActions_ = 0;
+    recoveryReads_ = 0;
+    recoveryWaitsForClose_ = false;
+    stepTimer_->setInterval(kRecoveryInterval);
+    stepTimer_->setHandler([this] { recoveryStep(); });
+    stepTimer_->setEnabled(true);
+}
+
+// Reads the dispenser's status as an operator would ("Ad. Status(AP)") and clears the card
+// path the way the run will go on: a card left in the path or at the door is captured (capture
+// mode) or sent out (out mode). A movement under way is let finish first.
+void EnduranceRun::recoveryStep() {
+    if (phase_ != Phase::Recovering) {
+        stepTimer_->setEnabled(false);
+        return;
+    }
+    if (const std::optional<int> status = interruptPending()) {
+        stepTimer_->setEnabled(false);
+        finish(*status, interruptReason());
+        return;
+    }
+    const MainWindowState& state = console_.state();
+    const CycleRecords& records = console_.cycleRecords();
+    const Clock::Micros now = console_.clock().monotonic();
+    if (!console_.port().isOpen()) {
+        stepTimer_->setEnabled(false);
+        phase_ = Phase::Ending;
+        settleUntil_ = now;
+        settle();
+        return;
+    }
+    if (recoveryWaitsForClose_) {
+        const bool open = records.hasOpen(CardOperation::Capture) ||
+                          records.hasOpen(CardOperation::Dispense) || state.CapturePending ||
+                          state.DispensePending;
+        if (open && now < recoveryUntil_) {
+            return;
+        }
+        recoveryWaitsForClose_ = false;
+    }
+    const LineDiagnostics::Activity before = console_.diagnostics().activity();
+    console_.mainForm().click(FakamainControls::APK7);
+    const LineDiagnostics::Activity& after = console_.diagnostics().activity();
+    const bool read = after.statusReplies > before.statusReplies &&
+                      after.lastStatus.startsWith(QLatin1String("AP ")) &&
+                      after.lastStatus.size() == 7;
+    if (!read) {
+        if (++recoveryReads_ >= kRecoveryReadsAtMost) {
+            // The test itself finds out what the line does, and says so.
+            stepTimer_->setEnabled(false);
+            tell(
+                QStringLiteral("the dispenser's status could not be read before the first "
+                               "cycle; starting the test"));
+            startTest();
+        }
+        return;
+    }
+    const QString codes = after.lastStatus.mid(3);
+    const QChar alarm = codes.at(0);
+    const QChar operation = codes.at(1);
+    const QChar stacker = codes.at(2);
+    const QChar position = codes.at(3);
+    const QString lines =
+        console_.mainForm().items(FakamainControls::ListK71).join(QStringLiteral(" / "));
+    const QString statusText =
+        QStringLiteral("status %1%2")
+            .arg(codes, lines.isEmpty() ? QString() : QStringLiteral("; Status: ") + lines);
+    if (operation == QLatin1Char('8') || operation == QLatin1Char('4')) {
+        // A movement under way: its end is awaited.
+        if (++recoveryReads_ >= kRecoveryMovementReadsAtMost) {
+            stepTimer_->setEnabled(false);
+            finish(kStoppedOnError,
+                   QStringLiteral("the dispenser's movement did not end before the first cycle "
+                                  "(%1)")
+                       .arg(statusText));
+        }
+        return;
+    }
+    if (cardInThePath(position)) {
+        if (++recoveryActions_ > kRecoveryActionsAtMost) {
+            stepTimer_->setEnabled(false);
+            finish(kStoppedOnError,
+                   QStringLiteral("a card stays in the path before the first cycle (%1)")
+                       .arg(statusText));
+            return;
+        }
+        const bool capture = options_.mode == Mode::Capture;
+        writeRow(console_.cycleRecords().marker(QStringLiteral("recovery"), earlier_.nextCycle,
+                                                Clock::Micros(0), codes));
+        tell(QStringLiteral("a card was left in the path (%1): %2 it before the first cycle")
+                 .arg(statusText,
+                      capture ? QStringLiteral("capturing") : QStringLiteral("sending out")));
+        lastCountedAt_ = now;
+        FakamainForm& form = console_.mainForm();
+        if (capture) {
+            form.click(FakamainControls::ShoukaK7);
+        } else {
+            form.setText(FakamainControls::QuelmK7FcAdd, QStringLiteral("Out"));
+            form.click(FakamainControls::FCK7);
+        }
+        recoveryWaitsForClose_ = true;
+        recoveryUntil_ = now + kRecoveryStepLimit;
+        return;
+    }
+    stepTimer_->setEnabled(false);
+    if (stackerEmpty(position)) {
+        finish(kStoppedOnError,
+               QStringLiteral("the stacker is empty: refill it, then go on with --resume (%1)")
+                   .arg(statusText));
+        return;
+    }
+    if (alarm == QLatin1Char('1') && options_.mode == Mode::Capture) {
+        finish(kStoppedOnError,
+               QStringLiteral("the error-card bin is full: empty it, then go on with --resume (%1)")
+                   .arg(statusText));
+        return;
+    }
+    if (stacker == QLatin1Char('2') || stacker == QLatin1Char('3') || stacker == QLatin1Char('4') ||
+        alarm == QLatin1Char('2')) {
+        finish(kStoppedOnError,
+               QStringLiteral("the dispenser reports a fault before the first cycle (%1)")
+                   .arg(statusText));
+        return;
+    }
+    startTest();
+}
+
+void EnduranceRun::startTest() {
+    if (const std::optional<int> status = interruptPending()) {
+        finish(*status, interruptReason() + QStringLiteral(" before the next dispense"));
+        return;
+    }
+    FakamainForm& form = console_.mainForm();
+    const int done = earlier_.cyclesDone + cyclesDone_;
     form.setChecked(FakamainControls::CheckK71, true);
     form.click(FakamainControls::CheckK71);
-    form.setText(FakamainControls::TextK71, QString::number(toRun));
+    form.setText(FakamainControls::TextK71, QString::number(options_.quantity - done));
     form.setChecked(FakamainControls::OptionK72_0, options_.mode == Mode::Capture);
     form.setChecked(FakamainControls::OptionK72_1, options_.mode == Mode::Out);
-
-    connect(&form, &Form::controlChanged, this, [this, &form](const QString& name) {
-        if (started_ && !ending_ && name == kStopButton && !form.isEnabled(kStopButton)) {
-            testEnded();
-        }
-    });
-    connect(&records, &CycleRecords::recordAdded, this, &EnduranceRun::recordAdded);
-
+    if (started_) {
+        // Again after the device came back: the same test goes on with its numbering.
+        console_.cycleRecords().continueRun({}, runTest_, done);
+    }
+    phase_ = Phase::Running;
+    if (!started_) {
+        runStartedAt_ = console_.clock().monotonic();
+    }
     started_ = true;
-    runStartedAt_ = console_.clock().monotonic();
-    lastCountedAt_ = runStartedAt_;
+    lastCountedAt_ = console_.clock().monotonic();
     activityAtLastCount_ = console_.diagnostics().activity();
-    watchTimer_->setEnabled(true);
     form.click(FakamainControls::AutofakaK7);
-    if (!console_.state().AutoRunning && !ending_) {
+    if (!console_.state().AutoRunning && phase_ == Phase::Running && form.isEnabled(kStopButton) &&
+        !console_.state().DispensePending) {
         // The test waits in vain for a dispense the dispenser would not take.
-        started_ = false;
         tell(QStringLiteral("the dispenser did not accept the first dispense"));
+        phase_ = Phase::Ending;
         form.click(kStopButton);
-        return finish(kStoppedOnError, QStringLiteral("the test did not start"));
+        started_ = cyclesDone_ > 0 || dispenses_ > 0;
+        finish(kStoppedOnError, QStringLiteral("the test did not start"));
+        return;
     }
     if (output_.interactive) {
         redrawTimer_->setEnabled(true);
         showProgress(false);
     }
-    return finishedWith_;
+}
+
+void EnduranceRun::writeRow(const CycleRecord& record) {
+    if (csvFile_.isOpen() && !failedFiles_.contains(options_.csvPath)) {
+        if (const std::optional<QString> failure =
+                csvFile_.append(console_.cycleRecords().csvRow(record))) {
+            fileFailed(options_.csvPath, *failure);
+        }
+    }
 }
 
 void EnduranceRun::recordAdded() {
     const CycleRecords& records = console_.cycleRecords();
     const CycleRecord& last = records.at(records.size() - 1);
-    if (csvFile_.isOpen()) {
-        if (const std::optional<QString> failure = csvFile_.append(records.csvRow(last))) {
-            fileFailed(options_.csvPath, *failure);
+    writeRow(last);
+    const Clock::Micros now = console_.clock().monotonic();
+    lastCountedAt_ = now;
+    activityAtLastCount_ = console_.diagnostics().activity();
+    const bool ofTheRun = last.test == runTest_ && last.cycle > 0;
+    const bool error = !last.success && last.outcomeSeen;
+    bool cycleEnded = false;
+    if (ofTheRun) {
+        if (last.operation == CardOperation::Dispense) {
+            ++dispenses_;
+            dispenseErrors_ += error ? 1 : 0;
+            if (!cycleBegan_.contains(last.cycle) || last.acceptedAt > cycleBegan_[last.cycle]) {
+                cycleBegan_[last.cycle] = last.acceptedAt;
+            }
+        } else {
+            ++captures_;
+            captureErrors_ += error ? 1 : 0;
+        }
+        if (last.success && last.operation == closesCycle()) {
+            ++cyclesDone_;
+            cycleEnded = true;
+            if (firstCycleCompleted_ == 0) {
+                firstCycleCompleted_ = last.cycle;
+            }
+            // The cycle period, start to start, pauses included; after the first cycle, its
+            // own length and the pause before the next.
+            const int left = std::max(0, options_.quantity - earlier_.cyclesDone - cyclesDone_);
+            const Clock::Micros began = cycleBegan_.value(last.cycle, last.acceptedAt);
+            Clock::Micros period{0};
+            if (cyclesDone_ >= 2 && cycleBegan_.contains(firstCycleCompleted_)) {
+                period = (began - cycleBegan_.value(firstCycleCompleted_)) / (cyclesDone_ - 1);
+            }
+            if (period <= Clock::Micros(0)) {
+                period = (now - began) + std::chrono::seconds(3);
+            }
+            estimate_ = period * left - (now - began);
+            estimate_ = std::max(*estimate_, Clock::Micros(0));
+            if (left == 0) {
+                estimate_ = Clock::Micros(0);
+            }
+            estimatedAt_ = now;
         }
     }
     if (metrics_) {
         metrics_->add(last);
-        metrics_->setCyclesDone(earlier_.cycles + console_.state().AutoCount);
+        metrics_->setCyclesDone(earlier_.cyclesDone + cyclesDone_);
         writeMetrics(QStringLiteral("running"), false);
     }
-    const Clock::Micros now = console_.clock().monotonic();
-    lastCountedAt_ = now;
-    activityAtLastCount_ = console_.diagnostics().activity();
-    if (!last.success) {
+    if (error) {
         // The Status list tells what went wrong once the interpreter is through with the
         // reply; it is read when the handler has ended.
         statusLinesPendingFor_ = last.number;
         // An error ends the test: no time is left to estimate.
         estimate_.reset();
     }
-    const CardOperation closesCycle =
-        options_.mode == Mode::Capture ? CardOperation::Capture : CardOperation::Dispense;
-    const bool cycleEnded = !last.success || last.operation == closesCycle;
-    if (cycleEnded && last.success) {
-        const int done = console_.state().AutoCount;
-        const int left = std::max(0, options_.quantity - earlier_.cycles - done);
-        if (done > 0) {
-            estimate_ = Clock::Micros((now - runStartedAt_).count() / done * left);
-            estimatedAt_ = now;
-        }
-    }
-    showProgress(cycleEnded);
+    showProgress(cycleEnded || (ofTheRun && error));
 }
 
 TestProgress EnduranceRun::progress() const {
     TestProgress progress = console_.testProgress();
-    const FakamainForm& form = console_.mainForm();
-    const auto counted = [&form](const QString& label) {
-        return static_cast<qint64>(statistics::leadingNumber(form.text(label)));
-    };
-    const qint64 dispenses =
-        earlier_.dispenses + (started_ || ending_ ? counted(FakamainControls::LabelK75) : 0);
-    const qint64 dispenseErrors =
-        earlier_.dispenseErrors + (started_ || ending_ ? counted(FakamainControls::LabelK77) : 0);
-    const qint64 captures =
-        earlier_.captures + (started_ || ending_ ? counted(FakamainControls::LabelK712) : 0);
-    const qint64 captureErrors =
-        earlier_.captureErrors + (started_ || ending_ ? counted(FakamainControls::LabelK710) : 0);
-    progress.done = earlier_.cycles + (started_ || ending_ ? console_.state().AutoCount : 0);
+    const qint64 dispenses = earlier_.dispenses + dispenses_;
+    const qint64 dispenseErrors = earlier_.dispenseErrors + dispenseErrors_;
+    const qint64 captures = earlier_.captures + captures_;
+    const qint64 captureErrors = earlier_.captureErrors + captureErrors_;
+    progress.done = earlier_.cyclesDone + cyclesDone_;
     progress.quantity = options_.quantity;
     progress.dispenseErrors = QString::number(dispenseErrors);
     progress.dispenseRate = rateOf(dispenseErrors, dispenses);
     progress.captureErrors = QString::number(captureErrors);
     progress.captureRate = rateOf(captureErrors, captures);
     const Clock::Micros now = console_.clock().monotonic();
-    progress.elapsed = started_ || ending_ ? now - runStartedAt_ : Clock::Micros(0);
+    progress.elapsed = started_ ? now - runStartedAt_ : Clock::Micros(0);
     // Counted down between cycles from the estimate made when the latest one ended; none once
     // the run is stopping.
     progress.remaining.reset();
-    if (estimate_ && !ending_ && !interrupted_ && !stalled_) {
+    if (estimate_ && phase_ == Phase::Running && !interrupted_ && !stalled_) {
         progress.remaining = std::max(Clock::Micros(0), *estimate_ - (now - estimatedAt_));
     }
     return progress;
@@ -490,10 +882,15 @@ void EnduranceRun::watch() {
     csvFile_.syncIfDue();
     logFile_.syncIfDue();
     if (metricsDue_ && metrics_) {
-        writeMetrics(QStringLiteral("running"), false);
+        writeMetrics(phase_ == Phase::WaitingForDevice ? QStringLiteral("reconnecting")
+                                                       : QStringLiteral("running"),
+                     false);
     }
     keepStatusLines();
-    if (!started_ || ending_ || stalled_ || finishedWith_) {
+    if (phase_ != Phase::Running && phase_ != Phase::Recovering) {
+        return;
+    }
+    if (stalled_ || finishedWith_) {
         return;
     }
     const Clock::Micros limit = std::chrono::seconds(options_.stallTimeoutSeconds);
@@ -506,6 +903,9 @@ QString EnduranceRun::stepUnderWay() const {
     const MainWindowState& state = console_.state();
     const QString dispenseCommand =
         options_.mode == Mode::Capture ? QStringLiteral("DC") : QStringLiteral("FC0");
+    if (phase_ == Phase::Recovering) {
+        return QStringLiteral("clearing the card path before the first cycle");
+    }
     if (state.DispensePending) {
         return QStringLiteral("waiting for the dispense (%1) to end").arg(dispenseCommand);
     }
@@ -513,7 +913,7 @@ QString EnduranceRun::stepUnderWay() const {
         return QStringLiteral("waiting for the capture (CP) to end");
     }
     if (console_.shoukatimeK7().isEnabled()) {
-        return QStringLiteral("the capture step (RF, then CP for the card at the door)");
+        return QStringLiteral("running the capture step (RF, then CP for the card at the door)");
     }
     if (console_.fakatimeK71().isEnabled() || console_.fakatimeK72().isEnabled()) {
         return QStringLiteral("sending the next dispense (%1)").arg(dispenseCommand);
@@ -552,84 +952,98 @@ void EnduranceRun::stall() {
     if (meanwhile.isEmpty()) {
         meanwhile.append(QStringLiteral("nothing was sent"));
     }
-    // A dispenser that still answers but never finishes its movement is a dispenser error; a
-    // line that has stopped carrying anything usable is as good as lost.
+    // A dispenser that still answers and reports a movement that never ends is a dispenser
+    // error; a line that has stopped carrying anything usable is as good as lost.
     using Answer = LineDiagnostics::Activity::Answer;
     const bool answering = now.lastAnswer == Answer::Acknowledge && statuses > 0;
-    stallStatus_ = answering ? kStoppedOnError : kSetupFailed;
+    stallStatus_ = answering && moving > 0 ? kStoppedOnError : kSetupFailed;
     const QString lastStatus = now.lastStatus.isEmpty()
                                    ? QStringLiteral("no status reply read")
                                    : QStringLiteral("last status %1").arg(now.lastStatus);
-    stallReason_ = QStringLiteral("stalled: nothing counted for %1 while %2; meanwhile %3; %4")
-                       .arg(plural(options_.stallTimeoutSeconds, QStringLiteral("second"),
-                                   QStringLiteral("seconds")),
-                            stepUnderWay(), meanwhile.join(QStringLiteral(", ")), lastStatus);
-    if (now.lastAnswer == Answer::Silence) {
-        // Stop's status read would only wait for a dispenser that no longer answers.
-        tell(QStringLiteral("nothing counted for %1 and the dispenser is silent: ending")
-                 .arg(plural(options_.stallTimeoutSeconds, QStringLiteral("second"),
-                             QStringLiteral("seconds"))));
+    const QString limit =
+        plural(options_.stallTimeoutSeconds, QStringLiteral("second"), QStringLiteral("seconds"));
+    stallReason_ =
+        QStringLiteral("stalled: nothing counted for %1 while %2; meanwhile %3; %4")
+            .arg(limit, stepUnderWay(), meanwhile.join(QStringLiteral(", ")), lastStatus);
+    if (phase_ == Phase::Recovering || !answering) {
+        // Stop's status read would only wait for a dispenser that does not answer usefully.
+        tell(QStringLiteral("nothing counted for %1 and the dispenser does not answer usefully: "
+                            "ending")
+                 .arg(limit));
+        stepTimer_->setEnabled(false);
         finish(stallStatus_, stallReason_);
         return;
     }
-    tell(QStringLiteral("nothing counted for %1: stopping")
-             .arg(plural(options_.stallTimeoutSeconds, QStringLiteral("second"),
-                         QStringLiteral("seconds"))));
+    tell(QStringLiteral("nothing counted for %1: stopping").arg(limit));
+    phase_ = Phase::Ending;
+    settleUntil_ = console_.clock().monotonic() + kLetTheMovementEnd;
     console_.mainForm().click(kStopButton);
-    if (!ending_) {
-        // Stop had nothing to end (the test had ended already).
-        finish(stallStatus_, stallReason_);
-    }
+    settleTimer_->setHandler([this] { settle(); });
+    settleTimer_->setEnabled(true);
 }
 
 void EnduranceRun::interrupt(int exitStatus) {
     if (finishedWith_) {
         return;
     }
+    const bool again = interrupted_;
     if (!interrupted_) {
         interruptStatus_ = exitStatus;
     }
+    interrupted_ = true;
     const QString how = interruptReason();
-    if (interrupted_ || !started_) {
-        interrupted_ = true;
+    if (again || phase_ == Phase::NotStarted || phase_ == Phase::Recovering ||
+        phase_ == Phase::WaitingForDevice) {
+        stepTimer_->setEnabled(false);
         finish(interruptStatus_, how);
         return;
     }
-    interrupted_ = true;
-    if (ending_) {
+    const Clock::Micros now = console_.clock().monotonic();
+    const QString secondOne = interruptStatus_ == kTerminated
+                                  ? QStringLiteral("a second SIGTERM ends at once")
+                                  : QStringLiteral("Ctrl-C again ends at once");
+    if (phase_ == Phase::Ending) {
+        // Already ending; the end is only brought closer.
+        settleUntil_ = std::min(settleUntil_, now + kEndWithin);
         return;
     }
-    const QString again = interruptStatus_ == kTerminated
-                              ? QStringLiteral("a second SIGTERM ends at once")
-                              : QStringLiteral("Ctrl-C again ends at once");
+    phase_ = Phase::Ending;
+    settleUntil_ = now + kEndWithin;
+    using Answer = LineDiagnostics::Activity::Answer;
+    const bool answering = console_.diagnostics().activity().lastAnswer == Answer::Acknowledge;
     const MainWindowState& state = console_.state();
     // A card on its way to the door is let through, so that Stop finds it there and captures
     // it; ending in the middle of a dispense would leave it at the door.
-    if (state.DispensePending && options_.mode == Mode::Capture) {
+    if (answering && state.DispensePending && options_.mode == Mode::Capture) {
         tell(QStringLiteral("%1: stopping once the card under way reaches the door (%2)")
-                 .arg(how, again));
-        settleTicks_ = 0;
-        settleTimer_->setHandler([this] {
-            if (console_.state().DispensePending && ++settleTicks_ < kSettleTicks) {
+                 .arg(how, secondOne));
+        const Clock::Micros throughBy = now + kLetTheCardThrough;
+        settleTimer_->setHandler([this, throughBy] {
+            if (console_.state().DispensePending && console_.port().isOpen() &&
+                console_.clock().monotonic() < throughBy) {
                 return;
             }
-            settleTimer_->setEnabled(false);
+            settleTimer_->setHandler([this] { settle(); });
             console_.mainForm().click(kStopButton);
         });
         settleTimer_->setEnabled(true);
         return;
     }
-    tell(QStringLiteral("%1: stopping (%2)").arg(how, again));
-    console_.mainForm().click(kStopButton);
+    tell(QStringLiteral("%1: stopping (%2)").arg(how, secondOne));
+    if (answering) {
+        console_.mainForm().click(kStopButton);
+    }
+    settleTimer_->setHandler([this] { settle(); });
+    settleTimer_->setEnabled(true);
 }
 
 void EnduranceRun::testEnded() {
-    ending_ = true;
+    phase_ = Phase::Ending;
     redrawTimer_->setEnabled(false);
     // Stop may have sent a capture for a card left at the door; its outcome is awaited so that
     // the cycle table has it. The check runs from the event loop, after the handler that
     // stopped the test has ended.
-    settleTicks_ = 0;
+    settleUntil_ = console_.clock().monotonic() + kLetTheMovementEnd;
     settleTimer_->setHandler([this] { settle(); });
     settleTimer_->setEnabled(true);
 }
@@ -638,8 +1052,12 @@ QString EnduranceRun::errorDetails() const {
     const CycleRecords& records = console_.cycleRecords();
     for (qsizetype i = records.size() - 1; i >= 0; --i) {
         const CycleRecord& record = records.at(i);
-        if (record.success) {
+        if (record.success || !record.outcomeSeen || record.test != runTest_) {
             continue;
+        }
+        if (record.number <= earlier_.lastErrorRecord ||
+            (!earlierRecords_.empty() && record.number <= earlierRecords_.back().number)) {
+            break;  // an error of the run gone on with, not of this one
         }
         QString details =
             QStringLiteral(": the %1 (%2) of cycle %3 failed with status %4")
@@ -655,28 +1073,48 @@ QString EnduranceRun::errorDetails() const {
         }
         return details;
     }
-    return QString();
+    // The test ended on a reply that told of an error while none of its commands was under
+    // way: what the dispenser said is all there is to tell.
+    const QString lastStatus = console_.diagnostics().activity().lastStatus;
+    QString details = QStringLiteral(
+                          ": the dispenser reported an error with no dispense or "
+                          "capture of the run under way (last status %1)")
+                          .arg(lastStatus.isEmpty() ? QStringLiteral("none") : lastStatus);
+    const QStringList lines = console_.mainForm().items(FakamainControls::ListK71);
+    if (!lines.isEmpty()) {
+        details += QStringLiteral("; Status: ") + lines.join(QStringLiteral(" / "));
+    }
+    return details;
 }
 
 void EnduranceRun::settle() {
     const MainWindowState& state = console_.state();
     const bool underWay = state.CapturePending || state.DispensePending;
-    if (!stalled_ && underWay && console_.port().isOpen() && ++settleTicks_ < kSettleTicks) {
+    const Clock::Micros now = console_.clock().monotonic();
+    using Answer = LineDiagnostics::Activity::Answer;
+    const bool answering = console_.diagnostics().activity().lastAnswer == Answer::Acknowledge;
+    if (fileFailure_.isEmpty() && underWay && answering && console_.port().isOpen() &&
+        now < settleUntil_) {
         return;
     }
     settleTimer_->setEnabled(false);
     keepStatusLines();
-    if (interrupted_) {
+    if (!fileFailure_.isEmpty()) {
+        finish(kSetupFailed, fileFailure_);
+    } else if (interrupted_) {
         finish(interruptStatus_, interruptReason());
     } else if (stalled_) {
         finish(stallStatus_, stallReason_);
     } else if (!console_.port().isOpen()) {
-        finish(kSetupFailed, QStringLiteral("the connection to the dispenser was lost"));
+        if (options_.reconnectSeconds > 0 && phase_ != Phase::Finished) {
+            deviceLost();
+        } else {
+            finish(kSetupFailed, QStringLiteral("the connection to the dispenser was lost"));
+        }
     } else {
-        const TestProgress done = progress();
-        const bool noErrors =
-            done.dispenseErrors == QLatin1String("0") && done.captureErrors == QLatin1String("0");
-        if (noErrors && done.done >= options_.quantity) {
+        const bool noErrors = dispenseErrors_ == 0 && captureErrors_ == 0;
+        const int done = earlier_.cyclesDone + cyclesDone_;
+        if (noErrors && done >= options_.quantity) {
             finish(kPassed, options_.quantity == 1
                                 ? QStringLiteral("the 1 cycle done")
                                 : QStringLiteral("all %1 cycles done").arg(options_.quantity));
@@ -687,8 +1125,92 @@ void EnduranceRun::settle() {
     }
 }
 
-bool EnduranceRun::closeFiles() {
-    if (!logLine_.isEmpty()) {
+void EnduranceRun::deviceLost() {
+    const Clock::Micros now = console_.clock().monotonic();
+    closeOpenRecords();
+    cycleAtLoss_ = earlier_.cyclesDone + cyclesDone_ + 1;
+    writeRow(console_.cycleRecords().marker(QStringLiteral("device-lost"), cycleAtLoss_));
+    ++reconnects_;
+    deviceLostAt_ = now;
+    deviceWaitUntil_ = now + std::chrono::seconds(options_.reconnectSeconds);
+    phase_ = Phase::WaitingForDevice;
+    redrawTimer_->setEnabled(false);
+    tell(QStringLiteral("the device %1 went away in cycle %2: waiting up to %3 for it to come back")
+             .arg(nativePath(devicePath_))
+             .arg(cycleAtLoss_)
+             .arg(plural(options_.reconnectSeconds, QStringLiteral("second"),
+                         QStringLiteral("seconds"))));
+    if (metrics_) {
+        metrics_->setReconnects(reconnects_, static_cast<double>(deviceAwayTotal_.count()) / 1e6);
+        writeMetrics(QStringLiteral("reconnecting"), true);
+    }
+    if (logFile_.isOpen()) {
+        appendToLog(
+            QStringLiteral("k7console: %1 went away\r\n").arg(nativePath(devicePath_)).toUtf8());
+    }
+    stepTimer_->setInterval(kDeviceLookInterval);
+    stepTimer_->setHandler([this] { waitForDevice(); });
+    stepTimer_->setEnabled(true);
+}
+
+void EnduranceRun::waitForDevice() {
+    const Clock::Micros now = console_.clock().monotonic();
+    const auto present = [this](const QString& path) {
+        return devicePresent_ ? devicePresent_(path) : QFileInfo::exists(path);
+    };
+    const QString away = plural((now - deviceLostAt_).count() / 1000000, QStringLiteral("second"),
+                                QStringLiteral("seconds"));
+    if (!devicePath_.isEmpty() && present(devicePath_)) {
+        // Back: connected as "Comm Setup" and OK do. A device that is there but does not answer
+        // yet is tried again until the time is up.
+        const bool wasLogged = logFile_.isOpen();
+        if (connectToDispenser()) {
+            stepTimer_->setEnabled(false);
+            const Clock::Micros awayFor = now - deviceLostAt_;
+            deviceAwayTotal_ += awayFor;
+            tell(QStringLiteral("the device %1 is back after %2; going on with cycle %3")
+                     .arg(nativePath(devicePath_), away)
+                     .arg(cycleAtLoss_));
+            writeRow(console_.cycleRecords().marker(QStringLiteral("device-back"), cycleAtLoss_,
+                                                    awayFor));
+            if (wasLogged) {
+                appendToLog(QStringLiteral("k7console: %1 is back\r\n")
+                                .arg(nativePath(devicePath_))
+                                .toUtf8());
+            }
+            if (metrics_) {
+                metrics_->setReconnects(reconnects_,
+                                        static_cast<double>(deviceAwayTotal_.count()) / 1e6);
+                writeMetrics(QStringLiteral("running"), true);
+            }
+            lastCountedAt_ = console_.clock().monotonic();
+            activityAtLastCount_ = console_.diagnostics().activity();
+            beginRecovery();
+            return;
+        }
+    }
+    if (now >= deviceWaitUntil_) {
+        stepTimer_->setEnabled(false);
+        deviceAwayTotal_ += now - deviceLostAt_;
+        finish(kSetupFailed,
+               QStringLiteral("the connection to the dispenser was lost: %1 did not come back "
+                              "within %2")
+                   .arg(nativePath(devicePath_),
+                        plural(options_.reconnectSeconds, QStringLiteral("second"),
+                               QStringLiteral("seconds"))));
+    }
+}
+
+void EnduranceRun::closeOpenRecords() {
+    // A command the dispenser accepted has its row, though no reply told how it went.
+    CycleRecords& records = console_.cycleRecords();
+    for (const CardOperation operation : {CardOperation::Dispense, CardOperation::Capture}) {
+        records.closeUnseen(operation);
+    }
+}
+
+void EnduranceRun::closeFiles() {
+    if (!logLine_.isEmpty() && recordFilesReady_) {
         appendToLog(std::exchange(logLine_, QByteArray()));
     }
     if (const std::optional<QString> failure = csvFile_.close()) {
@@ -697,7 +1219,6 @@ bool EnduranceRun::closeFiles() {
     if (const std::optional<QString> failure = logFile_.close()) {
         fileFailed(options_.logPath, *failure);
     }
-    return !fileFailed_;
 }
 
 RunDescription EnduranceRun::description() const {
@@ -721,13 +1242,21 @@ void EnduranceRun::replaceFile(const QString& path, const QByteArray& content) {
 }
 
 void EnduranceRun::appendToLog(const QByteArray& bytes) {
+    if (failedFiles_.contains(options_.logPath)) {
+        return;
+    }
+    if (!recordFilesReady_) {
+        // The detection's lines wait until the log may be started over.
+        logHeld_ += bytes;
+        return;
+    }
     if (const std::optional<QString> failure = logFile_.append(bytes)) {
         fileFailed(options_.logPath, *failure);
     }
 }
 
 void EnduranceRun::writeMetrics(const QString& state, bool atOnce) {
-    if (!metrics_) {
+    if (!metrics_ || failedFiles_.contains(options_.metricsPath)) {
         return;
     }
     metrics_->setState(state);
@@ -739,38 +1268,23 @@ void EnduranceRun::writeMetrics(const QString& state, bool atOnce) {
     if (atOnce || now - metricsWrittenAt_ >= std::chrono::seconds(1)) {
         metricsDue_ = false;
         metricsWrittenAt_ = now;
-        // Replaced by a rename, so that a reader never sees half of it; not forced to the disk,
-        // as figures that a power cut takes away are rewritten by the next run.
-        const QString temporary = options_.metricsPath + QStringLiteral(".tmp");
-        QFile file(temporary);
-        const QByteArray text = metrics_->text();
-        std::error_code renameFailure;
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            file.write(text) != text.size() || !file.flush()) {
-            fileFailed(options_.metricsPath, file.errorString());
-            file.remove();
-            return;
-        }
-        file.close();
-        std::filesystem::rename(QFile::encodeName(temporary).toStdString(),
-                                QFile::encodeName(options_.metricsPath).toStdString(),
-                                renameFailure);
-        if (renameFailure) {
-            fileFailed(options_.metricsPath, QString::fromStdString(renameFailure.message()));
-            QFile::remove(temporary);
-        }
+        metrics_->setUpdated(static_cast<double>(console_.clock().wallClock().toMSecsSinceEpoch()) /
+                             1e3);
+        // Replaced whole, so that a reader never sees half of it; not forced to the disk, as
+        // figures that a power cut takes away are rewritten by the next run.
+        replaceFile(options_.metricsPath, metrics_->text());
     }
 }
 
 void EnduranceRun::writeResults(const QString& endReason, bool passed) {
     const CycleRecords& records = console_.cycleRecords();
-    if (!options_.junitPath.isEmpty()) {
+    if (!options_.junitPath.isEmpty() && !failedFiles_.contains(options_.junitPath)) {
         const Clock::Micros elapsed = console_.clock().monotonic() - records.testStartedAt();
         replaceFile(options_.junitPath,
                     junitReport(description(), records, statusLinesByRecord_, endReason,
-                                started_ || ending_ ? elapsed : Clock::Micros(0), passed));
+                                started_ ? elapsed : Clock::Micros(0), passed));
     }
-    if (!options_.chartPath.isEmpty()) {
+    if (!options_.chartPath.isEmpty() && !failedFiles_.contains(options_.chartPath)) {
         const std::optional<QString> failure =
             drawChart_ ? drawChart_(records, options_.chartPath)
                        : std::optional<QString>(QStringLiteral("no chart can be drawn here"));
@@ -784,30 +1298,58 @@ int EnduranceRun::finish(int status, const QString& reason, bool saveFiles) {
     if (finishedWith_) {
         return *finishedWith_;
     }
+    const Phase was = phase_;
+    phase_ = Phase::Finished;
     redrawTimer_->setEnabled(false);
     settleTimer_->setEnabled(false);
     watchTimer_->setEnabled(false);
-    if (started_ || ending_) {
+    stepTimer_->setEnabled(false);
+    if (was != Phase::NotStarted) {
         // Nothing more goes to the dispenser or into the log.
         console_.mainWindowClosedByOperator();
+        keepStatusLines();
+        closeOpenRecords();
+    }
+    QString endReason = reason;
+    if (!fileFailure_.isEmpty() && status != kSetupFailed) {
+        // A record that could not be written ends the run as a failure, whatever else happened.
+        status = kSetupFailed;
+        endReason = fileFailure_ + QStringLiteral("; ") + reason;
     }
     if (saveFiles) {
-        const QString state = status == kPassed ? QStringLiteral("passed")
-                              : stalled_        ? QStringLiteral("stalled")
+        const QString state = !fileFailure_.isEmpty() ? QStringLiteral("failed")
+                              : status == kPassed     ? QStringLiteral("passed")
+                              : stalled_              ? QStringLiteral("stalled")
                               : status == kInterrupted || status == kTerminated
                                   ? QStringLiteral("interrupted")
                               : status == kStoppedOnError ? QStringLiteral("failed")
                               : connected_                ? QStringLiteral("lost")
                                                           : QStringLiteral("failed");
+        if (metrics_ && state == QLatin1String("failed")) {
+            metrics_->setFailure(endReason);
+        }
+        if (metrics_) {
+            metrics_->setReconnects(reconnects_,
+                                    static_cast<double>(deviceAwayTotal_.count()) / 1e6);
+        }
         writeMetrics(state, true);
-        writeResults(reason, status == kPassed);
+        writeResults(endReason, status == kPassed);
     }
-    if (!closeFiles() && saveFiles) {
+    closeFiles();
+    if (!fileFailure_.isEmpty() && saveFiles) {
         status = kSetupFailed;
     }
-    QString summary = reason;
-    if (started_ || ending_) {
+    QString summary = endReason;
+    if (started_ || was == Phase::Recovering) {
         summary += QStringLiteral("; ") + progress().text();
+    }
+    // Every file that could not be written was told as it failed; the last line says so too.
+    if (failedFiles_.size() > 1) {
+        QStringList names;
+        for (const QString& path : std::as_const(failedFiles_)) {
+            names.append(nativePath(path));
+        }
+        summary += QStringLiteral("; not written: ") + names.join(QStringLiteral(", "));
     }
     tell(summary);
     // Replies the console let pass although something was wrong with them; the line names the

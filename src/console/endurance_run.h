@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/durable_file.h"
 #include "status/cycle_records.h"
+#include "status/earlier_run.h"
 #include "status/run_report.h"
 #include "status/test_progress.h"
 
@@ -46,12 +47,23 @@ public:
         QString csvPath;  // empty: no cycle table saved
         // Continue the run recorded in csvPath: its cycles count, and only the rest are run.
         bool resume = false;
+        // Start over in a table and log that hold records already; without it (or resume) they
+        // are refused, so that no night's records are wiped by mistake.
+        bool overwrite = false;
         // A run in which nothing is counted for this long ends.
         int stallTimeoutSeconds = 60;
         QString junitPath;    // empty: no JUnit XML report
         QString metricsPath;  // empty: no Prometheus text file
         QString chartPath;    // empty: no chart; .svg or .png
+        // How long a device that went away may take to come back before the run ends; 0: the
+        // run ends at once, as a lost connection.
+        int reconnectSeconds = 0;
     };
+
+    // The automatic test pauses three seconds between its steps, and a step's command may take
+    // up to two and a half more to be acknowledged: a stall limit below that would end a
+    // healthy run.
+    static constexpr int kLowestStallLimitSeconds = 6;
 
     // Exit statuses.
     static constexpr int kPassed = 0;
@@ -84,6 +96,17 @@ public:
 
     // Without one, a run asked for a chart ends with the chart not written.
     void setChartDrawer(ChartDrawer drawer) { drawChart_ = std::move(drawer); }
+    // Asked before each command the run itself starts: the exit status of a Ctrl-C or a
+    // request to terminate that came in meanwhile and was not delivered through interrupt()
+    // yet, so that a run told to end before its first command sends nothing.
+    void setPendingInterrupt(std::function<std::optional<int>()> pending) {
+        pendingInterrupt_ = std::move(pending);
+    }
+    // Whether a device path exists now; the run looks a few times a second while it waits for
+    // a device to come back. Without one, the file system is asked.
+    void setDevicePresence(std::function<bool(const QString& path)> present) {
+        devicePresent_ = std::move(present);
+    }
 
     // Connects and starts the test. Returns the exit status when the run ended already (it
     // could not connect, a file cannot be written, the dispenser refused the first dispense);
@@ -107,41 +130,50 @@ signals:
     void finished(int exitStatus);
 
 private:
-    // What the earlier run that this one goes on with had done.
-    struct Earlier {
-        int test = 0;
-        int cycles = 0;  // cycles completed
-        qint64 dispenses = 0;
-        qint64 dispenseErrors = 0;
-        qint64 captures = 0;
-        qint64 captureErrors = 0;
-        bool cutShort = false;  // its last cycle was started and not completed
-    };
+    enum class Phase { NotStarted, Recovering, Running, Ending, WaitingForDevice, Finished };
 
     void tell(const QString& line);
     // "interrupted by Ctrl-C" or "terminated by SIGTERM".
     QString interruptReason() const;
     // The Status lines of the failed record waiting for them, now that the handler is through.
     void keepStatusLines();
+    bool outputsWritable();
+    // A table or log that holds records already, without --resume or --overwrite: refused.
+    std::optional<int> refuseExistingRecords();
     // Reads the table an earlier run left for --resume; the exit status when it cannot be
-    // gone on with.
+    // gone on with, or nothing is left to run.
     std::optional<int> readEarlierRun();
     std::optional<int> openRecordFiles();
+    // Once the dispenser is found: the table and log are started over or gone on with.
+    bool prepareRecordFiles();
+    void removeFilesNotUsed();
+    bool connectToDispenser();
     QString connectFailure(const QString& port) const;
+    // Brings the dispenser to the state a cycle starts from, then starts the test.
+    void beginRecovery();
+    void recoveryStep();
+    void startTest();
+    std::optional<int> interruptPending();
     void recordAdded();
+    void writeRow(const CycleRecord& record);
     void watch();
     void stall();
     QString stepUnderWay() const;
     QString errorDetails() const;
     QString modeName() const;
+    CardOperation closesCycle() const;
     void showProgress(bool cycleEnded);
     void testEnded();
     void settle();
-    // Ends the run: the console stops, the files are written (unless nothing was run), the
-    // summary is told.
+    // The device went away: wait for it to come back, or end.
+    void deviceLost();
+    void waitForDevice();
+    // Ends the run: the console stops, commands accepted and not closed get their rows, the
+    // files are written (unless nothing was run), the summary is told.
     int finish(int status, const QString& reason, bool saveFiles = true);
-    bool filesWritable();
-    bool closeFiles();
+    void closeOpenRecords();
+    void closeFiles();
+    // A file that could not be written; the run ends at once when it is under way.
     void fileFailed(const QString& path, const QString& reason);
     RunDescription description() const;
     // atOnce: now, whatever the time since the last rewrite.
@@ -158,18 +190,42 @@ private:
     std::unique_ptr<Timer> redrawTimer_;
     std::unique_ptr<Timer> settleTimer_;
     std::unique_ptr<Timer> watchTimer_;
+    std::unique_ptr<Timer> stepTimer_;
     ChartDrawer drawChart_;
+    std::function<std::optional<int>()> pendingInterrupt_;
+    std::function<bool(const QString&)> devicePresent_;
     std::unique_ptr<RunMetrics> metrics_;
+    Phase phase_ = Phase::NotStarted;
     QDateTime startedAt_;
     int runTest_ = 1;
     DurableFile csvFile_;
     DurableFile logFile_;
+    // Files this run made; removed again when the run never started.
+    QStringList madeFiles_;
+    // The length of the earlier table's complete rows: a row cut short after them is cut off
+    // once the dispenser is found.
+    qint64 earlierTableLength_ = -1;
     QByteArray logLine_;  // the start of a monitor line not yet ended
+    bool logWired_ = false;
+    // The table and log have been started over or gone on with; until then, log lines wait.
+    bool recordFilesReady_ = false;
+    QByteArray logHeld_;
     bool metricsDue_ = false;
     std::chrono::steady_clock::time_point metricsWrittenAt_{};
-    bool fileFailed_ = false;
-    Earlier earlier_;
+    // Files that could not be written, each told once, and the first reason.
+    QStringList failedFiles_;
+    QString fileFailure_;
+    EarlierRun earlier_;
     std::vector<CycleRecord> earlierRecords_;
+    // This run's own dispenses and captures, and the cycles it completed.
+    qint64 dispenses_ = 0;
+    qint64 dispenseErrors_ = 0;
+    qint64 captures_ = 0;
+    qint64 captureErrors_ = 0;
+    int cyclesDone_ = 0;
+    // When each cycle of this run began (the acceptance of its dispense), for the estimate.
+    QHash<int, Clock::Micros> cycleBegan_;
+    int firstCycleCompleted_ = 0;
     // The Status lines at the time of each failed record, for the messages and the report.
     QHash<qint64, QStringList> statusLinesByRecord_;
     qint64 statusLinesPendingFor_ = 0;
@@ -183,12 +239,24 @@ private:
     bool stalled_ = false;
     int stallStatus_ = kSetupFailed;
     QString stallReason_;
-    bool started_ = false;
-    bool ending_ = false;
+    bool started_ = false;  // the test was started at least once
     bool interrupted_ = false;
     int interruptStatus_ = kInterrupted;
+    // Until when the run lets a movement under way finish before it ends.
+    Clock::Micros settleUntil_{0};
+    // Recovery: the steps taken, and until when the one under way may last.
+    int recoveryActions_ = 0;
+    int recoveryReads_ = 0;
+    Clock::Micros recoveryUntil_{0};
+    bool recoveryWaitsForClose_ = false;
+    // The device: its path, and while it is away, since when and until when the run waits.
+    QString devicePath_;
+    qint64 reconnects_ = 0;
+    Clock::Micros deviceLostAt_{0};
+    Clock::Micros deviceAwayTotal_{0};
+    Clock::Micros deviceWaitUntil_{0};
+    int cycleAtLoss_ = 0;
     bool progressShown_ = false;
-    int settleTicks_ = 0;
     std::optional<int> finishedWith_;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/durable_file.h"
 
+#include "platform/file_lock.h"
+
 #ifdef Q_OS_WIN
 #include <io.h>
 #else
@@ -38,11 +40,16 @@ std::optional<QString> DurableFile::append(const QByteArray& bytes) {
     if (!file_.isOpen()) {
         return QStringLiteral("the file is not open");
     }
+    const qint64 before = file_.size();
     qint64 done = 0;
     while (done < bytes.size()) {
         const qint64 more = file_.write(bytes.constData() + done, bytes.size() - done);
         if (more <= 0) {
-            return file_.errorString();
+            const QString reason = file_.errorString();
+            if (done > 0) {
+                file_.resize(before);
+            }
+            return reason;
         }
         done += more;
     }
@@ -51,6 +58,13 @@ std::optional<QString> DurableFile::append(const QByteArray& bytes) {
         syncNow();
     }
     return std::nullopt;
+}
+
+std::optional<QString> DurableFile::lock() {
+    if (!file_.isOpen()) {
+        return QStringLiteral("the file is not open");
+    }
+    return lockForWriting(file_.handle());
 }
 
 void DurableFile::syncIfDue() {

@@ -26,8 +26,14 @@ public:
     bool isOpen() const { return file_.isOpen(); }
     QString path() const { return file_.fileName(); }
 
+    // Takes the file's advisory lock (see file_lock.h) for as long as it is open; the reason
+    // when another process holds it.
+    std::optional<QString> lock();
+    qint64 size() const { return file_.size(); }
+
     // Writes the bytes at the end of the file; the system's reason when it could not write
-    // them all (a full disk).
+    // them all (a full disk). Bytes that went in before the failure are taken out again, so the
+    // file never ends in half a record.
     std::optional<QString> append(const QByteArray& bytes);
     // Makes what was appended durable when some of it is not yet and the last time was a
     // second ago or more.

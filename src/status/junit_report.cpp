@@ -25,6 +25,7 @@ enum class Verdict { Passed, Failed, NotFinished };
 
 struct Case {
     int number = 0;
+    QString name;
     const Cycle* cycle = nullptr;
     Verdict verdict = Verdict::Passed;
     const CycleRecord* failed = nullptr;
@@ -46,7 +47,9 @@ QString recordLines(const Cycle& cycle) {
                     "started_at %7\n")
                     .arg(operationName(record.operation), QString::number(record.number),
                          record.command,
-                         record.success ? QStringLiteral("success") : QStringLiteral("error"),
+                         !record.outcomeSeen ? QStringLiteral("unknown")
+                         : record.success    ? QStringLiteral("success")
+                                             : QStringLiteral("error"),
                          secondsText(record.duration), record.status, started);
     }
     return text;
@@ -66,9 +69,24 @@ QString failureMessage(const CycleRecord& record, const QStringList& statusLines
 QByteArray junitReport(const RunDescription& description, const CycleRecords& records,
                        const QHash<qint64, QStringList>& statusLinesByRecord,
                        const QString& endReason, Clock::Micros elapsed, bool passed) {
-    std::map<int, Cycle> cycles;
-    const auto take = [&cycles](const CycleRecord& record, Clock::Micros end) {
-        Cycle& cycle = cycles[record.cycle];
+    // A cycle may have been tried more than once (it failed, or the run was cut short in it, and
+    // a run that went on tried it again): each try is a case of its own, in the order they ran.
+    std::vector<std::pair<int, Cycle>> cycles;
+    std::map<int, size_t> latestTry;
+    const auto take = [&cycles, &latestTry](const CycleRecord& record, Clock::Micros end) {
+        auto found = latestTry.find(record.cycle);
+        bool anotherTry = false;
+        if (found != latestTry.end() && record.operation == CardOperation::Dispense) {
+            for (const CycleRecord& earlier : cycles[found->second].second.records) {
+                anotherTry = anotherTry || earlier.operation == CardOperation::Dispense;
+            }
+        }
+        if (found == latestTry.end() || anotherTry) {
+            cycles.emplace_back(record.cycle, Cycle{});
+            latestTry[record.cycle] = cycles.size() - 1;
+            found = latestTry.find(record.cycle);
+        }
+        Cycle& cycle = cycles[found->second].second;
         const bool first = cycle.records.empty();
         cycle.start = first ? record.acceptedAt : std::min(cycle.start, record.acceptedAt);
         cycle.end = first ? end : std::max(cycle.end, end);
@@ -76,7 +94,7 @@ QByteArray junitReport(const RunDescription& description, const CycleRecords& re
     };
     for (qsizetype i = 0; i < records.size(); ++i) {
         const CycleRecord& record = records.at(i);
-        if (record.test == description.test && record.cycle > 0) {
+        if (record.test == description.test && record.cycle > 0 && record.marker.isEmpty()) {
             take(record, record.acceptedAt + record.duration);
         }
     }
@@ -86,6 +104,10 @@ QByteArray junitReport(const RunDescription& description, const CycleRecords& re
             take(*open, open->acceptedAt);
         }
     }
+    std::map<int, int> tries;
+    for (const auto& [number, cycle] : cycles) {
+        ++tries[number];
+    }
 
     const CardOperation completing =
         description.mode == QLatin1String("out") ? CardOperation::Dispense : CardOperation::Capture;
@@ -94,15 +116,20 @@ QByteArray junitReport(const RunDescription& description, const CycleRecords& re
     int failures = 0;
     int errors = 0;
     Clock::Micros casesTime{0};
+    std::map<int, int> triesNamed;
     for (const auto& [number, cycle] : cycles) {
-        Case shown{number, &cycle, Verdict::NotFinished, nullptr, cycle.end};
+        const int attempt = ++triesNamed[number];
+        const QString name = attempt < tries[number]
+                                 ? QStringLiteral("cycle %1 (attempt %2)").arg(number).arg(attempt)
+                                 : QStringLiteral("cycle %1").arg(number);
+        Case shown{number, name, &cycle, Verdict::NotFinished, nullptr, cycle.end};
         for (const CycleRecord& record : cycle.records) {
-            if (record.number != 0 && !record.success) {
+            if (record.number != 0 && !record.success && record.outcomeSeen) {
                 shown.verdict = Verdict::Failed;
                 shown.failed = &record;
                 break;
             }
-            if (record.number != 0 && record.operation == completing) {
+            if (record.number != 0 && record.success && record.operation == completing) {
                 shown.verdict = Verdict::Passed;
             }
         }
@@ -116,8 +143,9 @@ QByteArray junitReport(const RunDescription& description, const CycleRecords& re
     if (!passed && failures == 0 && errors == 0) {
         notReached.start = runEnd;
         notReached.end = runEnd;
-        const int next = cycles.empty() ? 1 : cycles.rbegin()->first + 1;
-        cases.push_back(Case{next, &notReached, Verdict::NotFinished, nullptr, runEnd});
+        const int next = tries.empty() ? 1 : tries.rbegin()->first + 1;
+        cases.push_back(Case{next, QStringLiteral("cycle %1").arg(next), &notReached,
+                             Verdict::NotFinished, nullptr, runEnd});
         ++errors;
     }
     for (Case& shown : cases) {
@@ -176,7 +204,7 @@ QByteArray junitReport(const RunDescription& description, const CycleRecords& re
 
     for (const Case& shown : cases) {
         writer.writeStartElement(QStringLiteral("testcase"));
-        writer.writeAttribute(QStringLiteral("name"), QStringLiteral("cycle %1").arg(shown.number));
+        writer.writeAttribute(QStringLiteral("name"), shown.name);
         writer.writeAttribute(QStringLiteral("classname"), className);
         writer.writeAttribute(QStringLiteral("time"), secondsText(shown.end - shown.cycle->start));
         if (shown.verdict == Verdict::Failed) {

@@ -28,6 +28,13 @@ public:
     void setCyclesDone(int done);
     // "starting", "running", "passed", "failed", "stalled", "interrupted", "lost".
     void setState(const QString& state);
+    void setStallTimeout(int seconds) { stallTimeoutSeconds_ = seconds; }
+    void setReconnects(qint64 count, double secondsWithoutDevice) {
+        reconnects_ = count;
+        secondsWithoutDevice_ = secondsWithoutDevice;
+    }
+    void setFailure(const QString& reason) { failure_ = reason; }
+    void setUpdated(double unixSeconds) { updated_ = unixSeconds; }
     QByteArray text() const;
 
 private:
@@ -37,6 +44,11 @@ private:
     };
 
     RunDescription description_;
+    int stallTimeoutSeconds_ = 0;
+    qint64 reconnects_ = 0;
+    double secondsWithoutDevice_ = 0.0;
+    QString failure_;
+    double updated_ = 0.0;
     QString state_ = QStringLiteral("starting");
     int cyclesDone_ = 0;
     Operation dispense_;

@@ -140,17 +140,28 @@ void CommandLineTest::withoutADisplay_data() {
                                  "COMn=DEVICE with n from 1 to 8");
     QTest::newRow("stall timeout 0")
         << console << run + QStringList{"--stall-timeout", "0"} << QString() << 64
-        << QByteArray("k7console: --stall-timeout takes whole seconds from 1 to 86400, not \"0\"");
+        << QByteArray("k7console: --stall-timeout takes whole seconds from 6 to 86400, not \"0\"");
     QTest::newRow("stall timeout negative")
         << console << run + QStringList{"--stall-timeout", "-5"} << QString() << 64
         << QByteArray(
-               "k7console: --stall-timeout takes whole seconds from 1 to 86400, not "
+               "k7console: --stall-timeout takes whole seconds from 6 to 86400, not "
                "\"-5\"");
     QTest::newRow("stall timeout as text")
         << console << run + QStringList{"--stall-timeout", "1.5"} << QString() << 64
         << QByteArray(
-               "k7console: --stall-timeout takes whole seconds from 1 to 86400, not "
+               "k7console: --stall-timeout takes whole seconds from 6 to 86400, not "
                "\"1.5\"");
+    // The automatic test pauses between its steps: a shorter limit would end a healthy run.
+    QTest::newRow("stall timeout below the test's own pause")
+        << console << run + QStringList{"--stall-timeout", "2"} << QString() << 64
+        << QByteArray("k7console: --stall-timeout takes whole seconds from 6 to 86400, not \"2\"");
+    QTest::newRow("reconnect negative")
+        << console << run + QStringList{"--reconnect", "-1"} << QString() << 64
+        << QByteArray("k7console: --reconnect takes whole seconds from 0 to 86400, not \"-1\"");
+    QTest::newRow("resume and overwrite")
+        << console << run + QStringList{"--csv", "run.csv", "--resume", "--overwrite"} << QString()
+        << 64
+        << QByteArray("k7console: --resume goes on with the records and --overwrite starts over");
     QTest::newRow("chart suffix")
         << console << run + QStringList{"--chart", "run.pdf"} << QString() << 64
         << QByteArray(

@@ -143,7 +143,8 @@ void EnduranceRunTest::runsToTheQuantity() {
     QVERIFY(
         log.startsWith("SD: 02 41 50 03 10 \r\nRD: 06\r\nSD: 05\r\nRD: 02 53 46 30 30 30 30 "
                        "03 14\r\n"));
-    QCOMPARE(log.count("SD: 05"), 1 + commands.size());
+    // The detection, the status read before the first cycle, then the test's own commands.
+    QCOMPARE(log.count("SD: 05"), 2 + commands.size());
     QVERIFY(!bench.console.port().isOpen());
 }
 
@@ -291,7 +292,8 @@ void EnduranceRunTest::connectionLostMidRun() {
     bench.scheduler.runFor(2s);
     bench.port.close();
     QCOMPARE(bench.runToTheEnd(30s), EnduranceRun::kSetupFailed);
-    QVERIFY2(bench.output.contains(QStringLiteral("k7console: Caution: Setup Comm. Port first")),
+    // The window's prompt means nothing without the window; the run says what happened.
+    QVERIFY2(!bench.output.contains(QStringLiteral("Caution: Setup Comm. Port first")),
              qPrintable(bench.output));
     QVERIFY(bench.output.contains(QStringLiteral("the connection to the dispenser was lost")));
 }
@@ -313,22 +315,23 @@ void EnduranceRunTest::fileThatCannotBeWrittenAtTheEnd() {
 
 void EnduranceRunTest::progressRedrawnInPlaceOnATerminal() {
     EnduranceRun::Options options;
-    options.quantity = 1;
+    options.quantity = 2;
     RunBench bench({}, options, true);
     QCOMPARE(bench.endurance->start(), std::nullopt);
-    bench.scheduler.runFor(3500ms);
+    // The first cycle ends with its capture, a little over six seconds in.
+    bench.scheduler.runFor(8s);
     // Redrawn once a second in place: a carriage return, the line, the rest of the line cleared.
     // Redrawn once a second in place: a carriage return, the line, the rest of the line
     // cleared; no new line until the run ends.
     QVERIFY(bench.output.count(QStringLiteral("\x1b[K")) >= 4);
     QCOMPARE(bench.output.count(QLatin1Char('\n')), 1);
-    QVERIFY2(bench.output.contains(QStringLiteral("\r1/1 cycle | errors: dispense 0 (0 %), "
+    QVERIFY2(bench.output.contains(QStringLiteral("\r1/2 cycles | errors: dispense 0 (0 %), "
                                                   "capture 0 (0 %) | last: dispense ")),
              qPrintable(bench.output));
     QCOMPARE(bench.runToTheEnd(), EnduranceRun::kPassed);
     // The summary clears the progress line before it.
     QVERIFY(
-        bench.output.contains(QStringLiteral("\r\x1b[Kk7console: the 1 cycle done; 1/1 cycle")));
+        bench.output.contains(QStringLiteral("\r\x1b[Kk7console: all 2 cycles done; 2/2 cycles")));
     QVERIFY(bench.output.endsWith(QLatin1Char('\n')));
 }
 
@@ -531,8 +534,8 @@ void EnduranceRunTest::endsARunThatStalls_data() {
     QTest::newRow("silent in the capture step")
         << "capture-step"
         << "no-answer" << EnduranceRun::kSetupFailed
-        << "stalled: nothing counted for 10 seconds while the capture step (RF, then CP for the "
-           "card at the door); meanwhile ";
+        << "stalled: nothing counted for 10 seconds while running the capture step (RF, then CP "
+           "for the card at the door); meanwhile ";
     QTest::newRow("silent between cycles")
         << "between"
         << "no-answer" << EnduranceRun::kSetupFailed
