@@ -680,7 +680,8 @@ void EnduranceRun::recoveryStep() {
             return;
         }
         const bool capture = options_.mode == Mode::Capture;
-        writeRow(console_.cycleRecords().marker(QStringLiteral("recovery"), earlier_.nextCycle,
+        writeRow(console_.cycleRecords().marker(QStringLiteral("recovery"),
+                                                earlier_.cyclesDone + cyclesDone_ + 1,
                                                 Clock::Micros(0), codes));
         tell(QStringLiteral("a card was left in the path (%1): %2 it before the first cycle")
                  .arg(statusText,
@@ -807,11 +808,9 @@ void EnduranceRun::recordAdded() {
             if (period <= Clock::Micros(0)) {
                 period = (now - began) + std::chrono::seconds(3);
             }
-            estimate_ = period * left - (now - began);
-            estimate_ = std::max(*estimate_, Clock::Micros(0));
-            if (left == 0) {
-                estimate_ = Clock::Micros(0);
-            }
+            // The next cycle begins a pause after this one ended; the last ends about as long
+            // after its beginning as this one did.
+            estimate_ = period * left;
             estimatedAt_ = now;
         }
     }
@@ -1135,8 +1134,8 @@ void EnduranceRun::deviceLost() {
     deviceWaitUntil_ = now + std::chrono::seconds(options_.reconnectSeconds);
     phase_ = Phase::WaitingForDevice;
     redrawTimer_->setEnabled(false);
-    tell(QStringLiteral("the device %1 went away in cycle %2: waiting up to %3 for it to come back")
-             .arg(nativePath(devicePath_))
+    tell(QStringLiteral("%1 went away in cycle %2: waiting up to %3 for it to come back")
+             .arg(deviceName())
              .arg(cycleAtLoss_)
              .arg(plural(options_.reconnectSeconds, QStringLiteral("second"),
                          QStringLiteral("seconds"))));
@@ -1160,7 +1159,8 @@ void EnduranceRun::waitForDevice() {
     };
     const QString away = plural((now - deviceLostAt_).count() / 1000000, QStringLiteral("second"),
                                 QStringLiteral("seconds"));
-    if (!devicePath_.isEmpty() && present(devicePath_)) {
+    if (present(devicePath_.isEmpty() ? QStringLiteral("COM%1").arg(options_.comNumber)
+                                      : devicePath_)) {
         // Back: connected as "Comm Setup" and OK do. A device that is there but does not answer
         // yet is tried again until the time is up.
         const bool wasLogged = logFile_.isOpen();
@@ -1168,15 +1168,13 @@ void EnduranceRun::waitForDevice() {
             stepTimer_->setEnabled(false);
             const Clock::Micros awayFor = now - deviceLostAt_;
             deviceAwayTotal_ += awayFor;
-            tell(QStringLiteral("the device %1 is back after %2; going on with cycle %3")
-                     .arg(nativePath(devicePath_), away)
+            tell(QStringLiteral("%1 is back after %2; going on with cycle %3")
+                     .arg(deviceName(), away)
                      .arg(cycleAtLoss_));
             writeRow(console_.cycleRecords().marker(QStringLiteral("device-back"), cycleAtLoss_,
                                                     awayFor));
             if (wasLogged) {
-                appendToLog(QStringLiteral("k7console: %1 is back\r\n")
-                                .arg(nativePath(devicePath_))
-                                .toUtf8());
+                appendToLog(QStringLiteral("k7console: %1 is back\r\n").arg(deviceName()).toUtf8());
             }
             if (metrics_) {
                 metrics_->setReconnects(reconnects_,
@@ -1195,10 +1193,15 @@ void EnduranceRun::waitForDevice() {
         finish(kSetupFailed,
                QStringLiteral("the connection to the dispenser was lost: %1 did not come back "
                               "within %2")
-                   .arg(nativePath(devicePath_),
-                        plural(options_.reconnectSeconds, QStringLiteral("second"),
-                               QStringLiteral("seconds"))));
+                   .arg(deviceName(), plural(options_.reconnectSeconds, QStringLiteral("second"),
+                                             QStringLiteral("seconds"))));
     }
+}
+
+QString EnduranceRun::deviceName() const {
+    const QString port = QStringLiteral("COM%1").arg(options_.comNumber);
+    return devicePath_.isEmpty() ? port
+                                 : QStringLiteral("%1 (%2)").arg(port, nativePath(devicePath_));
 }
 
 void EnduranceRun::closeOpenRecords() {

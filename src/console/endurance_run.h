@@ -168,6 +168,8 @@ private:
     // The device went away: wait for it to come back, or end.
     void deviceLost();
     void waitForDevice();
+    // "COM1 (/dev/ttyUSB0)".
+    QString deviceName() const;
     // Ends the run: the console stops, commands accepted and not closed get their rows, the
     // files are written (unless nothing was run), the summary is told.
     int finish(int status, const QString& reason, bool saveFiles = true);

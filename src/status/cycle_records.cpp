@@ -104,11 +104,9 @@ void CycleRecords::closeUnseen(CardOperation operation) {
     if (!slot) {
         return;
     }
+    slot->outcomeSeen = false;
     lastReply_.clear();
     closed(operation, false);
-    CycleRecord& record = records_.back();
-    record.outcomeSeen = false;
-    record.status.clear();
 }
 
 CycleRecord CycleRecords::marker(const QString& name, int cycle, Clock::Micros duration,

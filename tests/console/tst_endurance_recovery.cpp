@@ -154,8 +154,10 @@ QMap<int, int> capturedCycles(const QJsonArray& records) {
     QMap<int, int> cycles;
     for (const QJsonValue& value : records) {
         const QJsonObject record = value.toObject();
+        // A capture that cleared the card path before the first cycle belongs to no cycle.
         if (record.value(QStringLiteral("operation")) == QStringLiteral("capture") &&
-            record.value(QStringLiteral("result")) == QStringLiteral("success")) {
+            record.value(QStringLiteral("result")) == QStringLiteral("success") &&
+            !record.value(QStringLiteral("cycle")).toString().isEmpty()) {
             ++cycles[record.value(QStringLiteral("cycle")).toString().toInt()];
         }
     }
@@ -249,8 +251,12 @@ void EnduranceRecoveryTest::killedAtAnyMomentThenResumed() {
     for (qsizetype i = 0; i < before.size(); ++i) {
         QCOMPARE(after.at(i), before.at(i));
     }
-    QCOMPARE(sim.statusNumber(QStringLiteral("bin")), kQuantity);
-    QCOMPARE(sim.statusNumber(QStringLiteral("cards")), 50 - kQuantity);
+    // A card the killed run left in the path was captured before the first cycle that went on:
+    // the bin holds it too, and the stacker gave one card for each card in the bin.
+    const int cleared = countOf(after, QStringLiteral("recovery"));
+    QVERIFY(cleared <= 1);
+    QCOMPARE(sim.statusNumber(QStringLiteral("bin")), kQuantity + cleared);
+    QCOMPARE(sim.statusNumber(QStringLiteral("cards")), 50 - kQuantity - cleared);
 }
 
 // The dispenser falls silent, or keeps answering while its movement never ends, at some point

@@ -3,7 +3,9 @@
 #include "console/console.h"
 #include "console/endurance_run.h"
 #include "console/headless_prompts.h"
+#include "link/frame.h"
 #include "sim/simulated_port.h"
+#include "status/cycle_records.h"
 #include "support/doubles/virtual_scheduler.h"
 
 #include <QRegularExpression>
@@ -38,6 +40,18 @@ private slots:
     void refusesATableItCannotGoOn();
     void endsARunThatStalls_data();
     void endsARunThatStalls();
+    void existingRecordsNeedResumeOrOverwrite_data();
+    void existingRecordsNeedResumeOrOverwrite();
+    void clearsTheCardPathBeforeTheFirstCycle_data();
+    void clearsTheCardPathBeforeTheFirstCycle();
+    void aSignalEndsTheRunPromptly_data();
+    void aSignalEndsTheRunPromptly();
+    void aSignalBeforeTheFirstCommandSendsNothing();
+    void aCaptureModeCycleCountsWhenItsCaptureEnds();
+    void resumeAfterAnErrorOrWithNothingLeft_data();
+    void resumeAfterAnErrorOrWithNothingLeft();
+    void ridesOutADeviceThatGoesAwayAndComesBack_data();
+    void ridesOutADeviceThatGoesAwayAndComesBack();
 };
 
 namespace {
@@ -402,7 +416,9 @@ QMap<int, int> capturedCycles(const QByteArray& csv) {
     QMap<int, int> cycles;
     for (const QByteArray& row : csv.split('\n').mid(1)) {
         const QList<QByteArray> fields = row.split(',');
-        if (fields.size() == 10 && fields.at(3) == "capture" && fields.at(5) == "success") {
+        // Captures of the test's cycles; a capture that cleared the card path has none.
+        if (fields.size() == 10 && fields.at(3) == "capture" && fields.at(5) == "success" &&
+            !fields.at(2).isEmpty()) {
             ++cycles[fields.at(2).toInt()];
         }
     }
@@ -604,6 +620,356 @@ void EnduranceRunTest::endsARunThatStalls() {
              static_cast<qsizetype>(bench.console.cycleRecords().size() + 1));
     QVERIFY(bench.console.cycleRecords().size() >= 2);
     QVERIFY(!bench.console.port().isOpen());
+}
+
+namespace {
+
+// Leaves a card standing at the door, or in the path, as a run killed mid-cycle would.
+void leaveACard(sim::DispenserModel& model, VirtualClock& clock, const QByteArray& command) {
+    model.receive(buildCommandFrame(command), clock.monotonic());
+    clock.advance(100ms);
+    model.receive(QByteArray(1, '\x05'), clock.monotonic());
+    clock.advance(10s);
+    model.advanceTo(clock.monotonic());
+    model.dropOutput();
+}
+
+QList<QByteArray> csvRows(const QString& path) {
+    QList<QByteArray> rows = readFile(path).split('\n');
+    rows.removeAll(QByteArray());
+    return rows.mid(1);
+}
+
+}  // namespace
+
+// A table or log that holds records already is refused without --resume or --overwrite,
+// before any port is opened; with --overwrite it is started over, but only once the
+// dispenser has been found: a run that never starts leaves it as it was.
+void EnduranceRunTest::existingRecordsNeedResumeOrOverwrite_data() {
+    QTest::addColumn<QString>("existing");
+    QTest::addColumn<bool>("overwrite");
+    QTest::addColumn<bool>("dispenserAnswers");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("a table, no option")
+        << "csv" << false << true << int(EnduranceRun::kUsage)
+        << "run.csv holds 2 records of a run in capture mode, 1 cycle done already: add "
+           "--resume to go on with that run, or --overwrite to start over; it is left as it is";
+    QTest::newRow("a log, no option") << "log" << false << true << int(EnduranceRun::kUsage)
+                                      << "run.log holds 16 bytes already: add --resume";
+    QTest::newRow("a table, --overwrite, no dispenser")
+        << "csv" << true << false << int(EnduranceRun::kSetupFailed) << "no dispenser answered";
+    QTest::newRow("a table, --overwrite")
+        << "csv" << true << true << int(EnduranceRun::kPassed) << "all 2 cycles done";
+}
+
+void EnduranceRunTest::existingRecordsNeedResumeOrOverwrite() {
+    QFETCH(QString, existing);
+    QFETCH(bool, overwrite);
+    QFETCH(bool, dispenserAnswers);
+    QFETCH(int, status);
+    QFETCH(QString, told);
+    QTemporaryDir folder;
+    EnduranceRun::Options options;
+    options.quantity = 2;
+    options.csvPath = folder.filePath(QStringLiteral("run.csv"));
+    options.logPath = folder.filePath(QStringLiteral("run.log"));
+    options.overwrite = overwrite;
+    const QByteArray table =
+        CycleRecords::csvHeader() +
+        "1,1,1,dispense,DC,success,0.500,1500.000,0001,2026-01-15T10:00:00.500+01:00\r\n"
+        "2,1,1,capture,CP,success,5.000,1300.000,0000,2026-01-15T10:00:05.000+01:00\r\n";
+    const QByteArray log = "SD: 05\r\nRD: 06\r\n";
+    const QString path = existing == QLatin1String("csv") ? options.csvPath : options.logPath;
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(existing == QLatin1String("csv") ? table : log);
+    }
+    const QByteArray before = readFile(path);
+    sim::DispenserOptions dispenser;
+    dispenser.faults.noAnswer = !dispenserAnswers;
+    RunBench bench(dispenser, options);
+    const std::optional<int> early = bench.endurance->start();
+    const int ended = early ? *early : bench.runToTheEnd();
+    QCOMPARE(ended, status);
+    QVERIFY2(bench.output.contains(told), qPrintable(bench.output));
+    if (status == EnduranceRun::kPassed) {
+        QVERIFY(readFile(path).startsWith(CycleRecords::csvHeader() + "1,1,1,dispense,DC,"));
+        QCOMPARE(csvRows(path).size(), 4);
+    } else {
+        QCOMPARE(readFile(path), before);
+        QVERIFY(!bench.commands.contains(QStringLiteral("DC")));
+        // The file the run would have made beside it is not left behind.
+        const QString other = existing == QLatin1String("csv") ? options.logPath : options.csvPath;
+        QVERIFY(!QFileInfo::exists(other));
+    }
+}
+
+// A card left in the path or at the door by a run that was cut short is cleared the way the
+// run goes on, before its first cycle; what cannot be cleared by the console is told.
+void EnduranceRunTest::clearsTheCardPathBeforeTheFirstCycle_data() {
+    QTest::addColumn<bool>("captureMode");
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<QStringList>("firstCommands");
+    QTest::newRow("capture, a card at the door")
+        << true << "door" << int(EnduranceRun::kPassed)
+        << "a card was left in the path (status 0001; Status: "
+        << QStringList{"CP", "DC", "RF", "CP", "DC"};
+    QTest::newRow("capture, a card at sensor 1")
+        << true << "path" << int(EnduranceRun::kPassed) << "capturing it before the first cycle"
+        << QStringList{"CP", "DC"};
+    QTest::newRow("out, a card at the door")
+        << false << "door" << int(EnduranceRun::kPassed) << "sending out it before the first cycle"
+        << QStringList{"FC0", "FC0", "FC0"};
+    QTest::newRow("an empty stacker")
+        << true << "empty" << int(EnduranceRun::kStoppedOnError)
+        << "the stacker is empty: refill it, then go on with --resume (status 0018"
+        << QStringList{};
+    QTest::newRow("a full bin") << true << "bin-full" << int(EnduranceRun::kStoppedOnError)
+                                << "the error-card bin is full: empty it, then go on with "
+                                   "--resume (status 1000"
+                                << QStringList{};
+}
+
+void EnduranceRunTest::clearsTheCardPathBeforeTheFirstCycle() {
+    QFETCH(bool, captureMode);
+    QFETCH(QString, left);
+    QFETCH(int, status);
+    QFETCH(QString, told);
+    QFETCH(QStringList, firstCommands);
+    QTemporaryDir folder;
+    EnduranceRun::Options options;
+    options.quantity = 2;
+    options.mode = captureMode ? EnduranceRun::Mode::Capture : EnduranceRun::Mode::Out;
+    options.csvPath = folder.filePath(QStringLiteral("run.csv"));
+    sim::DispenserOptions dispenser;
+    if (left == QLatin1String("empty")) {
+        dispenser.cards = 0;
+    } else if (left == QLatin1String("bin-full")) {
+        dispenser.faults.binFull = true;
+    }
+    RunBench bench(dispenser, options);
+    sim::DispenserModel& model = bench.port.model();
+    if (left == QLatin1String("door")) {
+        leaveACard(model, bench.clock, "DC");
+    } else if (left == QLatin1String("path")) {
+        leaveACard(model, bench.clock, "FC7");
+    }
+    bench.commands.clear();
+    const int binBefore = model.binCards();
+    const std::optional<int> early = bench.endurance->start();
+    const int ended = early ? *early : bench.runToTheEnd();
+    QVERIFY2(ended == status, qPrintable(bench.output));
+    QVERIFY2(bench.output.contains(told), qPrintable(bench.output));
+    QCOMPARE(bench.commands.mid(0, firstCommands.size()), firstCommands);
+    if (status != EnduranceRun::kPassed) {
+        QVERIFY(!bench.commands.contains(QStringLiteral("DC")));
+        return;
+    }
+    // The card cleared is recorded, outside the cycles; the cycles are counted as ever.
+    const QList<QByteArray> rows = csvRows(options.csvPath);
+    QVERIFY2(rows.at(0).startsWith("1,,1,recovery,,,"), rows.at(0).constData());
+    QVERIFY2(rows.at(1).startsWith(captureMode ? "2,,,capture,CP,success,"
+                                               : "2,,,dispense,FC0,success,"),
+             rows.at(1).constData());
+    QCOMPARE(rows.size(), 2 + (captureMode ? 4 : 2));
+    QCOMPARE(model.binCards() - binBefore, captureMode ? 3 : 0);
+    QCOMPARE(model.cardPlace(), sim::CardPlace::None);
+}
+
+// Ctrl-C or SIGTERM ends the run within Stop's status read and an exchange's time, whatever
+// the dispenser does; a command the dispenser accepted keeps its row.
+void EnduranceRunTest::aSignalEndsTheRunPromptly_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("silent") << "no-answer";
+    QTest::newRow("NAK") << "nak";
+    QTest::newRow("answers not understood") << "bad-header";
+    QTest::newRow("a movement that never ends") << "stuck";
+    QTest::newRow("healthy") << "";
+}
+
+void EnduranceRunTest::aSignalEndsTheRunPromptly() {
+    QFETCH(QString, fault);
+    QTemporaryDir folder;
+    EnduranceRun::Options options;
+    options.quantity = 5;
+    options.csvPath = folder.filePath(QStringLiteral("run.csv"));
+    RunBench bench({}, options);
+    QCOMPARE(bench.endurance->start(), std::nullopt);
+    QVERIFY(bench.scheduler.runUntil([&] { return bench.console.cycleRecords().size() == 2; },
+                                     bench.clock.monotonic() + 60s));
+    QVERIFY(bench.scheduler.runUntil([&] { return bench.console.state().DispensePending; },
+                                     bench.clock.monotonic() + 10s));
+    sim::DispenserFaults& faults = bench.port.model().faults();
+    faults.noAnswer = fault == QLatin1String("no-answer");
+    faults.nakAll = fault == QLatin1String("nak");
+    faults.badHeader = fault == QLatin1String("bad-header");
+    faults.stuck = fault == QLatin1String("stuck");
+    bench.scheduler.runFor(20s);
+    QVERIFY(!bench.endurance->isFinished());
+    const Clock::Micros signalledAt = bench.clock.monotonic();
+    bench.endurance->interrupt(EnduranceRun::kTerminated);
+    QCOMPARE(bench.runToTheEnd(30s), EnduranceRun::kTerminated);
+    QVERIFY2(bench.clock.monotonic() - signalledAt <= 9s,
+             qPrintable(QString::number((bench.clock.monotonic() - signalledAt).count())));
+    QVERIFY2(bench.output.contains(QStringLiteral("\nk7console: terminated by SIGTERM; ")),
+             qPrintable(bench.output));
+    // Each dispense and capture the dispenser acknowledged has its row.
+    const QList<QByteArray> rows = csvRows(options.csvPath);
+    const qsizetype acknowledged = bench.console.diagnostics().activity().acknowledged;
+    QVERIFY(acknowledged > 0);
+    for (const QByteArray& row : rows) {
+        QVERIFY2(row.contains(",success,") || row.contains(",error,") || row.contains(",unknown,"),
+                 row.constData());
+    }
+    if (fault == QLatin1String("stuck")) {
+        QVERIFY2(rows.last().contains(",unknown,"), rows.last().constData());
+    }
+}
+
+void EnduranceRunTest::aSignalBeforeTheFirstCommandSendsNothing() {
+    QTemporaryDir folder;
+    EnduranceRun::Options options;
+    options.csvPath = folder.filePath(QStringLiteral("run.csv"));
+    RunBench bench({}, options);
+    bench.endurance->setPendingInterrupt([] { return EnduranceRun::kTerminated; });
+    QCOMPARE(bench.endurance->start(), EnduranceRun::kTerminated);
+    QVERIFY(bench.commands.isEmpty());
+    QVERIFY(!QFileInfo::exists(options.csvPath));
+}
+
+// In capture mode a cycle is done when its capture is: the progress, the metrics and the
+// estimate do not count it while its card is still at the door.
+void EnduranceRunTest::aCaptureModeCycleCountsWhenItsCaptureEnds() {
+    QTemporaryDir folder;
+    EnduranceRun::Options options;
+    options.quantity = 3;
+    options.metricsPath = folder.filePath(QStringLiteral("run.prom"));
+    RunBench bench({}, options);
+    QCOMPARE(bench.endurance->start(), std::nullopt);
+    QVERIFY(bench.scheduler.runUntil([&] { return bench.console.cycleRecords().size() == 1; },
+                                     bench.clock.monotonic() + 60s));
+    QCOMPARE(bench.endurance->progress().done, 0);
+    QVERIFY(!bench.endurance->progress().remaining.has_value());
+    QVERIFY(bench.scheduler.runUntil([&] { return bench.console.cycleRecords().size() == 2; },
+                                     bench.clock.monotonic() + 60s));
+    QCOMPARE(bench.endurance->progress().done, 1);
+    bench.scheduler.runFor(1500ms);
+    QVERIFY(readFile(options.metricsPath).contains("k7_endurance_cycles_total{"));
+    QVERIFY(readFile(options.metricsPath).contains("} 1\n"));
+    // The estimate is the cycle's period, start to start with the pause, times the cycles left.
+    const Clock::Micros first = bench.endurance->progress().remaining.value_or(Clock::Micros(0));
+    QCOMPARE(bench.runToTheEnd(), EnduranceRun::kPassed);
+    const Clock::Micros took = bench.clock.monotonic();
+    QVERIFY2(first > took / 2,
+             qPrintable(QStringLiteral("%1 of %2").arg(first.count()).arg(took.count())));
+}
+
+// Going on with a run that stopped on an error completes it and ends well; the error stays in
+// the table and in the report. Going on with a run that has all its cycles says so.
+void EnduranceRunTest::resumeAfterAnErrorOrWithNothingLeft_data() {
+    QTest::addColumn<int>("quantity");
+    QTest::addColumn<int>("dispensesAfter");
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<QByteArray>("reported");
+    QTest::newRow("after an error") << 3 << 2 << "k7console: all 3 cycles done; 3/3 cycles"
+                                    << QByteArray("name=\"cycle 2 (attempt 1)\"");
+    QTest::newRow("nothing left") << 1 << 0 << "k7console: nothing was left to run; 1/1 cycle"
+                                  << QByteArray("<property name=\"quantity\" value=\"1\"/>");
+}
+
+void EnduranceRunTest::resumeAfterAnErrorOrWithNothingLeft() {
+    QFETCH(int, quantity);
+    QFETCH(int, dispensesAfter);
+    QFETCH(QString, told);
+    QFETCH(QByteArray, reported);
+    QTemporaryDir folder;
+    EnduranceRun::Options options;
+    options.quantity = 3;
+    options.csvPath = folder.filePath(QStringLiteral("run.csv"));
+    options.junitPath = folder.filePath(QStringLiteral("run.xml"));
+    {
+        sim::DispenserOptions failing;
+        failing.faults.failEvery = 2;
+        RunBench first(failing, options);
+        QCOMPARE(first.endurance->start(), std::nullopt);
+        QCOMPARE(first.runToTheEnd(), EnduranceRun::kStoppedOnError);
+    }
+    options.resume = true;
+    options.quantity = quantity;
+    RunBench second({}, options);
+    const std::optional<int> early = second.endurance->start();
+    QCOMPARE(early ? *early : second.runToTheEnd(), EnduranceRun::kPassed);
+    QCOMPARE(second.commands.count(QStringLiteral("DC")), dispensesAfter);
+    QVERIFY2(second.output.contains(told), qPrintable(second.output));
+    const QByteArray report = readFile(options.junitPath);
+    QVERIFY2(report.contains(reported), report.constData());
+    if (dispensesAfter > 0) {
+        QVERIFY(readFile(options.csvPath).contains(",resumed,"));
+        QCOMPARE(capturedCycles(readFile(options.csvPath)).keys(), (QList<int>{1, 2, 3}));
+    }
+}
+
+// A device that goes away mid-run and comes back within --reconnect: the run reconnects,
+// clears the card path and goes on; the cycle cut short runs again and is counted once. One
+// that stays away ends the run as a lost connection.
+void EnduranceRunTest::ridesOutADeviceThatGoesAwayAndComesBack_data() {
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<int>("awayFor");
+    QTest::addColumn<int>("status");
+    QTest::newRow("during a dispense") << "dispense" << 3 << int(EnduranceRun::kPassed);
+    QTest::newRow("during a capture") << "capture" << 3 << int(EnduranceRun::kPassed);
+    QTest::newRow("for good") << "dispense" << 60 << int(EnduranceRun::kSetupFailed);
+}
+
+void EnduranceRunTest::ridesOutADeviceThatGoesAwayAndComesBack() {
+    QFETCH(QString, when);
+    QFETCH(int, awayFor);
+    QFETCH(int, status);
+    QTemporaryDir folder;
+    EnduranceRun::Options options;
+    options.quantity = 3;
+    options.reconnectSeconds = 10;
+    options.csvPath = folder.filePath(QStringLiteral("run.csv"));
+    options.metricsPath = folder.filePath(QStringLiteral("run.prom"));
+    RunBench bench({}, options);
+    sim::DispenserModel& model = bench.port.model();
+    bench.endurance->setDevicePresence(
+        [&model](const QString&) { return !model.faults().unplugged; });
+    QCOMPARE(bench.endurance->start(), std::nullopt);
+    QVERIFY(bench.scheduler.runUntil([&] { return bench.console.cycleRecords().size() == 2; },
+                                     bench.clock.monotonic() + 60s));
+    const MainWindowState& state = bench.console.state();
+    QVERIFY(bench.scheduler.runUntil(
+        [&] {
+            return when == QLatin1String("dispense") ? state.DispensePending : state.CapturePending;
+        },
+        bench.clock.monotonic() + 20s));
+    model.faults().unplugged = true;
+    bench.scheduler.runFor(std::chrono::seconds(awayFor));
+    model.faults().unplugged = false;
+    const int ended = bench.runToTheEnd(120s);
+    QVERIFY2(ended == status, qPrintable(bench.output));
+    const QByteArray table = readFile(options.csvPath);
+    QVERIFY(table.contains(",device-lost,"));
+    if (status == EnduranceRun::kPassed) {
+        QVERIFY2(bench.output.contains(QStringLiteral("is back after")), qPrintable(bench.output));
+        QVERIFY(table.contains(",device-back,"));
+        const QMap<int, int> cycles = capturedCycles(table);
+        QVERIFY2(cycles.keys() == (QList<int>{1, 2, 3}), table.constData());
+        QCOMPARE(cycles.values(), (QList<int>{1, 1, 1}));
+        QVERIFY2(
+            bench.lines().last().startsWith(QStringLiteral("k7console: all 3 cycles done; 3/3")),
+            qPrintable(bench.output));
+        QCOMPARE(model.cardPlace(), sim::CardPlace::None);
+    } else {
+        QVERIFY2(
+            bench.lines().last().contains(QStringLiteral("did not come back within 10 seconds")),
+            qPrintable(bench.output));
+    }
 }
 
 QTEST_GUILESS_MAIN(EnduranceRunTest)
