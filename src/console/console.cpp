@@ -19,9 +19,15 @@
 #include "status/status_codes.h"
 #include "status/status_requests.h"
 
+#include <QFileInfo>
+
 namespace k7 {
 
 namespace {
+
+// How often the console looks whether a device that went away is back: a USB adapter comes
+// back within a second or two.
+constexpr int kLostDeviceWatchInterval = 500;
 
 // Runs `apply` with the box's state now and whenever it changes, ticked by the operator or set.
 void followCheckBox(QObject* owner, Form& form, const QString& name,
@@ -43,6 +49,7 @@ Console::Console(ConsoleSeams seams, QObject* parent)
       clock_(seams.clock),
       prompts_(seams.prompts),
       environment_(std::move(seams.environment)),
+      devicePresent_(std::move(seams.devicePresent)),
       comPortForm_(std::move(seams.portLookup)),
       waiter_(seams.clock),
       link_(seams.port, waiter_, monitor_, seams.prompts),
@@ -54,6 +61,7 @@ Console::Console(ConsoleSeams seams, QObject* parent)
       dispenseStepTimer_(seams.timers.createTimer(QStringLiteral("fakatimeK71"))),
       outStepTimer_(seams.timers.createTimer(QStringLiteral("fakatimeK72"))),
       captureStepTimer_(seams.timers.createTimer(QStringLiteral("shoukatimeK7"))),
+      lostDeviceWatch_(seams.timers.createTimer(QStringLiteral("lost device watch"))),
       statusCodes_(std::make_unique<StatusCodes>(handlerContext(), entries(), events())),
       interpreter_(statusCodes_.get()),
       commSettings_(std::make_unique<CommSettingsDialog>(handlerContext(), events(), services())),
@@ -72,6 +80,9 @@ Console::Console(ConsoleSeams seams, QObject* parent)
         step->setEnabled(false);
         step->setInterval(0);
     }
+    lostDeviceWatch_->setEnabled(false);
+    lostDeviceWatch_->setInterval(kLostDeviceWatchInterval);
+    lostDeviceWatch_->setHandler([this] { watchForTheLostDevice(); });
     link_.setPollTimer(pollTimer_.get());
     link_.setDiagnostics(&diagnostics_);
     diagnostics_.setListener([this](const QString& line) {
@@ -229,6 +240,27 @@ void Console::explainPortFailure(const PortError& failure) {
     if (failure.code() != PortFailure::PortNotOpen) {
         mainForm_.setText(FakamainControls::StatusBarLine, failure.message());
     }
+    if (failure.code() == PortFailure::DeviceLost) {
+        lostPort_ = port_.commPort();
+        const std::optional<PortMap::Device> device = comPortForm_.device(lostPort_);
+        lostDevicePath_ = device ? device->path : QString();
+        lostDeviceWatch_->setEnabled(!lostDevicePath_.isEmpty());
+    }
+}
+
+void Console::watchForTheLostDevice() {
+    if (port_.isOpen()) {
+        lostDeviceWatch_->setEnabled(false);
+        return;
+    }
+    const bool back =
+        devicePresent_ ? devicePresent_(lostDevicePath_) : QFileInfo::exists(lostDevicePath_);
+    if (back) {
+        // The operator knows the cable is good and what to do next.
+        lostDeviceWatch_->setEnabled(false);
+        mainForm_.setText(FakamainControls::StatusBarLine,
+                          QStringLiteral("COM%1 is back: Comm Setup connects").arg(lostPort_));
+    }
 }
 
 void Console::setStatusInterpreter(std::unique_ptr<StatusInterpreter> interpreter) {
@@ -287,7 +319,7 @@ void Console::mainWindowClosedByOperator() {
 
 void Console::stopAllTimers() {
     for (Timer* timer : {pollTimer_.get(), dispenseStepTimer_.get(), outStepTimer_.get(),
-                         captureStepTimer_.get()}) {
+                         captureStepTimer_.get(), lostDeviceWatch_.get()}) {
         timer->setEnabled(false);
     }
 }

@@ -77,6 +77,8 @@ struct ConsoleSeams {
     PortLookup portLookup = {};
     // Reads an environment variable ("winDir"); empty: the process environment.
     std::function<QString(const QString& name)> environment = {};
+    // Whether a device path exists now; empty: the file system is asked.
+    std::function<bool(const QString& path)> devicePresent = {};
 };
 
 class Console : public QObject,
@@ -181,11 +183,14 @@ private:
     ConsoleServices& services() { return *this; }
     void wireHandlers();
     void stopAllTimers();
+    // After a device went away, looks twice a second whether it is back, and says so.
+    void watchForTheLostDevice();
 
     SerialPort& port_;
     Clock& clock_;
     Prompts& prompts_;
     std::function<QString(const QString&)> environment_;
+    std::function<bool(const QString&)> devicePresent_;
     QString lastPortOpenFailure_;
 
     AboutDialogForm aboutForm_;
@@ -207,6 +212,9 @@ private:
     std::unique_ptr<Timer> dispenseStepTimer_;
     std::unique_ptr<Timer> outStepTimer_;
     std::unique_ptr<Timer> captureStepTimer_;
+    std::unique_ptr<Timer> lostDeviceWatch_;
+    int lostPort_ = 0;
+    QString lostDevicePath_;
 
     std::unique_ptr<StatusCodes> statusCodes_;
     std::unique_ptr<StatusInterpreter> replacedInterpreter_;

@@ -1235,6 +1235,8 @@ RunDescription EnduranceRun::description() const {
     run.quantity = options_.quantity;
     run.test = runTest_;
     run.startedAt = startedAt_;
+    run.reconnects = reconnects_;
+    run.secondsWithoutDevice = static_cast<double>(deviceAwayTotal_.count()) / 1e6;
     return run;
 }
 

@@ -193,6 +193,9 @@ QByteArray junitReport(const RunDescription& description, const CycleRecords& re
         {QStringLiteral("device"), description.device},
         {QStringLiteral("mode"), description.mode},
         {QStringLiteral("quantity"), QString::number(description.quantity)},
+        {QStringLiteral("reconnects"), QString::number(description.reconnects)},
+        {QStringLiteral("seconds_without_device"),
+         QString::number(description.secondsWithoutDevice, 'f', 1)},
     };
     for (const auto& [name, value] : properties) {
         writer.writeStartElement(QStringLiteral("property"));

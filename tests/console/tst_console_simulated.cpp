@@ -22,6 +22,7 @@ private slots:
     void connectAndAskForStatus();
     void wrongPortThenRightPort();
     void baudRateMismatchIsNotDetected();
+    void saysWhenALostDeviceIsBack();
 };
 
 namespace {
@@ -93,6 +94,48 @@ void ConsoleSimulatedTest::baudRateMismatchIsNotDetected() {
     QCOMPARE(bench.prompts.messages.size(), 1);
     QVERIFY(bench.prompts.messages.first().text.startsWith("Card Dispenser not Detected\r\n"));
     QVERIFY(!bench.port.isOpen());
+}
+
+// A device that went away (a USB adapter off the bus) is watched for; the status bar says when
+// it is back, so the operator knows the cable is good and Comm Setup connects again.
+void ConsoleSimulatedTest::saysWhenALostDeviceIsBack() {
+    VirtualClock clock;
+    VirtualScheduler scheduler{clock};
+    sim::SimulatedPort port{clock};
+    ScriptedPrompts prompts;
+    Console console{ConsoleSeams{
+        port,
+        clock,
+        scheduler,
+        prompts,
+        [](int number) {
+            return number == 1 ? std::optional<PortMap::Device>({"/dev/ttyUSB0", "adapter"})
+                               : std::nullopt;
+        },
+        {},
+        [&port](const QString& path) {
+            return path == QLatin1String("/dev/ttyUSB0") && !port.model().faults().unplugged;
+        }}};
+    console.start();
+    console.aboutForm().click(about::Command2);
+    prompts.onModal = [&](Form&) { console.comPortForm().click(comm::Command1); };
+    console.mainForm().click(fm::ComSetK7);
+    QVERIFY(port.isOpen());
+
+    port.model().faults().unplugged = true;
+    scheduler.runFor(1s);
+    QVERIFY(!port.isOpen());
+    const QString lost = console.mainForm().text(fm::StatusBarLine);
+    QVERIFY2(!lost.contains(QStringLiteral("is back")), qPrintable(lost));
+    scheduler.runFor(5s);
+    QCOMPARE(console.mainForm().text(fm::StatusBarLine), lost);
+
+    port.model().faults().unplugged = false;
+    scheduler.runFor(600ms);
+    QCOMPARE(console.mainForm().text(fm::StatusBarLine),
+             QStringLiteral("COM1 is back: Comm Setup connects"));
+    console.mainForm().click(fm::ComSetK7);
+    QVERIFY(port.isOpen());
 }
 
 QTEST_GUILESS_MAIN(ConsoleSimulatedTest)

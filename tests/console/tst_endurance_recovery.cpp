@@ -5,6 +5,7 @@
 // picture renderer). The picture needs fonts, so the test runs as a GUI application.
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -14,6 +15,8 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStorageInfo>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,6 +34,13 @@ private slots:
     void stallEndsTheRun();
     void resultsReadByTheirTools();
     void aMissingDeviceIsNamed();
+    void aSecondRunOnTheSameFilesIsRefused_data();
+    void aSecondRunOnTheSameFilesIsRefused();
+    void aFullDiskEndsTheRunAtOnce();
+    void ridesOutADroppedAdapter_data();
+    void ridesOutADroppedAdapter();
+    void aSignalEndsTheRunWhateverTheLineDoes_data();
+    void aSignalEndsTheRunWhateverTheLineDoes();
 };
 
 namespace {
@@ -284,7 +294,7 @@ void EnduranceRecoveryTest::stallEndsTheRun() {
     QFETCH(QByteArray, fault);
     QFETCH(int, exitCode);
     QFETCH(QString, step);
-    constexpr int kStallSeconds = 4;
+    constexpr int kStallSeconds = 6;
     Simulator sim;
     QTemporaryDir folder;
     const QString csv = folder.filePath(QStringLiteral("run.csv"));
@@ -315,7 +325,7 @@ void EnduranceRecoveryTest::stallEndsTheRun() {
              qPrintable(QString::number(sinceFault.elapsed())));
     QCOMPARE(run.exitStatus(), QProcess::NormalExit);
     QVERIFY2(run.exitCode() == exitCode, qPrintable(told));
-    QVERIFY2(told.contains(QStringLiteral("k7console: stalled: nothing counted for 4 seconds ")),
+    QVERIFY2(told.contains(QStringLiteral("k7console: stalled: nothing counted for 6 seconds ")),
              qPrintable(told));
     QVERIFY2(told.contains(step), qPrintable(told));
     QVERIFY2(told.contains(QRegularExpression(QStringLiteral("; last status (AP|RF) "))),
@@ -428,6 +438,233 @@ void EnduranceRecoveryTest::aMissingDeviceIsNamed() {
                                           "does not exist")
                                .arg(device)),
              qPrintable(told));
+}
+
+namespace {
+
+// The records' numbers, in the table's order.
+QList<int> recordNumbers(const QJsonArray& records) {
+    QList<int> numbers;
+    for (const QJsonValue& value : records) {
+        numbers.append(value.toObject().value(QStringLiteral("record")).toString().toInt());
+    }
+    return numbers;
+}
+
+QList<int> oneTo(int last) {
+    QList<int> numbers;
+    for (int i = 1; i <= last; ++i) {
+        numbers.append(i);
+    }
+    return numbers;
+}
+
+}  // namespace
+
+// A second run that names the table or log another run is writing, by its name or through a
+// symbolic link, is refused before it opens its port; the first run's table stays one run's.
+void EnduranceRecoveryTest::aSecondRunOnTheSameFilesIsRefused_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("throughALink");
+    QTest::newRow("the table") << "run.csv" << false;
+    QTest::newRow("the table through a link") << "run.csv" << true;
+    QTest::newRow("the log") << "run.log" << false;
+}
+
+void EnduranceRecoveryTest::aSecondRunOnTheSameFilesIsRefused() {
+    QFETCH(QString, file);
+    QFETCH(bool, throughALink);
+    Simulator first;
+    Simulator second;
+    QTemporaryDir folder;
+    QTemporaryDir otherFolder;
+    QProcess run;
+    run.start(program("k7console"), runArguments(first, folder, 2));
+    QVERIFY(first.waitFor([&] { return first.received("DC") == 1; }, 60s));
+
+    QString named = folder.filePath(file);
+    if (throughALink) {
+        named = otherFolder.filePath(QStringLiteral("link-") + file);
+        QVERIFY(QFile::link(folder.filePath(file), named));
+    }
+    QStringList arguments = runArguments(second, otherFolder, 2);
+    arguments[arguments.indexOf(file.endsWith(QLatin1String(".csv")) ? QStringLiteral("--csv")
+                                                                     : QStringLiteral("--log")) +
+              1] = named;
+    arguments << QStringLiteral("--resume");
+    QProcess intruder;
+    intruder.start(program("k7console"), arguments);
+    QVERIFY(intruder.waitForFinished(30000));
+    const QString told = QString::fromLocal8Bit(intruder.readAllStandardError());
+    QVERIFY2(intruder.exitCode() == 2, qPrintable(told));
+    QVERIFY2(told.contains(
+                 QStringLiteral(": another run is writing it (process %1)").arg(run.processId())),
+             qPrintable(told));
+    // Refused before its port was opened: its dispenser heard nothing.
+    second.take();
+    QVERIFY2(!second.printed.contains("RX"), second.printed.constData());
+
+    QVERIFY(run.waitForFinished(120000));
+    QCOMPARE(run.exitCode(), 0);
+    const QJsonArray records = csvRecords(folder.filePath(QStringLiteral("run.csv")));
+    QCOMPARE(recordNumbers(records), oneTo(static_cast<int>(records.size())));
+    QCOMPARE(capturedCycles(records).keys(), (QList<int>{1, 2}));
+}
+
+// The disk fills up under the run: it ends at once with status 2, names the file and the
+// system's reason, and leaves every file readable by the tool it is meant for, with no
+// temporary file beside them.
+void EnduranceRecoveryTest::aFullDiskEndsTheRunAtOnce() {
+    QTemporaryDir mountPoint;
+    QProcess mount;
+    mount.start(QStringLiteral("mount"),
+                {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                 QStringLiteral("size=64k"), QStringLiteral("tmpfs"), mountPoint.path()});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit ||
+        mount.exitCode() != 0) {
+        QSKIP(qPrintable(QStringLiteral("a small tmpfs cannot be mounted here (it takes root): ") +
+                         QString::fromLocal8Bit(mount.readAllStandardError()).trimmed()));
+    }
+    const auto unmount = qScopeGuard(
+        [&mountPoint] { QProcess::execute(QStringLiteral("umount"), {mountPoint.path()}); });
+    // Room left for a few pages of records.
+    {
+        QFile filler(mountPoint.filePath(QStringLiteral("filler")));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const qint64 room = QStorageInfo(mountPoint.path()).bytesAvailable();
+        QVERIFY(filler.write(QByteArray(room - 5 * 4096, 'x')) > 0);
+    }
+    Simulator sim;
+    const QString csv = mountPoint.filePath(QStringLiteral("run.csv"));
+    const QString junit = mountPoint.filePath(QStringLiteral("run.xml"));
+    const QString metrics = mountPoint.filePath(QStringLiteral("run.prom"));
+    QProcess run;
+    run.start(
+        program("k7console"),
+        QStringList{QStringLiteral("--port"), QStringLiteral("COM1=") + sim.device,
+                    QStringLiteral("--endurance"), QStringLiteral("40"), QStringLiteral("--csv"),
+                    csv, QStringLiteral("--log"), mountPoint.filePath(QStringLiteral("run.log")),
+                    QStringLiteral("--junit"), junit, QStringLiteral("--metrics"), metrics});
+    QVERIFY(run.waitForFinished(240000));
+    const QString told = QString::fromLocal8Bit(run.readAllStandardError());
+    QVERIFY2(run.exitCode() == 2, qPrintable(told));
+    QVERIFY2(told.contains(QRegularExpression(
+                 QStringLiteral("\nk7console: cannot write [^:]+: no space left on device"))),
+             qPrintable(told));
+    QVERIFY2(!told.contains(QStringLiteral("cycles done")), qPrintable(told));
+
+    // Each file there is whole for its reader; nothing else was left behind.
+    const QStringList left = QDir(mountPoint.path()).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& name : left) {
+        QVERIFY2(
+            QStringList({"filler", "run.csv", "run.log", "run.xml", "run.prom"}).contains(name),
+            qPrintable(left.join(QLatin1Char(' '))));
+    }
+    const QJsonArray records = csvRecords(csv);
+    QCOMPARE(recordNumbers(records), oneTo(static_cast<int>(records.size())));
+    QVERIFY(readFile(csv).endsWith("\r\n"));
+    if (QFileInfo::exists(junit)) {
+        const QJsonDocument parsed = python(QStringLiteral(R"(
+import json, sys
+from junitparser import JUnitXml
+print(json.dumps({'tests': sum(1 for suite in JUnitXml.fromfile(sys.argv[1]) for case in suite)}))
+)"),
+                                            {junit});
+        QVERIFY(parsed.isObject());
+    }
+    if (QFileInfo::exists(metrics)) {
+        QProcess check;
+        check.setStandardInputFile(metrics);
+        check.start(QStringLiteral("promtool"),
+                    {QStringLiteral("check"), QStringLiteral("metrics")});
+        QVERIFY(check.waitForFinished(30000));
+        QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+    }
+}
+
+// A USB adapter that drops off the bus and comes back under the same name: with --reconnect
+// the run waits for it, reconnects, clears the card path and completes its cycles, each
+// counted once; one that stays away ends the run as a lost connection.
+void EnduranceRecoveryTest::ridesOutADroppedAdapter_data() {
+    QTest::addColumn<bool>("comesBack");
+    QTest::newRow("back after two seconds") << true;
+    QTest::newRow("gone for good") << false;
+}
+
+void EnduranceRecoveryTest::ridesOutADroppedAdapter() {
+    QFETCH(bool, comesBack);
+    constexpr int kQuantity = 3;
+    QTemporaryDir folder;
+    const QString link = folder.filePath(QStringLiteral("ttyUSB-k7"));
+    Simulator sim({QStringLiteral("--link"), link});
+    QVERIFY(QFileInfo::exists(link));
+    const QString csv = folder.filePath(QStringLiteral("run.csv"));
+    QStringList arguments = runArguments(sim, folder, kQuantity);
+    arguments[1] = QStringLiteral("COM1=") + link;
+    arguments << QStringLiteral("--reconnect")
+              << (comesBack ? QStringLiteral("20") : QStringLiteral("3"));
+    QProcess run;
+    run.start(program("k7console"), arguments);
+    QVERIFY(sim.waitFor([&] { return sim.received("DC") == 2; }, 60s));
+    sim.control("unplug");
+    QElapsedTimer away;
+    away.start();
+    if (comesBack) {
+        QTest::qWait(2000);
+        sim.control("plug");
+    }
+    QVERIFY(run.waitForFinished(120000));
+    const QString told = QString::fromLocal8Bit(run.readAllStandardError());
+    const QJsonArray records = csvRecords(csv);
+    QVERIFY2(countOf(records, QStringLiteral("device-lost")) == 1, qPrintable(told));
+    if (!comesBack) {
+        QVERIFY2(run.exitCode() == 2, qPrintable(told));
+        QVERIFY2(told.contains(QStringLiteral("did not come back within 3 seconds")),
+                 qPrintable(told));
+        QVERIFY2(away.elapsed() < 8000, qPrintable(QString::number(away.elapsed())));
+        return;
+    }
+    QVERIFY2(run.exitCode() == 0, qPrintable(told));
+    QVERIFY2(told.contains(QStringLiteral("is back after")), qPrintable(told));
+    QCOMPARE(countOf(records, QStringLiteral("device-back")), 1);
+    const QMap<int, int> cycles = capturedCycles(records);
+    QCOMPARE(cycles.keys(), oneTo(kQuantity));
+    QCOMPARE(cycles.values(), (QList<int>{1, 1, 1}));
+    const int cleared = countOf(records, QStringLiteral("recovery"));
+    QCOMPARE(sim.statusNumber(QStringLiteral("bin")), kQuantity + cleared);
+    QCOMPARE(sim.statusNumber(QStringLiteral("cards")), 50 - kQuantity - cleared);
+}
+
+// SIGTERM ends the run in seconds with status 143 whatever the dispenser does meanwhile.
+void EnduranceRecoveryTest::aSignalEndsTheRunWhateverTheLineDoes_data() {
+    QTest::addColumn<QByteArray>("fault");
+    QTest::newRow("silent") << QByteArray("no-answer");
+    QTest::newRow("NAK") << QByteArray("nak");
+    QTest::newRow("answers not understood") << QByteArray("bad-header");
+    QTest::newRow("a movement that never ends") << QByteArray("stuck");
+}
+
+void EnduranceRecoveryTest::aSignalEndsTheRunWhateverTheLineDoes() {
+    QFETCH(QByteArray, fault);
+    Simulator sim;
+    QTemporaryDir folder;
+    QProcess run;
+    run.start(program("k7console"), runArguments(sim, folder, 5));
+    QVERIFY(sim.waitFor([&] { return sim.received("DC") == 2; }, 60s));
+    sim.control("fault " + fault + " on");
+    QTest::qWait(1500);
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    ::kill(static_cast<pid_t>(run.processId()), SIGTERM);
+    QVERIFY(run.waitForFinished(30000));
+    const QString told = QString::fromLocal8Bit(run.readAllStandardError());
+    QVERIFY2(sinceSignal.elapsed() < 9000, qPrintable(QString::number(sinceSignal.elapsed())));
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(run.exitCode() == 143, qPrintable(told));
+    QVERIFY2(told.contains(QStringLiteral("k7console: terminated by SIGTERM; ")), qPrintable(told));
+    // Every record is whole and numbered in order.
+    const QJsonArray records = csvRecords(folder.filePath(QStringLiteral("run.csv")));
+    QCOMPARE(recordNumbers(records), oneTo(static_cast<int>(records.size())));
 }
 
 QTEST_MAIN(EnduranceRecoveryTest)

@@ -934,6 +934,7 @@ void EnduranceRunTest::ridesOutADeviceThatGoesAwayAndComesBack() {
     options.quantity = 3;
     options.reconnectSeconds = 10;
     options.csvPath = folder.filePath(QStringLiteral("run.csv"));
+    options.junitPath = folder.filePath(QStringLiteral("run.xml"));
     options.metricsPath = folder.filePath(QStringLiteral("run.prom"));
     RunBench bench({}, options);
     sim::DispenserModel& model = bench.port.model();
@@ -965,6 +966,8 @@ void EnduranceRunTest::ridesOutADeviceThatGoesAwayAndComesBack() {
             bench.lines().last().startsWith(QStringLiteral("k7console: all 3 cycles done; 3/3")),
             qPrintable(bench.output));
         QCOMPARE(model.cardPlace(), sim::CardPlace::None);
+        QVERIFY(
+            readFile(options.junitPath).contains("<property name=\"reconnects\" value=\"1\"/>"));
     } else {
         QVERIFY2(
             bench.lines().last().contains(QStringLiteral("did not come back within 10 seconds")),
