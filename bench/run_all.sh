@@ -10,7 +10,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target k7sim bench_link bench_sim bench_poll bench_startup \
   bench_endurance bench_soak bench_soak_line k7console bench_cycles_page bench_accessibility \
-  bench_durable_records bench_first_frame_plugin bench_bare_window >/dev/null
+  bench_durable_records bench_unattended_run bench_first_frame_plugin bench_bare_window >/dev/null
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 
 section() { printf '\n== %s\n' "$1"; }
@@ -37,6 +37,8 @@ section "Soak: 10,000 cycles on virtual time, Record Data on"
 section "Unattended endurance run, 4 cycles in real time against --simulate"
 TIMEFORMAT='%R s real, %U s user, %S s system'
 time "$build/src/k7console" --simulate --endurance 4 --mode capture 2>&1 | tail -n 1
+section "Unattended run against k7sim: a dropped adapter's return, SIGTERM on a silent line"
+"$build/bench/bench_unattended_run" 5
 section "Accessibility tree read from outside, idle and while polling k7sim (Xvfb, AT-SPI)"
 "$build/bench/bench_accessibility" 3
 if [ "${1:-}" = "--long" ]; then

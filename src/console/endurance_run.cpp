@@ -150,13 +150,15 @@ constexpr Clock::Micros kLetTheMovementEnd = std::chrono::seconds(10);
 constexpr Clock::Micros kEndWithin = std::chrono::seconds(8);
 // Recovery before the first cycle: how often the status is read, and how long a command of it
 // may take to end.
-constexpr int kRecoveryInterval = 250;
+constexpr int kRecoveryInterval = 100;
+// Ticks to wait for the background poll's next status reply before asking for one.
+constexpr int kRecoveryTicksForThePoll = 10;
 constexpr Clock::Micros kRecoveryStepLimit = std::chrono::seconds(15);
 constexpr int kRecoveryActionsAtMost = 3;
 constexpr int kRecoveryReadsAtMost = 3;
-constexpr int kRecoveryMovementReadsAtMost = 60;
+constexpr int kRecoveryMovementReadsAtMost = 150;
 // How often the run looks whether a device that went away is back.
-constexpr int kDeviceLookInterval = 250;
+constexpr int kDeviceLookInterval = 200;
 
 // The position codes of a status reply with the stacker empty.
 bool stackerEmpty(QChar position) {
@@ -595,7 +597,9 @@ void EnduranceRun::beginRecovery() {
     phase_ = Phase::Recovering;
     recoveryActions_ = 0;
     recoveryReads_ = 0;
+    recoveryTicksWithoutStatus_ = 0;
     recoveryWaitsForClose_ = false;
+    statusRepliesSeen_ = console_.diagnostics().activity().statusReplies;
     stepTimer_->setInterval(kRecoveryInterval);
     stepTimer_->setHandler([this] { recoveryStep(); });
     stepTimer_->setEnabled(true);
@@ -633,23 +637,35 @@ void EnduranceRun::recoveryStep() {
         }
         recoveryWaitsForClose_ = false;
     }
-    const LineDiagnostics::Activity before = console_.diagnostics().activity();
-    console_.mainForm().click(FakamainControls::APK7);
-    const LineDiagnostics::Activity& after = console_.diagnostics().activity();
-    const bool read = after.statusReplies > before.statusReplies &&
-                      after.lastStatus.startsWith(QLatin1String("AP ")) &&
-                      after.lastStatus.size() == 7;
-    if (!read) {
-        if (++recoveryReads_ >= kRecoveryReadsAtMost) {
-            // The test itself finds out what the line does, and says so.
-            stepTimer_->setEnabled(false);
-            tell(
-                QStringLiteral("the dispenser's status could not be read before the first "
-                               "cycle; starting the test"));
-            startTest();
+    // The background poll reads the advanced status several times a second; its next reply
+    // tells where the card is. Only when none comes is the dispenser asked as "Ad. Status(AP)"
+    // asks it.
+    const auto freshStatus = [this] {
+        const LineDiagnostics::Activity& line = console_.diagnostics().activity();
+        return line.statusReplies > statusRepliesSeen_ &&
+               line.lastStatus.startsWith(QLatin1String("AP ")) && line.lastStatus.size() == 7;
+    };
+    if (!freshStatus()) {
+        if (++recoveryTicksWithoutStatus_ < kRecoveryTicksForThePoll) {
+            return;
         }
-        return;
+        recoveryTicksWithoutStatus_ = 0;
+        console_.mainForm().click(FakamainControls::APK7);
+        if (!freshStatus()) {
+            if (++recoveryReads_ >= kRecoveryReadsAtMost) {
+                // The test itself finds out what the line does, and says so.
+                stepTimer_->setEnabled(false);
+                tell(
+                    QStringLiteral("the dispenser's status could not be read before the first "
+                                   "cycle; starting the test"));
+                startTest();
+            }
+            return;
+        }
     }
+    recoveryTicksWithoutStatus_ = 0;
+    const LineDiagnostics::Activity& after = console_.diagnostics().activity();
+    statusRepliesSeen_ = after.statusReplies;
     const QString codes = after.lastStatus.mid(3);
     const QChar alarm = codes.at(0);
     const QChar operation = codes.at(1);
@@ -696,6 +712,8 @@ void EnduranceRun::recoveryStep() {
         }
         recoveryWaitsForClose_ = true;
         recoveryUntil_ = now + kRecoveryStepLimit;
+        // The status reply that shows the movement ended tells where the card is then.
+        statusRepliesSeen_ = console_.diagnostics().activity().statusReplies;
         return;
     }
     stepTimer_->setEnabled(false);
@@ -1088,7 +1106,10 @@ QString EnduranceRun::errorDetails() const {
 
 void EnduranceRun::settle() {
     const MainWindowState& state = console_.state();
-    const bool underWay = state.CapturePending || state.DispensePending;
+    // A run told to end awaits only the capture Stop sent for the card at the door; one that
+    // stalled awaits nothing more.
+    const bool underWay =
+        !stalled_ && (state.CapturePending || (state.DispensePending && !interrupted_));
     const Clock::Micros now = console_.clock().monotonic();
     using Answer = LineDiagnostics::Activity::Answer;
     const bool answering = console_.diagnostics().activity().lastAnswer == Answer::Acknowledge;

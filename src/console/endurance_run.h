@@ -249,6 +249,8 @@ private:
     // Recovery: the steps taken, and until when the one under way may last.
     int recoveryActions_ = 0;
     int recoveryReads_ = 0;
+    int recoveryTicksWithoutStatus_ = 0;
+    qint64 statusRepliesSeen_ = 0;
     Clock::Micros recoveryUntil_{0};
     bool recoveryWaitsForClose_ = false;
     // The device: its path, and while it is away, since when and until when the run waits.

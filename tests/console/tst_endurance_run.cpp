@@ -157,8 +157,7 @@ void EnduranceRunTest::runsToTheQuantity() {
     QVERIFY(
         log.startsWith("SD: 02 41 50 03 10 \r\nRD: 06\r\nSD: 05\r\nRD: 02 53 46 30 30 30 30 "
                        "03 14\r\n"));
-    // The detection, the status read before the first cycle, then the test's own commands.
-    QCOMPARE(log.count("SD: 05"), 2 + commands.size());
+    QCOMPARE(log.count("SD: 05"), 1 + commands.size());
     QVERIFY(!bench.console.port().isOpen());
 }
 

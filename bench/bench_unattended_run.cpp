@@ -1,0 +1,149 @@
+// The unattended run as the program itself against k7sim on a pseudo-terminal, in real time:
+// how long after a dropped adapter comes back the run sends the first dispense of the next
+// cycle (--reconnect), and how long after SIGTERM the run ends while the line is silent.
+// Aims: under 2 s and under 5 s.
+// Usage: bench_unattended_run [repetitions]   (default 5)
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+QString program(const char* name) {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../src/") +
+           QLatin1String(name);
+}
+
+// k7sim with quick movements, tracing every frame, its device behind a link.
+struct Simulator {
+    QProcess process;
+    QByteArray printed;
+
+    explicit Simulator(const QString& link) {
+        process.start(program("k7sim"), {QStringLiteral("-v"), QStringLiteral("--dispense-time"),
+                                         QStringLiteral("300"), QStringLiteral("--capture-time"),
+                                         QStringLiteral("300"), QStringLiteral("--link"), link});
+        process.waitForReadyRead(5000);
+        process.readLine();
+    }
+    ~Simulator() {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    int count(const QByteArray& what) {
+        printed += process.readAllStandardOutput();
+        return static_cast<int>(printed.count(what));
+    }
+    bool waitFor(const std::function<bool()>& done, int milliseconds) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > milliseconds) {
+                return false;
+            }
+            process.waitForReadyRead(10);
+        }
+        return true;
+    }
+    void control(const QByteArray& line) {
+        process.write(line + '\n');
+        process.waitForBytesWritten(1000);
+    }
+};
+
+const QByteArray kDispense = "RX 02 44 43 03";
+
+QStringList runArguments(const QString& link, const QTemporaryDir& folder) {
+    return {QStringLiteral("--port"),      QStringLiteral("COM1=") + link,
+            QStringLiteral("--endurance"), QStringLiteral("50"),
+            QStringLiteral("--csv"),       folder.filePath(QStringLiteral("run.csv")),
+            QStringLiteral("--reconnect"), QStringLiteral("30")};
+}
+
+// Milliseconds from the adapter's return to the next dispense; -1 when it did not come.
+double reconnectOnce() {
+    QTemporaryDir folder;
+    const QString link = folder.filePath(QStringLiteral("ttyUSB-k7"));
+    Simulator sim(link);
+    QProcess run;
+    run.start(program("k7console"), runArguments(link, folder));
+    if (!sim.waitFor([&] { return sim.count(kDispense) == 2; }, 60000)) {
+        return -1;
+    }
+    sim.control("unplug");
+    QElapsedTimer pause;
+    pause.start();
+    while (pause.elapsed() < 1500) {
+        sim.process.waitForReadyRead(50);
+        sim.count(kDispense);
+    }
+    const int before = sim.count(kDispense);
+    QElapsedTimer back;
+    sim.control("plug");
+    back.start();
+    const bool came = sim.waitFor([&] { return sim.count(kDispense) > before; }, 30000);
+    const double milliseconds = static_cast<double>(back.nsecsElapsed()) / 1e6;
+    ::kill(static_cast<pid_t>(run.processId()), SIGKILL);
+    run.waitForFinished(5000);
+    return came ? milliseconds : -1;
+}
+
+// Milliseconds from SIGTERM to the end of the run on a silent line; -1 when it did not end.
+double terminateOnce() {
+    QTemporaryDir folder;
+    const QString link = folder.filePath(QStringLiteral("ttyUSB-k7"));
+    Simulator sim(link);
+    QProcess run;
+    run.start(program("k7console"), runArguments(link, folder));
+    if (!sim.waitFor([&] { return sim.count(kDispense) == 2; }, 60000)) {
+        return -1;
+    }
+    sim.control("fault no-answer on");
+    QElapsedTimer silent;
+    silent.start();
+    while (silent.elapsed() < 1000) {
+        sim.process.waitForReadyRead(50);
+    }
+    QElapsedTimer ending;
+    ending.start();
+    ::kill(static_cast<pid_t>(run.processId()), SIGTERM);
+    const bool ended = run.waitForFinished(30000) && run.exitCode() == 143;
+    return ended ? static_cast<double>(ending.nsecsElapsed()) / 1e6 : -1;
+}
+
+void report(const char* what, std::vector<double> figures, double aimMs) {
+    std::sort(figures.begin(), figures.end());
+    const bool failed = !figures.empty() && figures.front() < 0;
+    const double median = figures.empty() ? 0 : figures[figures.size() / 2];
+    const double worst = figures.empty() ? 0 : figures.back();
+    std::printf("%-44s median %7.0f ms, worst %7.0f ms (aim under %.0f ms)%s\n", what, median,
+                worst, aimMs, failed ? "  SOME RUNS FAILED" : "");
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    if (!QFileInfo::exists(program("k7console")) || !QFileInfo::exists(program("k7sim"))) {
+        std::fprintf(stderr, "build k7console and k7sim first\n");
+        return 1;
+    }
+    std::vector<double> reconnects;
+    std::vector<double> terminations;
+    for (int i = 0; i < repetitions; ++i) {
+        reconnects.push_back(reconnectOnce());
+        terminations.push_back(terminateOnce());
+    }
+    report("adapter back -> first dispense of the cycle", reconnects, 2000);
+    report("SIGTERM on a silent line -> run ended", terminations, 5000);
+    return 0;
+}
