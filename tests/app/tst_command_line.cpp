@@ -174,6 +174,16 @@ void CommandLineTest::withoutADisplay_data() {
         << QByteArray("k7sim: --cards takes a whole number of 0 or more, not \"many\"");
     QTest::newRow("simulator's fault") << sim << QStringList{"--fault", "smoke"} << QString() << 64
                                        << QByteArray("k7sim: --fault takes one of no-answer, ");
+    QTest::newRow("simulator's fault without its number")
+        << sim << QStringList{"--fault", "fail-every"} << QString() << 64
+        << QByteArray("k7sim: --fault fail-every takes its number: --fault fail-every=N");
+    QTest::newRow("simulator's fault with a number it does not take")
+        << sim << QStringList{"--fault", "nak=2"} << QString() << 64
+        << QByteArray("k7sim: --fault takes one of ");
+    // Nothing on standard output, where a device path would be taken for the first line.
+    QTest::newRow("simulator's link that cannot be made")
+        << sim << QStringList{"--link", "/nonexistent/folder/k7"} << QString() << 1
+        << QByteArray("k7sim: cannot make the link /nonexistent/folder/k7: ");
 
     const QByteArray noDisplay =
         "k7console: cannot open a display for the windows; without one, "
