@@ -124,11 +124,11 @@ k7::PortMap portMap(const k7::ConsoleRequest& request) {
 int listPorts(const k7::PortMap& map) {
     QTextStream out(stdout);
     out << "Port map:" << Qt::endl;
-    if (map.isEmpty()) {
-        out << "  (no serial ports found; use --port COM1=/dev/ttyUSB0)" << Qt::endl;
-    }
     for (const QString& line : map.describe()) {
         out << "  " << line << Qt::endl;
+    }
+    if (map.isEmpty()) {
+        out << "(no serial ports found; use --port COM1=/dev/ttyUSB0)" << Qt::endl;
     }
     return 0;
 }

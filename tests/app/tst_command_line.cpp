@@ -100,6 +100,10 @@ void CommandLineTest::withoutADisplay_data() {
         << sim << QStringList{"--version"} << QString() << 0 << "k7sim" + version;
     QTest::newRow("help") << console << QStringList{"--help"} << QString() << 0
                           << QByteArray("  64   the command line cannot be run as written");
+    // Each number to the last, whatever the machine's ports.
+    QTest::newRow("port list") << console
+                               << QStringList{"--list-ports", "--port", "COM8=/dev/bench-adapter"}
+                               << QString() << 0 << QByteArray("\n  COM8 = /dev/bench-adapter\n");
 
     QTest::newRow("unknown option")
         << console << QStringList{"--bogus"} << QString() << 64
