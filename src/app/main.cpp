@@ -18,6 +18,9 @@
 #include "sim/simulated_port.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <memory>
@@ -133,6 +136,23 @@ int listPorts(const k7::PortMap& map) {
     return 0;
 }
 
+// The widgets' application asks Qt where the user's runtime folder is as it starts, and Qt
+// warns on standard error when XDG_RUNTIME_DIR is not set, as under cron or `env -i`. An
+// unattended run then gets a private folder of its own, removed when it ends.
+std::unique_ptr<QTemporaryDir> provideRuntimeFolder() {
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        return nullptr;
+    }
+    // Made readable by its owner alone, as the runtime folder must be.
+    auto folder = std::make_unique<QTemporaryDir>(QDir::tempPath() +
+                                                  QStringLiteral("/k7console-runtime-XXXXXX"));
+    if (!folder->isValid()) {
+        return nullptr;  // Qt then makes its own, and says so
+    }
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder->path()));
+    return folder;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -160,11 +180,13 @@ int main(int argc, char* argv[]) {
         case Use::Endurance: {
             // The chart is drawn with Qt Charts, which needs the widgets' application object;
             // offscreen, it needs no display.
+            std::unique_ptr<QTemporaryDir> runtimeFolder;  // outlives the application
             std::unique_ptr<QCoreApplication> app;
             if (request.endurance.chartPath.isEmpty()) {
                 app = std::make_unique<QCoreApplication>(argc, argv);
             } else {
                 qputenv("QT_QPA_PLATFORM", "offscreen");
+                runtimeFolder = provideRuntimeFolder();
                 app = std::make_unique<QApplication>(argc, argv);
             }
             QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));

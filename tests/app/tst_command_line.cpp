@@ -44,11 +44,13 @@ struct Ended {
     QByteArray err;
 };
 
-// display: empty for none at all, otherwise the DISPLAY to give.
+// display: empty for none at all, otherwise the DISPLAY to give. Run as cron runs it, with no
+// session either: no XDG_RUNTIME_DIR.
 Ended run(const QString& name, const QStringList& arguments, const QString& display,
           const QString& folder) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    for (const char* variable :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"}) {
         environment.remove(QString::fromLatin1(variable));
     }
     if (!display.isEmpty()) {
@@ -229,6 +231,10 @@ void CommandLineTest::enduranceRunDrawsItsChartWithoutADisplay() {
     QCOMPARE(ended.how, QProcess::NormalExit);
     QVERIFY2(ended.status == 0, ended.err.constData());
     QVERIFY2(ended.err.contains("k7console: the 1 cycle done; 1/1 cycle"), ended.err.constData());
+    // Qt says nothing of the runtime folder, though no XDG_RUNTIME_DIR was set.
+    QVERIFY2(!ended.err.contains("XDG_RUNTIME_DIR") && !ended.err.contains("QStandardPaths"),
+             ended.err.constData());
+    QVERIFY(QFile::exists(chart));
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)
