@@ -8,7 +8,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # here too.
 cmake -S "$root" -B "$root/build/release" -G Ninja \
   -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build/release" --target k7console k7sim
+# The manual pages too, readable before installing: man -l build/release/src/k7console.1.gz
+cmake --build "$root/build/release" --target k7console k7sim k7_manual_pages
 if [ $# -eq 0 ]; then
   set -- --simulate
 fi

@@ -18,6 +18,9 @@
 #include "sim/simulated_port.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <memory>
@@ -125,13 +128,30 @@ k7::PortMap portMap(const k7::ConsoleRequest& request) {
 int listPorts(const k7::PortMap& map) {
     QTextStream out(stdout);
     out << "Port map:" << Qt::endl;
-    if (map.isEmpty()) {
-        out << "  (no serial ports found; use --port COM1=/dev/ttyUSB0)" << Qt::endl;
-    }
     for (const QString& line : map.describe()) {
         out << "  " << line << Qt::endl;
     }
+    if (map.isEmpty()) {
+        out << "(no serial ports found; use --port COM1=/dev/ttyUSB0)" << Qt::endl;
+    }
     return 0;
+}
+
+// The widgets' application asks Qt where the user's runtime folder is as it starts, and Qt
+// warns on standard error when XDG_RUNTIME_DIR is not set, as under cron or `env -i`. An
+// unattended run then gets a private folder of its own, removed when it ends.
+std::unique_ptr<QTemporaryDir> provideRuntimeFolder() {
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        return nullptr;
+    }
+    // Made readable by its owner alone, as the runtime folder must be.
+    auto folder = std::make_unique<QTemporaryDir>(QDir::tempPath() +
+                                                  QStringLiteral("/k7console-runtime-XXXXXX"));
+    if (!folder->isValid()) {
+        return nullptr;  // Qt then makes its own, and says so
+    }
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder->path()));
+    return folder;
 }
 
 }  // namespace
@@ -161,11 +181,13 @@ int main(int argc, char* argv[]) {
         case Use::Endurance: {
             // The chart is drawn with Qt Charts, which needs the widgets' application object;
             // offscreen, it needs no display.
+            std::unique_ptr<QTemporaryDir> runtimeFolder;  // outlives the application
             std::unique_ptr<QCoreApplication> app;
             if (request.endurance.chartPath.isEmpty()) {
                 app = std::make_unique<QCoreApplication>(argc, argv);
             } else {
                 qputenv("QT_QPA_PLATFORM", "offscreen");
+                runtimeFolder = provideRuntimeFolder();
                 app = std::make_unique<QApplication>(argc, argv);
             }
             QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));

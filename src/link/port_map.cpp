@@ -2,6 +2,7 @@
 
 #include "link/serial_port.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
 
@@ -55,6 +56,13 @@ bool naturalLess(const QString& a, const QString& b) {
     return a.size() - i < b.size() - j;
 }
 
+// The device itself behind a path, every symbolic link followed; the path as it is when it
+// leads nowhere (a device not plugged in yet, or a name that is no file, as on Windows).
+QString deviceBehind(const QString& path) {
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
+}
+
 }  // namespace
 
 PortMap PortMap::build(const QStringList& explicitPorts, const QList<Detected>& detected,
@@ -86,11 +94,13 @@ PortMap PortMap::build(const QStringList& explicitPorts, const QList<Detected>& 
         return naturalLess(a.path, b.path);
     });
 
+    QStringList mappedDevices;
+    for (const Device& device : std::as_const(map.devices_)) {
+        mappedDevices.append(deviceBehind(device.path));
+    }
     int number = SerialPort::kFirstPort;
     for (const Detected& port : ordered) {
-        const bool alreadyMapped =
-            std::any_of(map.devices_.cbegin(), map.devices_.cend(),
-                        [&](const Device& device) { return device.path == port.path; });
+        const bool alreadyMapped = mappedDevices.contains(deviceBehind(port.path));
         if (alreadyMapped) {
             continue;
         }
@@ -136,8 +146,10 @@ QString PortMap::describe(int number, const Device& device) {
 
 QStringList PortMap::describe() const {
     QStringList lines;
-    for (auto it = devices_.cbegin(); it != devices_.cend(); ++it) {
-        lines.append(describe(it.key(), it.value()));
+    for (int number = SerialPort::kFirstPort; number <= SerialPort::kLastPort; ++number) {
+        const auto found = devices_.constFind(number);
+        lines.append(found != devices_.cend() ? describe(number, *found)
+                                              : QStringLiteral("COM%1 = no device").arg(number));
     }
     return lines;
 }

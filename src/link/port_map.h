@@ -11,7 +11,9 @@ namespace k7 {
 
 // Which device stands behind "COM1" to "COM8". Ports given on the command line win; the
 // remaining numbers go to the system's serial ports in a stable order: USB and ACM adapters
-// first, then built-in ports, each group in natural order (ttyS2 before ttyS10).
+// first, then built-in ports, each group in natural order (ttyS2 before ttyS10). A detected
+// port that a given one names already, directly or through symbolic links
+// (/dev/serial/by-id/…), gets no number of its own.
 class PortMap {
 public:
     struct Device {
@@ -37,7 +39,8 @@ public:
     void set(int number, Device device);
     bool isEmpty() const { return devices_.isEmpty(); }
 
-    // "COM1 = /dev/ttyUSB0 (FT232R USB UART)"; a line for each mapped number, in order.
+    // "COM1 = /dev/ttyUSB0 (FT232R USB UART)"; a line for each number from COM1 to COM8, in
+    // order, "COM5 = no device" for a number that has none (as the settings dialog says it).
     static QString describe(int number, const Device& device);
     QStringList describe() const;
 

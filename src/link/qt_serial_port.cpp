@@ -60,7 +60,7 @@ void QtSerialPort::applySettings() {
         port_.clearError();
         throw PortError(PortFailure::Unsupported,
                         QStringLiteral("%1 does not accept the settings %2: %3")
-                            .arg(devicePath_, settings_.text(), reason));
+                            .arg(deviceName_, settings_.text(), reason));
     }
 }
 
@@ -75,7 +75,7 @@ void QtSerialPort::open() {
         throw;
     }
     qCDebug(lcLink).noquote() << QStringLiteral("COM%1: opened %2 at %3")
-                                     .arg(QString::number(commPort_), devicePath_,
+                                     .arg(QString::number(commPort_), deviceName_,
                                           settings_.text());
 }
 
@@ -87,13 +87,26 @@ void QtSerialPort::openDevice() {
                         QStringLiteral("COM%1 has no device (map one with --port COM%1=DEVICE)")
                             .arg(commPort_));
     }
-    devicePath_ = device->path;
-    detail::checkDeviceBeforeOpen(commPort_, devicePath_);
+    const QString devicePath = device->path;
+    detail::checkDeviceBeforeOpen(commPort_, devicePath);
+    // Opened by what it is, not by the name it was given: a bench names its adapters by
+    // their /dev/serial/by-id links, and a second console given another name of the same
+    // device must find it taken.
+    const QString systemPath = detail::systemDevicePath(devicePath);
+    deviceName_ = systemPath == devicePath ? devicePath
+                                           : QStringLiteral("%1 (%2)").arg(devicePath, systemPath);
 
     port_.clearError();
-    port_.setPortName(devicePath_);
+    port_.setPortName(systemPath);
     applySettings();  // stored until the device opens, which applies them
     if (port_.open(QIODevice::ReadWrite)) {
+        if (!detail::lockOpenDevice(port_.handle())) {
+            port_.close();
+            throw PortError(
+                PortFailure::PortInUse,
+                QStringLiteral("%1 is in use by another program: it holds a lock on the device")
+                    .arg(deviceName_));
+        }
         // Whatever waits in the line's buffer is the answer to someone else's command: a
         // console that was killed mid-exchange leaves its reply there, and the detection would
         // take it for its own.
@@ -108,18 +121,18 @@ void QtSerialPort::openDevice() {
         case QSerialPort::DeviceNotFoundError:
             throw PortError(
                 PortFailure::NoSuchPort,
-                QStringLiteral("COM%1: %2: %3").arg(commPort_).arg(devicePath_, reason));
+                QStringLiteral("COM%1: %2: %3").arg(commPort_).arg(deviceName_, reason));
         case QSerialPort::PermissionError:
             // Access was checked above, so this is the lock of another program or port.
             throw PortError(
                 PortFailure::PortInUse,
-                QStringLiteral("%1 is in use by another program: %2").arg(devicePath_, reason));
+                QStringLiteral("%1 is in use by another program: %2").arg(deviceName_, reason));
         case QSerialPort::UnsupportedOperationError:
             throw PortError(PortFailure::Unsupported,
                             QStringLiteral("%1 cannot run at %2: %3")
-                                .arg(devicePath_, settings_.text(), reason));
+                                .arg(deviceName_, settings_.text(), reason));
         default:
-            throw PortError(PortFailure::Other, QStringLiteral("%1: %2").arg(devicePath_, reason));
+            throw PortError(PortFailure::Other, QStringLiteral("%1: %2").arg(deviceName_, reason));
     }
 }
 
@@ -127,7 +140,7 @@ void QtSerialPort::close() noexcept {
     if (port_.isOpen()) {
         port_.close();
         qCDebug(lcLink).noquote()
-            << QStringLiteral("COM%1: closed %2").arg(QString::number(commPort_), devicePath_);
+            << QStringLiteral("COM%1: closed %2").arg(QString::number(commPort_), deviceName_);
     }
     port_.clearError();
 }
@@ -156,14 +169,14 @@ void QtSerialPort::checkDevice() {
         default: {
             const QString reason = port_.errorString();
             port_.clearError();
-            throw PortError(PortFailure::Other, QStringLiteral("%1: %2").arg(devicePath_, reason));
+            throw PortError(PortFailure::Other, QStringLiteral("%1: %2").arg(deviceName_, reason));
         }
     }
 }
 
 PortError QtSerialPort::deviceLost(const QString& reason) const {
     PortError lost(PortFailure::DeviceLost,
-                   QStringLiteral("%1 went away: %2").arg(devicePath_, reason));
+                   QStringLiteral("%1 went away: %2").arg(deviceName_, reason));
     qCDebug(lcLink).noquote()
         << QStringLiteral("COM%1: %2").arg(QString::number(commPort_), lost.message());
     return lost;
@@ -196,7 +209,7 @@ void QtSerialPort::write(const QByteArray& bytes) {
     if (port_.write(bytes) != bytes.size()) {
         checkDevice();
         throw PortError(PortFailure::Other,
-                        QStringLiteral("%1: the write was cut short").arg(devicePath_));
+                        QStringLiteral("%1: the write was cut short").arg(deviceName_));
     }
     // Without an event loop the bytes sit in Qt's buffer until pushed out.
     port_.flush();
@@ -204,7 +217,7 @@ void QtSerialPort::write(const QByteArray& bytes) {
         if (!port_.waitForBytesWritten(1000)) {
             checkDevice();
             throw PortError(PortFailure::Other,
-                            QStringLiteral("%1: the line did not take the bytes").arg(devicePath_));
+                            QStringLiteral("%1: the line did not take the bytes").arg(deviceName_));
         }
     }
     checkDevice();

@@ -58,7 +58,9 @@ private:
     QSerialPort port_;
     int commPort_ = 1;
     LineSettings settings_;
-    QString devicePath_;
+    // The device as the port's messages name it: the path the operator gave, and the device
+    // it leads to when that is another ("/dev/serial/by-id/usb-… (/dev/ttyUSB0)").
+    QString deviceName_;
 };
 
 }  // namespace k7

@@ -80,39 +80,65 @@ std::optional<DispenserModel::Accepted> DispenserModel::parse(const QByteArray& 
     return std::nullopt;
 }
 
+namespace {
+
+// The command a frame carries, as the trace names it ("AP", "FC0"); bytes that are no text are
+// shown in hexadecimal.
+QString commandName(const QByteArray& text) {
+    for (const char byte : text) {
+        if (byte < 0x20 || byte > 0x7e) {
+            return QStringLiteral("bytes ") + QString::fromLatin1(text.toHex(' ')).toUpper();
+        }
+    }
+    return QString::fromLatin1(text);
+}
+
+}  // namespace
+
 void DispenserModel::handleFrame(const QByteArray& text, char bcc, Micros at) {
     const DispenserFaults& faults = options_.faults;
     // A new frame ends any exchange the host left without its enquiry.
     awaitingEnquiry_.reset();
+    // The received frame is noted with its command, and what is amiss with it; the acknowledge
+    // that answers it is noted as it leaves.
+    const auto traced = [&](const char* amiss) {
+        if (trace_) {
+            QString note = commandName(text);
+            if (amiss != nullptr) {
+                note += QStringLiteral("; ") + QLatin1String(amiss);
+            }
+            trace(at, true, frame_, note);
+        }
+    };
     if (faults.noAnswer) {
-        trace(at, true, frame_, QStringLiteral("no answer (fault)"));
+        traced("no answer (fault)");
         return;
     }
     const Micros answerAt = at + options_.timings.ackDelay;
     if (faults.nakAll) {
-        trace(at, true, frame_, QStringLiteral("NAK (fault)"));
+        traced("NAK (fault)");
         queue(answerAt, QByteArray(1, Byte::NAK));
         return;
     }
     if (BccK7(text).at(0) != bcc) {
-        trace(at, true, frame_, QStringLiteral("NAK: bad block check"));
+        traced("bad block check");
         queue(answerAt, QByteArray(1, Byte::NAK));
         return;
     }
-    const std::optional<Accepted> command = parse(text);
-    if (!command) {
-        trace(at, true, frame_, QStringLiteral("NAK: unknown command"));
+    const std::optional<Accepted> accepted = parse(text);
+    if (!accepted) {
+        traced("unknown command");
         queue(answerAt, QByteArray(1, Byte::NAK));
         return;
     }
     if (faults.lateAck) {
-        trace(at, true, frame_, QStringLiteral("late ACK (fault)"));
+        traced("late ACK (fault)");
         queue(at + options_.timings.lateAckDelay, QByteArray(1, Byte::ACK));
     } else {
-        trace(at, true, frame_, QStringLiteral("ACK"));
+        traced(nullptr);
         queue(answerAt, QByteArray(1, Byte::ACK));
     }
-    awaitingEnquiry_ = command;
+    awaitingEnquiry_ = accepted;
 }
 
 void DispenserModel::handleEnquiry(Micros at) {

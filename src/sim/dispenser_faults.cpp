@@ -133,12 +133,14 @@ QString applyControlCommand(DispenserModel& model, const QString& line, bool* ok
         const QStringList faults = activeFaults(model.faults());
         return answer(
             true,
-            QStringLiteral("status %1, cards %2, bin %3, card %4, %5 baud, door mode %6, "
-                           "faults: %7")
+            QStringLiteral("status %1, cards %2, bin %3, card %4, dispensed out %5, captured %6, "
+                           "%7 baud, door mode %8, faults: %9")
                 .arg(QString::fromLatin1(model.advancedStatus()))
                 .arg(model.cards())
                 .arg(model.binCards())
                 .arg(QString::fromLatin1(placeName(model.cardPlace())))
+                .arg(model.cardsDispensedOut())
+                .arg(model.cardsCaptured())
                 .arg(model.baudRate())
                 .arg(QLatin1Char(model.doorMode()))
                 .arg(faults.isEmpty() ? QStringLiteral("none") : faults.join(QLatin1Char(' '))));

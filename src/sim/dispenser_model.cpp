@@ -59,7 +59,13 @@ QByteArray DispenserModel::takeOutput(Micros upTo) {
     // The queue is kept in time order, so everything due is at its front.
     while (!output_.isEmpty() && output_.front().at <= upTo) {
         const Output output = output_.takeFirst();
-        trace(output.at, false, output.bytes, QString());
+        QString note;
+        if (output.bytes == QByteArray(1, Byte::ACK)) {
+            note = QStringLiteral("ACK");
+        } else if (output.bytes == QByteArray(1, Byte::NAK)) {
+            note = QStringLiteral("NAK");
+        }
+        trace(output.at, false, output.bytes, note);
         bytes.append(output.bytes);
     }
     return bytes;

@@ -130,6 +130,10 @@ public:
     int cards() const { return cards_; }
     int binCards() const { return binCards_; }
     CardPlace cardPlace() const { return place_; }
+    // Since the dispenser started: cards pushed out of the door, and cards a capture took
+    // into the bin (not those a reset or a jam put there).
+    int cardsDispensedOut() const { return cardsDispensedOut_; }
+    int cardsCaptured() const { return cardsCaptured_; }
     bool moving() const { return movement_.has_value(); }
     qint32 baudRate() const { return baudRate_; }
     char doorMode() const { return doorMode_; }
@@ -148,7 +152,8 @@ public:
     void dropOutput();
 
     // Frames in both directions as they happen, for a trace: the time, true for the host's
-    // bytes, the bytes, and a short note ("ACK", "NAK bad BCC", "ignored").
+    // bytes, the bytes, and a short note: a received frame's command and why it is refused
+    // ("AP", "AP; bad block check"), "ENQ", "ignored", and "ACK" or "NAK" on an acknowledge.
     using Trace =
         std::function<void(Micros at, bool fromHost, const QByteArray& bytes, const QString& note)>;
     void setTrace(Trace trace) { trace_ = std::move(trace); }
@@ -218,6 +223,8 @@ private:
     char jamStacker_ = 0;  // a jam or overlap holding the feed until "RS"
     int jammedCards_ = 0;
     int dispenseAttempts_ = 0;
+    int cardsDispensedOut_ = 0;
+    int cardsCaptured_ = 0;
     std::optional<Movement> movement_;
     std::optional<Accepted> awaitingEnquiry_;
     Micros now_{0};
@@ -242,7 +249,8 @@ QStringList activeFaults(const DispenserFaults& faults);
 
 // One line of the simulator's control input, such as "fault jam on", "fault fail-every 3",
 // "cards 5", "bin 0", "status". Returns what to tell the operator; ok is false for a line
-// that means nothing.
+// that means nothing. "status" answers in one line: "status 0000, cards 46, bin 4, card none,
+// dispensed out 0, captured 4, 9600 baud, door mode 0, faults: none".
 QString applyControlCommand(DispenserModel& model, const QString& line, bool* ok = nullptr);
 
 }  // namespace k7::sim

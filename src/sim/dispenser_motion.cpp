@@ -113,6 +113,9 @@ void DispenserModel::finishMovement() {
             } else {
                 lastOutcome_ = '0';
                 place_ = movement.target;
+                if (place_ == CardPlace::None) {
+                    ++cardsDispensedOut_;
+                }
             }
             return;
         case Movement::Kind::Capture:
@@ -122,6 +125,7 @@ void DispenserModel::finishMovement() {
                 lastOutcome_ = '0';
                 place_ = CardPlace::None;
                 ++binCards_;
+                ++cardsCaptured_;
             }
             return;
         case Movement::Kind::Reset:

@@ -7,6 +7,7 @@
 #include "sim/pty_server.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QTime>
 
 #include <unistd.h>
@@ -29,6 +30,13 @@ void say(const QString& line) {
     std::fflush(stdout);
 }
 
+// Standard output belongs to the device path, the trace and the notices; what went wrong goes
+// to standard error.
+void complain(const QString& line) {
+    std::fprintf(stderr, "k7sim: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
 QString stamp() {
     return QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
 }
@@ -46,7 +54,7 @@ const char* const kDescription = R"(The simulated K7 card dispenser on a pseudo-
 Prints the device path on its first line; open it as a serial port (9600n81 unless --baud
 says otherwise) and talk to the dispenser. Ends on Ctrl-C or SIGTERM. Reads control
 commands on its standard input, one a line:
-  status                      the dispenser's state and the faults that are on
+  status                      the dispenser's state, its counts and the faults that are on
   fault NAME [on|off|N]       switch a fault (fail-every and jam take a number)
   clear                       all faults off
   cards N, bin N              refill the stacker, empty or fill the error-card bin
@@ -72,14 +80,27 @@ card, or with the bin full, it fails. Card commands that arrive while a card mov
 while the dispenser resets are acknowledged and ignored. A host at another baud rate
 than the dispenser's is not understood; after CS it must reconnect at the new rate.
 
+"status" answers in one line, e.g. "status 0000, cards 46, bin 4, card none,
+dispensed out 0, captured 4, 9600 baud, door mode 0, faults: none": the four status
+characters, the cards in the stacker and in the bin, where a card stands, the cards
+pushed out of the door and taken in by a capture since the start, the line rate, the
+door mode and the faults that are on.
+
+"unplug" takes the device away as a USB adapter pulled out does: a program that has it
+open reads end of file and its writes fail, the device path is gone, and so is the
+--link. "plug" opens a new device and announces it ("plugged in: /dev/pts/7"), the
+--link leading to it; the cards stay where they were.
+
 Exit status:
   0    ended by Ctrl-C or SIGTERM
-  1    no pseudo-terminal could be opened or served
+  1    no pseudo-terminal could be opened or served, or the --link could not be made
   64   the command line cannot be run as written
 
 Faults: no-answer, nak, late-ack, short-reply, long-reply, bad-header, bad-bcc,
 late-tail, jam, overlap, capture-error, alarm, bin-full, empty, fail-every, unplug, stuck
-(a card movement that never ends).)";
+(a card movement that never ends). fail-every takes a number and jam may take its
+stacker code: --fault fail-every=N, --fault jam=3 on the command line, fault fail-every N,
+fault jam 3 on the standard input.)";
 
 }  // namespace
 
@@ -142,10 +163,16 @@ int main(int argc, char* argv[]) {
         QStringLiteral("late-tail-delay"),
         QStringLiteral("Milliseconds a reply's second half lags under the late-tail fault (700)."),
         QStringLiteral("MS"), QStringLiteral("700"));
+    // Spelt as "status" lists them: "nak", "jam=3", "fail-every=5".
+    QStringList faultSpellings = k7::sim::faultNames();
+    faultSpellings.replaceInStrings(QRegularExpression(QStringLiteral("^fail-every$")),
+                                    QStringLiteral("fail-every=N"));
+    faultSpellings.replaceInStrings(QRegularExpression(QStringLiteral("^jam$")),
+                                    QStringLiteral("jam[=2|3]"));
+    const QString faultList = faultSpellings.join(QLatin1String(", "));
     const QCommandLineOption faultOption(
         QStringLiteral("fault"),
-        QStringLiteral("Switch a fault on from the start (repeatable): %1.")
-            .arg(k7::sim::faultNames().join(QLatin1String(", "))),
+        QStringLiteral("Switch a fault on from the start (repeatable): %1.").arg(faultList),
         QStringLiteral("NAME"));
     const QCommandLineOption failEveryOption(QStringLiteral("fail-every"),
                                              QStringLiteral("Every Nth dispense fails (0: never)."),
@@ -158,7 +185,9 @@ int main(int argc, char* argv[]) {
         QStringLiteral("Answer a peer at any baud rate (by default only at the dispenser's)."));
     const QCommandLineOption linkOption(
         QStringLiteral("link"),
-        QStringLiteral("Keep a symbolic link at PATH pointing to the current device."),
+        QStringLiteral("Keep a symbolic link at PATH leading to the current device, as a USB "
+                       "adapter's fixed name does; gone while unplugged and at the end. Only a "
+                       "link is replaced there."),
         QStringLiteral("PATH"));
     const QCommandLineOption noControlOption(
         QStringLiteral("no-control"), QStringLiteral("Read no control commands from stdin."));
@@ -178,8 +207,7 @@ int main(int argc, char* argv[]) {
           &resetTimeOption, &lateAckOption, &lateTailOption}) {
         parser.add(*option, milliseconds);
     }
-    parser.add(faultOption,
-               QStringLiteral("one of %1").arg(k7::sim::faultNames().join(QLatin1String(", "))));
+    parser.add(faultOption, QStringLiteral("one of %1").arg(faultList));
     parser.allowRepeated(faultOption);
     parser.add(jamCodeOption, QStringLiteral("a stacker code of 2 or 3"));
     parser.add(noBaudCheckOption);
@@ -261,13 +289,22 @@ int main(int argc, char* argv[]) {
         }
         *timing.target = k7::Clock::Micros(static_cast<qint64>(ms * 1000.0));
     }
-    for (const QString& name : parser.values(faultOption)) {
-        if (name == QLatin1String("fail-every")) {
-            parser.fail(QStringLiteral("--fault fail-every is switched on with --fail-every N"));
+    for (const QString& fault : parser.values(faultOption)) {
+        const QString name = fault.section(QLatin1Char('='), 0, 0);
+        const bool numbered = fault.contains(QLatin1Char('='));
+        bool whole = !numbered;
+        const int value = numbered ? fault.section(QLatin1Char('='), 1).toInt(&whole) : 0;
+        if (name == QLatin1String("fail-every") && !numbered) {
+            parser.fail(
+                QStringLiteral("--fault fail-every takes its number: --fault "
+                               "fail-every=N fails every Nth dispense"));
             return usage();
         }
-        if (!k7::sim::setFault(options.faults, name, true)) {
-            parser.badValue(faultOption, name);
+        const bool takesNumber =
+            name == QLatin1String("fail-every") || name == QLatin1String("jam");
+        if (!whole || value < 0 || (numbered && (!takesNumber || value == 0)) ||
+            !k7::sim::setFault(options.faults, name, true, value)) {
+            parser.badValue(faultOption, fault);
             return usage();
         }
     }
@@ -295,9 +332,10 @@ int main(int argc, char* argv[]) {
     k7::sim::PtyServer server(model, clock);
     server.setLinkPath(parser.value(linkOption));
     server.setNotice([](const QString& text) { say(stamp() + QStringLiteral(" -- ") + text); });
+    server.setFailure(complain);
     QString error;
     if (!server.openDevice(&error)) {
-        std::fprintf(stderr, "k7sim: %s\n", error.toLocal8Bit().constData());
+        complain(error);
         return 1;
     }
     say(server.devicePath());
@@ -324,9 +362,6 @@ int main(int argc, char* argv[]) {
 
     const int controlFd = parser.isSet(noControlOption) ? -1 : STDIN_FILENO;
     const bool served = server.serve(&stopRequested, controlFd, &waitMask);
-    server.closeDevice();
-    if (!parser.value(linkOption).isEmpty()) {
-        ::unlink(parser.value(linkOption).toLocal8Bit().constData());
-    }
+    server.closeDevice();  // and the link with it
     return served ? 0 : 1;
 }

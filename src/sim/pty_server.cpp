@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cerrno>
@@ -40,6 +41,13 @@ QString systemError(const char* what) {
                                         QString::fromLocal8Bit(std::strerror(errno)));
 }
 
+// Where a symbolic link leads, as written in it; empty when the path is no link.
+QByteArray linkTarget(const QByteArray& path) {
+    char target[4096];
+    const ssize_t length = ::readlink(path.constData(), target, sizeof target);
+    return length > 0 ? QByteArray(target, length) : QByteArray();
+}
+
 }  // namespace
 
 PtyServer::PtyServer(DispenserModel& model, Clock& clock) : model_(model), clock_(clock) {}
@@ -51,6 +59,45 @@ PtyServer::~PtyServer() {
 void PtyServer::notice(const QString& text) const {
     if (notice_) {
         notice_(text);
+    }
+}
+
+void PtyServer::fail(const QString& text) const {
+    if (failure_) {
+        failure_(text);
+    }
+}
+
+bool PtyServer::placeLink(QString* error) {
+    const QByteArray link = QFile::encodeName(linkPath_);
+    const auto refuse = [&](const QString& why) {
+        if (error != nullptr) {
+            *error = QStringLiteral("cannot make the link %1: %2").arg(linkPath_, why);
+        }
+        return false;
+    };
+    struct stat existing {};
+    if (::lstat(link.constData(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
+        return refuse(QStringLiteral("something other than a symbolic link is there"));
+    }
+    // Made aside and renamed over the old one, so a peer opening the link never finds it
+    // missing while it moves.
+    const QByteArray aside = link + ".k7sim-" + QByteArray::number(::getpid());
+    ::unlink(aside.constData());
+    if (::symlink(QFile::encodeName(devicePath_).constData(), aside.constData()) != 0 ||
+        ::rename(aside.constData(), link.constData()) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        ::unlink(aside.constData());
+        return refuse(reason);
+    }
+    return true;
+}
+
+void PtyServer::removeLink() {
+    const QByteArray link = QFile::encodeName(linkPath_);
+    // Another simulator given the same link since then keeps it.
+    if (!linkPath_.isEmpty() && linkTarget(link) == QFile::encodeName(devicePath_)) {
+        ::unlink(link.constData());
     }
 }
 
@@ -76,17 +123,16 @@ bool PtyServer::openDevice(QString* error) {
     master_ = master;
     slave_ = slave;  // held open so that the peer may come and go
     devicePath_ = QString::fromLocal8Bit(name);
-    if (!linkPath_.isEmpty()) {
-        QFile::remove(linkPath_);
-        if (!QFile::link(devicePath_, linkPath_)) {
-            notice(QStringLiteral("could not link %1 to %2").arg(linkPath_, devicePath_));
-        }
+    if (!linkPath_.isEmpty() && !placeLink(error)) {
+        closeDevice();
+        return false;
     }
     return true;
 }
 
 void PtyServer::closeDevice() {
     if (master_ >= 0) {
+        removeLink();
         ::close(master_);
         master_ = -1;
     }
@@ -114,13 +160,18 @@ void PtyServer::followPlug() {
     if (model_.faults().unplugged && master_ >= 0) {
         closeDevice();
         model_.dropOutput();
-        notice(QStringLiteral("unplugged: %1 is gone").arg(devicePath_));
+        notice(linkPath_.isEmpty()
+                   ? QStringLiteral("unplugged: %1 is gone").arg(devicePath_)
+                   : QStringLiteral("unplugged: %1 is gone, and the link %2 with it")
+                         .arg(devicePath_, linkPath_));
     } else if (!model_.faults().unplugged && master_ < 0) {
         QString error;
         if (openDevice(&error)) {
             notice(QStringLiteral("plugged in: %1").arg(devicePath_));
         } else {
-            notice(QStringLiteral("cannot plug in again: %1").arg(error));
+            // It stays unplugged until the next "plug".
+            model_.faults().unplugged = true;
+            fail(QStringLiteral("cannot plug in again: %1").arg(error));
         }
     }
 }
@@ -232,7 +283,7 @@ bool PtyServer::serve(const volatile std::sig_atomic_t* stop, int controlFd,
             if (errno == EINTR) {
                 continue;
             }
-            notice(systemError("ppoll"));
+            fail(systemError("ppoll"));
             return false;
         }
         if (deviceIndex >= 0) {
@@ -241,10 +292,10 @@ bool PtyServer::serve(const volatile std::sig_atomic_t* stop, int controlFd,
                 readDevice();
             } else if ((events & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
                 // Cannot happen while the far end is held open; reopen rather than spin.
-                notice(QStringLiteral("%1 failed; opening a new device").arg(devicePath_));
+                fail(QStringLiteral("%1 failed; opening a new device").arg(devicePath_));
                 QString error;
                 if (!openDevice(&error)) {
-                    notice(error);
+                    fail(error);
                     return false;
                 }
                 notice(QStringLiteral("plugged in: %1").arg(devicePath_));

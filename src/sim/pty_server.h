@@ -14,9 +14,14 @@ namespace k7::sim {
 // serial port talks to the simulated dispenser. The server keeps the terminal's far end open
 // itself, so a peer may close the device and open it again at any time. The line works only
 // while the peer's baud rate matches the dispenser's (a pseudo-terminal carries 8 data bits
-// without parity whatever the peer asks for). "Unplugging" the dispenser closes the terminal;
-// plugging it in again opens a new one, whose path is announced (and, with a link path, the
-// link is moved to it).
+// without parity whatever the peer asks for). "Unplugging" the dispenser closes the terminal,
+// as a USB adapter pulled out takes its device away: a peer that holds the device open reads
+// end of file (poll reports a hang-up) and its writes fail with EIO, and the device path is
+// gone. Plugging it in again opens a new terminal, whose path is announced; the dispenser keeps
+// its state across (the cards, the bin, a card in the path). With a link path, the link stands
+// for the adapter's fixed name (/dev/serial/by-id/…): it leads to the current device, and is
+// removed while the dispenser is unplugged, so that it never leads to a terminal reused by
+// another program.
 class PtyServer {
 public:
     PtyServer(DispenserModel& model, Clock& clock);
@@ -24,13 +29,19 @@ public:
     PtyServer(const PtyServer&) = delete;
     PtyServer& operator=(const PtyServer&) = delete;
 
-    // A symbolic link kept pointing at the current device; empty for none.
+    // A symbolic link kept pointing at the current device; empty for none. Only a link is
+    // ever replaced there, never another kind of file.
     void setLinkPath(const QString& path) { linkPath_ = path; }
     // Where notices go (the device path, control answers, line trouble). One line each.
     void setNotice(std::function<void(const QString&)> notice) { notice_ = std::move(notice); }
+    // Where the server's own failures go while it serves (a link that cannot be moved, a
+    // device that cannot be opened again). One line each.
+    void setFailure(std::function<void(const QString&)> failure) { failure_ = std::move(failure); }
 
-    // Opens the pseudo-terminal. False, with the reason, when the system refuses.
+    // Opens the pseudo-terminal and points the link at it. False, with the reason, when the
+    // system refuses either; nothing is left open then.
     bool openDevice(QString* error = nullptr);
+    // Closes the terminal and removes the link, if it still leads to that terminal.
     void closeDevice();
     bool isOpen() const { return master_ >= 0; }
     QString devicePath() const { return devicePath_; }
@@ -51,12 +62,16 @@ private:
     void readDevice();
     void sendDue();
     void notice(const QString& text) const;
+    void fail(const QString& text) const;
     void followPlug();
+    bool placeLink(QString* error);
+    void removeLink();
 
     DispenserModel& model_;
     Clock& clock_;
     QString linkPath_;
     std::function<void(const QString&)> notice_;
+    std::function<void(const QString&)> failure_;
     int master_ = -1;
     int slave_ = -1;
     QString devicePath_;

@@ -44,11 +44,13 @@ struct Ended {
     QByteArray err;
 };
 
-// display: empty for none at all, otherwise the DISPLAY to give.
+// display: empty for none at all, otherwise the DISPLAY to give. Run as cron runs it, with no
+// session either: no XDG_RUNTIME_DIR.
 Ended run(const QString& name, const QStringList& arguments, const QString& display,
           const QString& folder) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    for (const char* variable :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"}) {
         environment.remove(QString::fromLatin1(variable));
     }
     if (!display.isEmpty()) {
@@ -100,6 +102,10 @@ void CommandLineTest::withoutADisplay_data() {
         << sim << QStringList{"--version"} << QString() << 0 << "k7sim" + version;
     QTest::newRow("help") << console << QStringList{"--help"} << QString() << 0
                           << QByteArray("  64   the command line cannot be run as written");
+    // Each number to the last, whatever the machine's ports.
+    QTest::newRow("port list") << console
+                               << QStringList{"--list-ports", "--port", "COM8=/dev/bench-adapter"}
+                               << QString() << 0 << QByteArray("\n  COM8 = /dev/bench-adapter\n");
 
     QTest::newRow("unknown option")
         << console << QStringList{"--bogus"} << QString() << 64
@@ -185,6 +191,16 @@ void CommandLineTest::withoutADisplay_data() {
         << QByteArray("k7sim: --cards takes a whole number of 0 or more, not \"many\"");
     QTest::newRow("simulator's fault") << sim << QStringList{"--fault", "smoke"} << QString() << 64
                                        << QByteArray("k7sim: --fault takes one of no-answer, ");
+    QTest::newRow("simulator's fault without its number")
+        << sim << QStringList{"--fault", "fail-every"} << QString() << 64
+        << QByteArray("k7sim: --fault fail-every takes its number: --fault fail-every=N");
+    QTest::newRow("simulator's fault with a number it does not take")
+        << sim << QStringList{"--fault", "nak=2"} << QString() << 64
+        << QByteArray("k7sim: --fault takes one of ");
+    // Nothing on standard output, where a device path would be taken for the first line.
+    QTest::newRow("simulator's link that cannot be made")
+        << sim << QStringList{"--link", "/nonexistent/folder/k7"} << QString() << 1
+        << QByteArray("k7sim: cannot make the link /nonexistent/folder/k7: ");
 
     const QByteArray noDisplay =
         "k7console: cannot open a display for the windows; without one, "
@@ -226,6 +242,10 @@ void CommandLineTest::enduranceRunDrawsItsChartWithoutADisplay() {
     QCOMPARE(ended.how, QProcess::NormalExit);
     QVERIFY2(ended.status == 0, ended.err.constData());
     QVERIFY2(ended.err.contains("k7console: the 1 cycle done; 1/1 cycle"), ended.err.constData());
+    // Qt says nothing of the runtime folder, though no XDG_RUNTIME_DIR was set.
+    QVERIFY2(!ended.err.contains("XDG_RUNTIME_DIR") && !ended.err.contains("QStandardPaths"),
+             ended.err.constData());
+    QVERIFY(QFile::exists(chart));
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

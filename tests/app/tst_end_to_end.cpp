@@ -103,7 +103,7 @@ QString commandText(const QString& hexFrame) {
     return QString::fromLatin1(bytes.mid(1, bytes.size() - 3));
 }
 
-// A line of k7sim's trace: "12:00:01.234 RX 02 44 43 03 06  (ACK)".
+// A line of k7sim's trace: "12:00:01.234 RX 02 44 43 03 06  (DC)".
 struct TracedFrame {
     bool fromHost = false;
     QString hex;
@@ -641,8 +641,9 @@ void EndToEndTest::theDispenserSawEachCommandInOrder() {
         const std::optional<TracedFrame> frame = parseTrace(line);
         QVERIFY2(frame.has_value() || line.contains(QLatin1String(" -- ")), qPrintable(line));
         if (frame && frame->fromHost) {
+            // A frame accepted is noted with its command alone; a refusal would say why.
             const bool enquiry = frame->hex == QLatin1String("05");
-            QVERIFY2(frame->note == (enquiry ? QLatin1String("ENQ") : QLatin1String("ACK")),
+            QVERIFY2(frame->note == (enquiry ? QStringLiteral("ENQ") : commandText(frame->hex)),
                      qPrintable(line));
         }
     }

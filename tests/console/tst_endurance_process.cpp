@@ -1,5 +1,6 @@
 // The unattended endurance run as the program itself, against k7sim on pseudo-terminals: exit
-// status, the files it writes, Ctrl-C, and two runs side by side on two ports.
+// status, the files it writes, Ctrl-C, two runs side by side on two ports, and a second run on
+// a port that another holds under another name.
 
 #include <QCoreApplication>
 #include <QFile>
@@ -13,6 +14,7 @@ class EnduranceProcessTest : public QObject {
     Q_OBJECT
 private slots:
     void twoRunsOnTwoPortsAtOnce();
+    void secondRunThroughALinkFindsTheDeviceInUse();
     void ctrlCCapturesTheCardAtTheDoor();
     void optionsThatCannotBeRun_data();
     void optionsThatCannotBeRun();
@@ -122,6 +124,39 @@ void EnduranceProcessTest::twoRunsOnTwoPortsAtOnce() {
     QCOMPARE(saved.count("SD: 02 44 43 03 06 \r\n"), 2);
     QCOMPARE(saved.count("SD: 02 43 50 03 12 \r\n"), 2);
     QVERIFY(saved.endsWith(" \r\n"));
+}
+
+// A bench names its adapters by /dev/serial/by-id links: a run given a link to a device that
+// another run holds must not share the line with it.
+void EnduranceProcessTest::secondRunThroughALinkFindsTheDeviceInUse() {
+    Simulator simulator;
+    QTemporaryDir folder;
+    const QString link = folder.filePath(QStringLiteral("by-id-link"));
+    QVERIFY(QFile::link(simulator.device, link));
+    QProcess first;
+    first.start(program("k7console"),
+                {QStringLiteral("--endurance"), QStringLiteral("2"), QStringLiteral("--port"),
+                 QStringLiteral("COM1=") + simulator.device});
+    QTRY_VERIFY_WITH_TIMEOUT(simulator.received("02 44 43 03") == 1, 30000);
+
+    QProcess second;
+    second.start(program("k7console"), {QStringLiteral("--endurance"), QStringLiteral("2"),
+                                        QStringLiteral("--port"), QStringLiteral("COM1=") + link});
+    QVERIFY(second.waitForFinished(20000));
+    const QByteArray refused = second.readAllStandardError();
+    QVERIFY2(second.exitCode() == 2, refused.constData());
+    QVERIFY2(refused.contains(QStringLiteral("k7console: could not open the port: %1 (%2) is in "
+                                             "use by another program")
+                                  .arg(link, simulator.device)
+                                  .toLocal8Bit()),
+             refused.constData());
+
+    QVERIFY(first.waitForFinished(60000));
+    const QByteArray done = first.readAllStandardError();
+    QVERIFY2(first.exitCode() == 0, done.constData());
+    QVERIFY(done.contains("k7console: all 2 cycles done; 2/2 cycles"));
+    // Only the first run's cards went out.
+    QCOMPARE(simulator.received("02 44 43 03"), 2);
 }
 
 void EnduranceProcessTest::ctrlCCapturesTheCardAtTheDoor() {

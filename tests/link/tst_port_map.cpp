@@ -1,5 +1,7 @@
 #include "link/port_map.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace k7;
@@ -9,6 +11,7 @@ class PortMapTest : public QObject {
 private slots:
     void detectedPortsInStableOrder();
     void explicitPortsWin();
+    void aDeviceGivenThroughALinkIsNotMappedTwice();
     void malformedOptionsAreReported_data();
     void malformedOptionsAreReported();
     void describesEachMappedPort();
@@ -22,9 +25,11 @@ void PortMapTest::detectedPortsInStableOrder() {
                                                {"/dev/ttyUSB1", "B"},
                                                {"/dev/ttyUSB0", "A"}};
     const PortMap map = PortMap::build({}, detected);
-    QCOMPARE(map.describe(), QStringList({"COM1 = /dev/ttyUSB0 (A)", "COM2 = /dev/ttyUSB1 (B)",
-                                          "COM3 = /dev/ttyACM0 (Modem)", "COM4 = /dev/ttyS2",
-                                          "COM5 = /dev/ttyS10"}));
+    // Every number is listed, with or without a device.
+    QCOMPARE(map.describe(),
+             QStringList({"COM1 = /dev/ttyUSB0 (A)", "COM2 = /dev/ttyUSB1 (B)",
+                          "COM3 = /dev/ttyACM0 (Modem)", "COM4 = /dev/ttyS2", "COM5 = /dev/ttyS10",
+                          "COM6 = no device", "COM7 = no device", "COM8 = no device"}));
 }
 
 void PortMapTest::explicitPortsWin() {
@@ -32,10 +37,26 @@ void PortMapTest::explicitPortsWin() {
         {"/dev/ttyUSB0", "A"}, {"/dev/ttyS0", ""}, {"/dev/ttyS1", ""}};
     const PortMap map = PortMap::build({"COM1=/dev/pts/7", "com3=/dev/ttyS1"}, detected);
     // Explicit numbers are kept; a device mapped by hand is not mapped twice.
-    QCOMPARE(map.describe(), QStringList({"COM1 = /dev/pts/7", "COM2 = /dev/ttyUSB0 (A)",
-                                          "COM3 = /dev/ttyS1", "COM4 = /dev/ttyS0"}));
+    QCOMPARE(map.describe().mid(0, 5),
+             QStringList({"COM1 = /dev/pts/7", "COM2 = /dev/ttyUSB0 (A)", "COM3 = /dev/ttyS1",
+                          "COM4 = /dev/ttyS0", "COM5 = no device"}));
     QCOMPARE(map.device(1)->path, QString("/dev/pts/7"));
     QVERIFY(!map.device(5).has_value());
+}
+
+// A bench names its adapter by its /dev/serial/by-id link; the system reports the device.
+void PortMapTest::aDeviceGivenThroughALinkIsNotMappedTwice() {
+    QTemporaryDir folder;
+    const QString device = folder.filePath(QStringLiteral("ttyUSB0"));
+    const QString link = folder.filePath(QStringLiteral("usb-FTDI_FT232R_A1-if00-port0"));
+    QFile file(device);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(QFile::link(device, link));
+    const PortMap map =
+        PortMap::build({QStringLiteral("COM1=") + link}, {{device, "A"}, {"/dev/ttyS0", ""}});
+    QCOMPARE(map.device(1)->path, link);
+    QCOMPARE(map.device(2)->path, QString("/dev/ttyS0"));
+    QVERIFY(!map.device(3).has_value());
 }
 
 void PortMapTest::malformedOptionsAreReported_data() {
@@ -71,6 +92,7 @@ void PortMapTest::atMostEightPorts() {
     }
     const PortMap map = PortMap::build({}, detected);
     QCOMPARE(map.describe().size(), 8);
+    QCOMPARE(map.describe().last(), QString("COM8 = /dev/ttyUSB7"));
     QCOMPARE(map.device(8)->path, QString("/dev/ttyUSB7"));
 }
 

@@ -5,11 +5,15 @@
 #include "support/ordinary_user.h"
 #include "support/pseudo_terminal.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,13 +29,18 @@ PortMap mapCom1To(const QString& path) {
     return map;
 }
 
-int failureCode(const std::function<void()>& operation) {
+std::optional<PortError> failureOf(const std::function<void()>& operation) {
     try {
         operation();
     } catch (const PortError& failure) {
-        return failure.code();
+        return failure;
     }
-    return 0;
+    return std::nullopt;
+}
+
+int failureCode(const std::function<void()>& operation) {
+    const std::optional<PortError> failure = failureOf(operation);
+    return failure ? failure->code() : 0;
 }
 
 }  // namespace
@@ -42,7 +51,9 @@ private slots:
     void everyByteValuePassesBothWays();
     void missingDevice_data();
     void missingDevice();
+    void deviceHeldByAnotherPort_data();
     void deviceHeldByAnotherPort();
+    void deviceLockedByAnotherProgram();
     void operationsOnAClosedPort_data();
     void operationsOnAClosedPort();
     void malformedSettingsText_data();
@@ -91,16 +102,62 @@ void QtSerialPortTest::missingDevice() {
     QVERIFY(!port.isOpen());
 }
 
+void QtSerialPortTest::deviceHeldByAnotherPort_data() {
+    // How many symbolic links lead the second port to the device, as /dev/serial/by-id/… does.
+    QTest::addColumn<int>("links");
+    QTest::newRow("the same path") << 0;
+    QTest::newRow("a link to the device") << 1;
+    QTest::newRow("a link to a link") << 2;
+}
+
 void QtSerialPortTest::deviceHeldByAnotherPort() {
+    QFETCH(int, links);
     PseudoTerminal pty;
+    QTemporaryDir folder;
+    QString secondPath = pty.slavePath();
+    for (int link = 0; link < links; ++link) {
+        const QString linkPath = folder.filePath(QStringLiteral("link%1").arg(link));
+        QVERIFY(QFile::link(secondPath, linkPath));
+        secondPath = linkPath;
+    }
     QtSerialPort first(mapCom1To(pty.slavePath()));
-    QtSerialPort second(mapCom1To(pty.slavePath()));
+    QtSerialPort second(mapCom1To(secondPath));
     first.open();
-    QCOMPARE(failureCode([&] { second.open(); }), PortFailure::PortInUse);
+
+    // Refused for root as well, who passes the terminal's exclusive mode by.
+    const std::optional<PortError> refused = failureOf([&] { second.open(); });
+    QVERIFY(refused.has_value());
+    QCOMPARE(refused->code(), PortFailure::PortInUse);
+    const QString named =
+        links == 0 ? pty.slavePath() : QStringLiteral("%1 (%2)").arg(secondPath, pty.slavePath());
+    QVERIFY2(refused->message().startsWith(named + " is in use by another program: "),
+             refused->what());
+    QVERIFY(!second.isOpen());
     QCOMPARE(failureCode([&] { first.open(); }), PortFailure::PortInUse);  // already open
+
     first.close();
     second.open();
     QVERIFY(second.isOpen());
+    second.write("x");
+    QCOMPARE(pty.read(1, 2s), QByteArray("x"));
+}
+
+// A program that locks the device itself rather than writing a lock file.
+void QtSerialPortTest::deviceLockedByAnotherProgram() {
+    PseudoTerminal pty;
+    const int held = ::open(QFile::encodeName(pty.slavePath()).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(held >= 0);
+    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    QtSerialPort port(mapCom1To(pty.slavePath()));
+    const std::optional<PortError> refused = failureOf([&] { port.open(); });
+    QVERIFY(refused.has_value());
+    QCOMPARE(refused->code(), PortFailure::PortInUse);
+    QVERIFY2(refused->message().contains("in use by another program"), refused->what());
+    QVERIFY(!port.isOpen());
+
+    ::close(held);
+    port.open();
+    QVERIFY(port.isOpen());
 }
 
 void QtSerialPortTest::operationsOnAClosedPort_data() {

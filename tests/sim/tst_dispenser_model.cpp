@@ -237,6 +237,8 @@ void TestDispenserModel::dispensePositions() {
     QCOMPARE(seen.back().at(1), '0');
     QCOMPARE(seen.back().at(3), position);
     QCOMPARE(line.model.cards(), cards - 1);
+    // Only FC0 puts the card out of the door.
+    QCOMPARE(line.model.cardsDispensedOut(), command == QLatin1String("FC0") ? 1 : 0);
 }
 
 void TestDispenserModel::dispenseAndCaptureSeenThroughPolls() {
@@ -462,6 +464,8 @@ void TestDispenserModel::hundredsOfCycles() {
     }
     QCOMPARE(line.model.cards(), 100);
     QCOMPARE(line.model.binCards(), 300);
+    QCOMPARE(line.model.cardsCaptured(), 300);
+    QCOMPARE(line.model.cardsDispensedOut(), 0);
 }
 
 void TestDispenserModel::controlCommands_data() {

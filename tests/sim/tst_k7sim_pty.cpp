@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <QElapsedTimer>
@@ -122,6 +123,8 @@ private slots:
     void initTestCase();
     void advancedStatusExchange();
     void peerComesAndGoesAndFaultsSwitch();
+    void faultsFromTheStart_data();
+    void faultsFromTheStart();
     void unplugAndPlugBackIn();
     void baudRateChangeOnTheLine();
 };
@@ -142,10 +145,13 @@ void TestK7simPty::advancedStatusExchange() {
              QStringLiteral("SD: 02 41 50 03 10 \r\nRD: 06\r\nSD: 05\r\n"));
     QCOMPARE(session.reply(9).toHex(' '), QByteArray("02 53 46 30 30 30 30 03 14"));
 
-    // The trace shows both frames, with a millisecond time stamp.
+    // The trace shows each frame with a millisecond time stamp, the command received named
+    // and the acknowledge told as such.
     QVERIFY(session.waitForLine(QStringLiteral("RX 02 41 50 03 10")));
-    QVERIFY(session.printed().back().contains(
-        QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d RX 02 41 50 03 10"))));
+    QVERIFY(session.printed().back().contains(QRegularExpression(
+        QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d RX 02 41 50 03 10  \\(AP\\)$"))));
+    QVERIFY(session.waitForLine(QStringLiteral("TX 06")));
+    QVERIFY(session.printed().back().endsWith(QStringLiteral(" TX 06  (ACK)")));
     QVERIFY(session.waitForLine(QStringLiteral("TX 02 53 46 30 30 30 30 03 14")));
 
     // SIGTERM ends it cleanly.
@@ -181,20 +187,70 @@ void TestK7simPty::peerComesAndGoesAndFaultsSwitch() {
     QCOMPARE(session.process().exitCode(), 0);
 }
 
+void TestK7simPty::faultsFromTheStart_data() {
+    QTest::addColumn<QStringList>("arguments");
+    // As "status" lists the faults that are on.
+    QTest::addColumn<QString>("faults");
+    QTest::newRow("a fault") << QStringList{"--fault", "nak"} << "nak";
+    QTest::newRow("a fault with its number")
+        << QStringList{"--fault", "fail-every=2"} << "fail-every=2";
+    QTest::newRow("a jam with its code") << QStringList{"--fault", "jam=3"} << "jam=3";
+    QTest::newRow("two faults") << QStringList{"--fault", "fail-every=5", "--fault", "bad-bcc"}
+                                << "bad-bcc fail-every=5";
+}
+
+void TestK7simPty::faultsFromTheStart() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, faults);
+    Session session(arguments);
+    QVERIFY(session.nextLine().startsWith(QStringLiteral("/dev/")));
+    session.control("status");
+    QVERIFY(session.waitForLine(QStringLiteral("status ")));
+    QVERIFY2(session.printed().back().endsWith(QStringLiteral("faults: ") + faults),
+             qPrintable(session.printed().back()));
+}
+
+// As a USB adapter pulled out and put back: its fixed name goes with the device, and comes
+// back leading to a new device, behind which the dispenser is as it was.
 void TestK7simPty::unplugAndPlugBackIn() {
-    Session session({});
-    session.connect(session.nextLine());
+    QTemporaryDir folder;
+    const QString link = folder.filePath(QStringLiteral("by-id-link"));
+    Session session(
+        {QStringLiteral("--link"), link, QStringLiteral("--dispense-time"), QStringLiteral("50")});
+    QVERIFY(session.nextLine().startsWith(QStringLiteral("/dev/")));
+    session.connect(link);
+    QCOMPARE(session.link().Host_Command_UnitK7(QStringLiteral("DC")), ExchangeResult::Ok);
+    QTest::qWait(200);  // the card reaches the door
+
     session.control("unplug");
-    QVERIFY(session.waitForLine(QStringLiteral("unplugged")));
+    QVERIFY(session.waitForLine(QStringLiteral("unplugged: ")));
     QCOMPARE(session.link().Host_Command_UnitK7(QStringLiteral("AP")), ExchangeResult::Error);
     QVERIFY(!session.port().isOpen());
+    QVERIFY(!QFileInfo(link).isSymLink());
+    try {
+        session.connect(link);
+        QFAIL("the unplugged dispenser's link opened");
+    } catch (const k7::PortError& failure) {
+        QCOMPARE(failure.code(), k7::PortFailure::NoSuchPort);
+    }
 
     session.control("plug");
     QVERIFY(session.waitForLine(QStringLiteral("plugged in: ")));
     const QString device = session.printed().back().section(QStringLiteral("plugged in: "), 1);
-    session.connect(device);
+    QCOMPARE(QFileInfo(link).symLinkTarget(), device);
+    session.connect(link);
     QCOMPARE(session.link().Host_Command_UnitK7(QStringLiteral("AP")), ExchangeResult::Ok);
-    QCOMPARE(session.reply(9).toHex(' '), QByteArray("02 53 46 30 30 30 30 03 14"));
+    QCOMPARE(session.reply(9).toHex(' '), QByteArray("02 53 46 30 30 30 31 03 15"));
+    session.control("status");
+    QVERIFY(session.waitForLine(QStringLiteral("status ")));
+    QVERIFY2(session.printed().back().contains(
+                 QStringLiteral("cards 49, bin 0, card in the door, dispensed out 0, captured 0")),
+             qPrintable(session.printed().back()));
+
+    // Ended, it takes its link away.
+    session.process().terminate();
+    QVERIFY(session.process().waitForFinished(5000));
+    QVERIFY(!QFileInfo(link).isSymLink());
 }
 
 void TestK7simPty::baudRateChangeOnTheLine() {
