@@ -11,9 +11,9 @@ namespace {
 
 const QStringList& knownStates() {
     static const QStringList states = {
-        QStringLiteral("starting"), QStringLiteral("running"), QStringLiteral("passed"),
-        QStringLiteral("failed"),   QStringLiteral("stalled"), QStringLiteral("interrupted"),
-        QStringLiteral("lost"),
+        QStringLiteral("starting"),    QStringLiteral("running"), QStringLiteral("reconnecting"),
+        QStringLiteral("passed"),      QStringLiteral("failed"),  QStringLiteral("stalled"),
+        QStringLiteral("interrupted"), QStringLiteral("lost"),
     };
     return states;
 }
@@ -105,6 +105,23 @@ void RunMetrics::setState(const QString& state) {
     state_ = state;
 }
 
+void RunMetrics::setStallTimeout(int seconds) {
+    stallTimeoutSeconds_ = seconds;
+}
+
+void RunMetrics::setReconnects(qint64 count, double secondsWithoutDevice) {
+    reconnects_ = count;
+    secondsWithoutDevice_ = secondsWithoutDevice;
+}
+
+void RunMetrics::setFailure(const QString& reason) {
+    failureReason_ = reason;
+}
+
+void RunMetrics::setUpdated(double unixSeconds) {
+    updatedAt_ = unixSeconds;
+}
+
 QByteArray RunMetrics::text() const {
     Exposition out(QStringLiteral("port=\"%1\",device=\"%2\",mode=\"%3\"")
                        .arg(labelValue(description_.port), labelValue(description_.device),
@@ -156,6 +173,31 @@ QByteArray RunMetrics::text() const {
     if (lastRecordEnd_) {
         out.sample("last_record_timestamp_seconds", QString(),
                    QString::number(*lastRecordEnd_, 'f', 3));
+    }
+
+    out.family("stall_timeout_seconds", "gauge",
+               "The run's stall limit: it ends once nothing is counted for this long.");
+    if (stallTimeoutSeconds_) {
+        out.sample("stall_timeout_seconds", QString(), QString::number(*stallTimeoutSeconds_));
+    }
+    out.family("reconnects_total", "counter",
+               "Times the device went away and came back during the run.");
+    out.sample("reconnects_total", QString(), QString::number(reconnects_));
+    out.family("device_absent_seconds_total", "counter",
+               "Seconds the run spent waiting for its device to come back.");
+    out.sample("device_absent_seconds_total", QString(), number(secondsWithoutDevice_));
+
+    // An info metric: the reason is in the label, the value is always 1.
+    out.family("failure_info", "gauge", "Why the run failed, in the reason label.");
+    if (!failureReason_.isEmpty()) {
+        out.sample("failure_info", QStringLiteral("reason=\"%1\"").arg(labelValue(failureReason_)),
+                   QStringLiteral("1"));
+    }
+
+    out.family("updated_timestamp_seconds", "gauge",
+               "Unix time at which this file was last written.");
+    if (updatedAt_) {
+        out.sample("updated_timestamp_seconds", QString(), QString::number(*updatedAt_, 'f', 3));
     }
     return out.bytes();
 }

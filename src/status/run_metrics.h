@@ -26,15 +26,19 @@ public:
     void add(const CycleRecord& record);
     // Counted cycles, resumed ones included.
     void setCyclesDone(int done);
-    // "starting", "running", "passed", "failed", "stalled", "interrupted", "lost".
+    // "starting", "running", "reconnecting" (waiting for its device to come back), "passed",
+    // "failed", "stalled", "interrupted", "lost".
     void setState(const QString& state);
-    void setStallTimeout(int seconds) { stallTimeoutSeconds_ = seconds; }
-    void setReconnects(qint64 count, double secondsWithoutDevice) {
-        reconnects_ = count;
-        secondsWithoutDevice_ = secondsWithoutDevice;
-    }
-    void setFailure(const QString& reason) { failure_ = reason; }
-    void setUpdated(double unixSeconds) { updated_ = unixSeconds; }
+    // The run's stall limit, so that a reader can tell a run that hangs or died from one that
+    // is merely between two records. This and the time of writing have no sample until set.
+    void setStallTimeout(int seconds);
+    // How often the device went away and came back, and how long the run waited for it.
+    void setReconnects(qint64 count, double secondsWithoutDevice);
+    // Why the run failed ("cannot write /x/run.csv: no space left on device"); an empty reason
+    // takes it away again.
+    void setFailure(const QString& reason);
+    // Unix time, in seconds, at which the file is being written: set just before each write.
+    void setUpdated(double unixSeconds);
     QByteArray text() const;
 
 private:
@@ -44,11 +48,6 @@ private:
     };
 
     RunDescription description_;
-    int stallTimeoutSeconds_ = 0;
-    qint64 reconnects_ = 0;
-    double secondsWithoutDevice_ = 0.0;
-    QString failure_;
-    double updated_ = 0.0;
     QString state_ = QStringLiteral("starting");
     int cyclesDone_ = 0;
     Operation dispense_;
@@ -61,6 +60,11 @@ private:
     Clock::Micros timedCycleStart_{0};
     // Unix time, in seconds, at which the latest record ended.
     std::optional<double> lastRecordEnd_;
+    std::optional<int> stallTimeoutSeconds_;
+    qint64 reconnects_ = 0;
+    double secondsWithoutDevice_ = 0.0;
+    QString failureReason_;
+    std::optional<double> updatedAt_;
 };
 
 }  // namespace k7

@@ -92,6 +92,8 @@ private slots:
             << QStringLiteral("/usr/share/man/man1/k7console.1.gz");
         QTest::newRow("simulator's manual page")
             << QStringLiteral("/usr/share/man/man1/k7sim.1.gz");
+        QTest::newRow("alerting rules")
+            << QStringLiteral("/usr/share/k7console/k7console-alerts.yml");
     }
 
     void holds() {

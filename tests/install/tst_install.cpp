@@ -1,5 +1,5 @@
-// What `cmake --install` puts in place for the desktop: the programs, the menu entry, the icon and
-// the manual pages, installed from this build into a temporary prefix.
+// What `cmake --install` puts in place: the programs, the menu entry, the icon, the manual pages
+// and the alerting rules, installed from this build into a temporary prefix.
 
 #include "app/artwork.h"
 
@@ -93,6 +93,8 @@ private slots:
         QTest::newRow("icon") << kIcon << false;
         QTest::newRow("console's manual page") << kConsolePage << false;
         QTest::newRow("simulator's manual page") << kSimulatorPage << false;
+        QTest::newRow("alerting rules")
+            << QStringLiteral("share/k7console/k7console-alerts.yml") << false;
     }
 
     void installedFiles() {

@@ -164,24 +164,38 @@ void RunMetricsTest::acceptedByPromtool_data() {
     QTest::addColumn<int>("captures");
     QTest::addColumn<int>("cyclesWithin4s");
     QTest::addColumn<double>("cycleSeconds");
+    QTest::addColumn<QString>("failure");
 
     QTest::newRow("starting, nothing yet") << "capture"
                                            << "/dev/ttyUSB0"
                                            << ""
-                                           << "starting" << 0 << 0 << 0 << 0 << 0.0;
+                                           << "starting" << 0 << 0 << 0 << 0 << 0.0 << "";
     QTest::newRow("capture mode, a slow cycle and a jam")
         << "capture"
         << "/dev/ttyUSB0"
         << "ok slow ok jam"
-        << "failed" << 4 << 1 << 3 << 2 << 3.2 + 14.0 + 3.2;
+        << "failed" << 4 << 1 << 3 << 2 << 3.2 + 14.0 + 3.2
+        << "the dispense (DC) of cycle 4 failed with status 1300";
     QTest::newRow("out mode") << "out"
                               << "simulator"
                               << "ok ok ok"
-                              << "passed" << 3 << 0 << 0 << 3 << 4.5;
-    QTest::newRow("a device name the labels must escape") << "capture"
-                                                          << "/dev/serial/by-id/usb-\"K7\"\\port\nB"
-                                                          << "ok"
-                                                          << "running" << 1 << 0 << 1 << 1 << 3.2;
+                              << "passed" << 3 << 0 << 0 << 3 << 4.5 << "";
+    QTest::newRow("a device name the labels must escape")
+        << "capture"
+        << "/dev/serial/by-id/usb-\"K7\"\\port\nB"
+        << "ok"
+        << "running" << 1 << 0 << 1 << 1 << 3.2 << "";
+    QTest::newRow("waiting for the device to come back")
+        << "out"
+        << "/dev/ttyUSB0"
+        << "ok"
+        << "reconnecting" << 1 << 0 << 0 << 1 << 1.5 << "";
+    QTest::newRow("a failure reason the label must escape")
+        << "capture"
+        << "/dev/ttyUSB0"
+        << "ok"
+        << "failed" << 1 << 0 << 1 << 1 << 3.2
+        << "cannot write \"C:\\runs\\run.csv\":\nno space left on device";
 }
 
 void RunMetricsTest::acceptedByPromtool() {
@@ -194,12 +208,22 @@ void RunMetricsTest::acceptedByPromtool() {
     QFETCH(int, captures);
     QFETCH(int, cyclesWithin4s);
     QFETCH(double, cycleSeconds);
+    QFETCH(QString, failure);
 
     MetricsBench bench(describe(mode, device));
     bench.run(mode, cycles);
     const int done = dispenses - dispenseErrors;
     bench.metrics->setCyclesDone(done);
     bench.metrics->setState(state);
+    // A run that has only just begun knows none of these yet.
+    const bool begun = state != QLatin1String("starting");
+    const double writtenAt = 1768467600.25;
+    if (begun) {
+        bench.metrics->setStallTimeout(90);
+        bench.metrics->setReconnects(2, 12.5);
+        bench.metrics->setUpdated(writtenAt);
+    }
+    bench.metrics->setFailure(failure);
     const QByteArray text = bench.metrics->text();
 
     QProcess promtool;
@@ -248,6 +272,21 @@ void RunMetricsTest::acceptedByPromtool() {
     }
     QCOMPARE(statesSet, 1);
 
+    QCOMPARE(valueOf(samples, "k7_endurance_stall_timeout_seconds"), begun ? 90.0 : qQNaN());
+    QCOMPARE(valueOf(samples, "k7_endurance_updated_timestamp_seconds"),
+             begun ? writtenAt : qQNaN());
+    QCOMPARE(valueOf(samples, "k7_endurance_reconnects_total"), begun ? 2.0 : 0.0);
+    QCOMPARE(valueOf(samples, "k7_endurance_device_absent_seconds_total"), begun ? 12.5 : 0.0);
+    const double failureInfo = valueOf(samples, "k7_endurance_failure_info");
+    if (failure.isEmpty()) {
+        QVERIFY(qIsNaN(failureInfo));
+    } else {
+        QCOMPARE(failureInfo, 1.0);
+        QCOMPARE(
+            valueOf(samples, "k7_endurance_failure_info", {{QStringLiteral("reason"), failure}}),
+            1.0);
+    }
+
     const double lastRecord = valueOf(samples, "k7_endurance_last_record_timestamp_seconds");
     if (bench.records.size() == 0) {
         QVERIFY(qIsNaN(lastRecord));
@@ -264,6 +303,12 @@ void RunMetricsTest::publishedByTheTextfileCollector() {
     bench.run(QStringLiteral("capture"), QStringLiteral("ok ok jam"));
     bench.metrics->setCyclesDone(2);
     bench.metrics->setState(QStringLiteral("failed"));
+    bench.metrics->setStallTimeout(60);
+    bench.metrics->setReconnects(3, 42.5);
+    const QString reason = QStringLiteral("cannot write \"/x/run.csv\": no space left on device");
+    bench.metrics->setFailure(reason);
+    const double writtenAt = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1e3;
+    bench.metrics->setUpdated(writtenAt);
     QTemporaryDir folder;
     QVERIFY(
         !writeWholeFile(folder.filePath(QStringLiteral("k7_endurance.prom")), bench.metrics->text())
@@ -305,6 +350,15 @@ void RunMetricsTest::publishedByTheTextfileCollector() {
     failed.insert(QStringLiteral("state"), QStringLiteral("failed"));
     QCOMPARE(valueOf(samples, "k7_endurance_state", failed), 1.0);
     QCOMPARE(valueOf(samples, "k7_endurance_cycle_duration_seconds_count", run), 2.0);
+    QCOMPARE(valueOf(samples, "k7_endurance_stall_timeout_seconds", run), 60.0);
+    QCOMPARE(valueOf(samples, "k7_endurance_reconnects_total", run), 3.0);
+    QCOMPARE(valueOf(samples, "k7_endurance_device_absent_seconds_total", run), 42.5);
+    QMap<QString, QString> failure = run;
+    failure.insert(QStringLiteral("reason"), reason);
+    QCOMPARE(valueOf(samples, "k7_endurance_failure_info", failure), 1.0);
+    // The exporter prints it in exponent notation, to the millisecond written.
+    QCOMPARE(qRound64(valueOf(samples, "k7_endurance_updated_timestamp_seconds", run) * 1000),
+             qRound64(writtenAt * 1000));
 }
 
 void RunMetricsTest::cleanup() {
