@@ -157,6 +157,8 @@ constexpr Clock::Micros kRecoveryStepLimit = std::chrono::seconds(15);
 constexpr int kRecoveryActionsAtMost = 3;
 constexpr int kRecoveryReadsAtMost = 3;
 constexpr int kRecoveryMovementReadsAtMost = 150;
+// The metrics file is rewritten at least this often while the run goes on.
+constexpr std::chrono::seconds kMetricsHeartbeat{5};
 // How often the run looks whether a device that went away is back.
 constexpr int kDeviceLookInterval = 200;
 
@@ -898,10 +900,14 @@ void EnduranceRun::keepStatusLines() {
 void EnduranceRun::watch() {
     csvFile_.syncIfDue();
     logFile_.syncIfDue();
-    if (metricsDue_ && metrics_) {
-        writeMetrics(phase_ == Phase::WaitingForDevice ? QStringLiteral("reconnecting")
-                                                       : QStringLiteral("running"),
-                     false);
+    // Rewritten now and then even when nothing is counted, so that a file that stops changing
+    // means a run that stopped (the alerting rules' "stale" test).
+    if (metrics_) {
+        const bool heartbeat =
+            std::chrono::steady_clock::now() - metricsWrittenAt_ >= kMetricsHeartbeat;
+        if (metricsDue_ || heartbeat) {
+            writeMetrics(metricsState_, heartbeat);
+        }
     }
     keepStatusLines();
     if (phase_ != Phase::Running && phase_ != Phase::Recovering) {
@@ -1286,6 +1292,7 @@ void EnduranceRun::writeMetrics(const QString& state, bool atOnce) {
         return;
     }
     metrics_->setState(state);
+    metricsState_ = state;
     metricsDue_ = true;
     // A textfile collector reads the file every few seconds: a record that comes within a
     // second of the last rewrite waits for the watch, so that a fast run does not spend its

@@ -213,6 +213,7 @@ private:
     bool recordFilesReady_ = false;
     QByteArray logHeld_;
     bool metricsDue_ = false;
+    QString metricsState_;
     std::chrono::steady_clock::time_point metricsWrittenAt_{};
     // Files that could not be written, each told once, and the first reason.
     QStringList failedFiles_;

@@ -67,12 +67,14 @@ private:
 RunMetrics::RunMetrics(RunDescription description) : description_(std::move(description)) {}
 
 void RunMetrics::add(const CycleRecord& record) {
-    if (record.test != description_.test) {
+    // Marker rows are the run's events, not operations.
+    if (record.test != description_.test || !record.marker.isEmpty()) {
         return;
     }
     Operation& operation = record.operation == CardOperation::Dispense ? dispense_ : capture_;
     ++operation.count;
-    operation.errors += record.success ? 0 : 1;
+    // A command whose outcome was never seen is not known to have failed.
+    operation.errors += record.success || !record.outcomeSeen ? 0 : 1;
     const double end = static_cast<double>(record.startedAt.toMSecsSinceEpoch()) / 1e3 +
                        static_cast<double>(record.duration.count()) / 1e6;
     lastRecordEnd_ = std::max(lastRecordEnd_.value_or(end), end);

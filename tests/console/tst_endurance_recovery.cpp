@@ -527,38 +527,59 @@ void EnduranceRecoveryTest::aFullDiskEndsTheRunAtOnce() {
     }
     const auto unmount = qScopeGuard(
         [&mountPoint] { QProcess::execute(QStringLiteral("umount"), {mountPoint.path()}); });
-    // Room left for a few pages of records.
+    // A table of an earlier run that nearly fills its page of the disk, and room for one more
+    // page, which the log takes: the next row of the table finds the disk full.
+    const QString csv = mountPoint.filePath(QStringLiteral("run.csv"));
+    {
+        QByteArray table =
+            "record,test,cycle,operation,command,result,started_s,duration_ms,"
+            "status,started_at\r\n";
+        int record = 0;
+        for (int cycle = 1; table.size() < 3900; ++cycle) {
+            for (const char* row : {"dispense,DC,success,1.000,500.000,0001",
+                                    "capture,CP,success,5.000,700.000,0000"}) {
+                table += QByteArray::number(++record) + ",1," + QByteArray::number(cycle) + ',' +
+                         row + ",2026-12-16T03:12:04.318+01:00\r\n";
+            }
+        }
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(table), table.size());
+    }
     {
         QFile filler(mountPoint.filePath(QStringLiteral("filler")));
         QVERIFY(filler.open(QIODevice::WriteOnly));
         const qint64 room = QStorageInfo(mountPoint.path()).bytesAvailable();
-        QVERIFY(filler.write(QByteArray(room - 5 * 4096, 'x')) > 0);
+        QVERIFY(filler.write(QByteArray(room - 4096, 'x')) > 0);
     }
     Simulator sim;
-    const QString csv = mountPoint.filePath(QStringLiteral("run.csv"));
-    const QString junit = mountPoint.filePath(QStringLiteral("run.xml"));
-    const QString metrics = mountPoint.filePath(QStringLiteral("run.prom"));
+    QTemporaryDir results;
+    const QString junit = results.filePath(QStringLiteral("run.xml"));
+    const QString metrics = results.filePath(QStringLiteral("run.prom"));
     QProcess run;
-    run.start(
-        program("k7console"),
-        QStringList{QStringLiteral("--port"), QStringLiteral("COM1=") + sim.device,
-                    QStringLiteral("--endurance"), QStringLiteral("40"), QStringLiteral("--csv"),
-                    csv, QStringLiteral("--log"), mountPoint.filePath(QStringLiteral("run.log")),
-                    QStringLiteral("--junit"), junit, QStringLiteral("--metrics"), metrics});
-    QVERIFY(run.waitForFinished(240000));
+    run.start(program("k7console"),
+              QStringList{QStringLiteral("--port"), QStringLiteral("COM1=") + sim.device,
+                          QStringLiteral("--endurance"), QStringLiteral("100"),
+                          QStringLiteral("--csv"), csv, QStringLiteral("--log"),
+                          mountPoint.filePath(QStringLiteral("run.log")), QStringLiteral("--junit"),
+                          junit, QStringLiteral("--metrics"), metrics, QStringLiteral("--resume")});
+    QVERIFY(run.waitForFinished(120000));
     const QString told = QString::fromLocal8Bit(run.readAllStandardError());
-    QVERIFY2(run.exitCode() == 2, qPrintable(told));
-    QVERIFY2(told.contains(QRegularExpression(
-                 QStringLiteral("\nk7console: cannot write [^:]+: no space left on device"))),
-             qPrintable(told));
-    QVERIFY2(!told.contains(QStringLiteral("cycles done")), qPrintable(told));
+    QVERIFY2(run.exitCode() == 2, qPrintable(told.right(1500)));
+    QVERIFY2(told.contains(QRegularExpression(QStringLiteral(
+                 "\nk7console: cannot write [^:]+run.csv: no space left on device"))),
+             qPrintable(told.right(1500)));
+    QVERIFY2(!told.contains(QStringLiteral("all 100 cycles done")), qPrintable(told.right(1500)));
+    // The other results are written and say the same.
+    QVERIFY2(readFile(metrics).contains("state=\"failed\"} 1"), readFile(metrics).constData());
+    QVERIFY(readFile(metrics).contains("k7_endurance_failure_info{"));
+    QVERIFY(readFile(junit).contains("no space left on device"));
 
     // Each file there is whole for its reader; nothing else was left behind.
     const QStringList left = QDir(mountPoint.path()).entryList(QDir::Files | QDir::Hidden);
     for (const QString& name : left) {
-        QVERIFY2(
-            QStringList({"filler", "run.csv", "run.log", "run.xml", "run.prom"}).contains(name),
-            qPrintable(left.join(QLatin1Char(' '))));
+        QVERIFY2(QStringList({"filler", "run.csv", "run.log"}).contains(name),
+                 qPrintable(left.join(QLatin1Char(' '))));
     }
     const QJsonArray records = csvRecords(csv);
     QCOMPARE(recordNumbers(records), oneTo(static_cast<int>(records.size())));

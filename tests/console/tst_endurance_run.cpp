@@ -967,6 +967,9 @@ void EnduranceRunTest::ridesOutADeviceThatGoesAwayAndComesBack() {
         QCOMPARE(model.cardPlace(), sim::CardPlace::None);
         QVERIFY(
             readFile(options.junitPath).contains("<property name=\"reconnects\" value=\"1\"/>"));
+        QVERIFY(QString::fromUtf8(readFile(options.metricsPath))
+                    .contains(QRegularExpression(
+                        QStringLiteral("\nk7_endurance_reconnects_total\\{[^}]*\\} 1\n"))));
     } else {
         QVERIFY2(
             bench.lines().last().contains(QStringLiteral("did not come back within 10 seconds")),
