@@ -32,11 +32,13 @@ const char* const kDescription =
     "\n"
     "Exit status:\n"
     "  0    all N cycles done without an error\n"
-    "  1    stopped on a dispenser error, or a dispenser that answers but never ends\n"
-    "       its movement (stalled)\n"
-    "  2    could not connect, lost the connection, could not write a file, the line\n"
-    "       fell silent (stalled), or no display could be opened for the windows\n"
-    "  64   the command line cannot be run as written\n"
+    "  1    stopped on a dispenser error, a dispenser that answers but never ends its\n"
+    "       movement (stalled), or one that cannot be made ready (empty stacker, full bin)\n"
+    "  2    could not connect, lost the connection (and it did not come back within\n"
+    "       --reconnect), could not write a file, another run writes it, the line fell\n"
+    "       silent or stopped making sense (stalled), or no display for the windows\n"
+    "  64   the command line cannot be run as written, or a --csv or --log file holds\n"
+    "       records already and neither --resume nor --overwrite says what to do\n"
     "  130  ended by Ctrl-C (SIGINT)\n"
     "  143  ended by SIGTERM";
 

@@ -215,6 +215,10 @@ void EnduranceRunTest::cannotStart_data() {
                                      "3.Communication Line not Connected\n"
                                      "k7console: could not connect to the dispenser on COM1 "
                                      "(9600n81): no dispenser answered\n";
+    QTest::newRow("a dispenser that refuses every frame")
+        << "nak"
+        << "k7console: could not connect to the dispenser on COM1 (9600n81): the dispenser "
+           "answered with NAK\n";
     QTest::newRow("the wrong rate") << "19200n81"
                                     << "k7console: could not connect to the dispenser on COM1 "
                                        "(19200n81): no dispenser answered\n";
@@ -236,6 +240,7 @@ void EnduranceRunTest::cannotStart() {
     QFETCH(QString, told);
     sim::DispenserOptions dispenser;
     dispenser.faults.noAnswer = what == QLatin1String("no-answer");
+    dispenser.faults.nakAll = what == QLatin1String("nak");
     EnduranceRun::Options options;
     if (what.contains(QLatin1String("n81")) || what.contains(QLatin1String("x81"))) {
         options.settings = what;
