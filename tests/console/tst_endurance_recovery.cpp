@@ -23,6 +23,8 @@
 
 #include <csignal>
 
+#include <QCryptographicHash>
+
 using namespace std::chrono_literals;
 
 class EnduranceRecoveryTest : public QObject {
@@ -34,6 +36,8 @@ private slots:
     void stallEndsTheRun();
     void resultsReadByTheirTools();
     void aMissingDeviceIsNamed();
+    void existingRecordsAreLeftAsTheyWere_data();
+    void existingRecordsAreLeftAsTheyWere();
     void aSecondRunOnTheSameFilesIsRefused_data();
     void aSecondRunOnTheSameFilesIsRefused();
     void aFullDiskEndsTheRunAtOnce();
@@ -460,6 +464,65 @@ QList<int> oneTo(int last) {
 }
 
 }  // namespace
+
+// A table and log that hold records are left byte for byte as they were by a run that is
+// refused for them, or that never starts: no port is opened for the first, and the second never
+// finds its dispenser.
+void EnduranceRecoveryTest::existingRecordsAreLeftAsTheyWere_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("deviceThere");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("neither --resume nor --overwrite") << QStringList{} << true << 64;
+    QTest::newRow("--overwrite, the device missing")
+        << QStringList{QStringLiteral("--overwrite")} << false << 2;
+    QTest::newRow("--resume, the device missing")
+        << QStringList{QStringLiteral("--resume")} << false << 2;
+}
+
+void EnduranceRecoveryTest::existingRecordsAreLeftAsTheyWere() {
+    QFETCH(QStringList, options);
+    QFETCH(bool, deviceThere);
+    QFETCH(int, exitCode);
+    Simulator sim;
+    QTemporaryDir folder;
+    const QByteArray table =
+        "record,test,cycle,operation,command,result,started_s,duration_ms,status,started_at\r\n"
+        "1,1,1,dispense,DC,success,1.000,500.000,0001,2026-12-16T03:12:04.318+01:00\r\n"
+        "2,1,1,capture,CP,success,5.000,700.000,0000,2026-12-16T03:12:08.318+01:00\r\n"
+        "3,1,2,dispense,DC,succ";
+    const QByteArray log = "SD: 02 44 43 03 06 \r\nRD: 06\r\nSD: 05\r\n";
+    for (const auto& [name, content] :
+         {std::pair{QStringLiteral("run.csv"), table}, std::pair{QStringLiteral("run.log"), log}}) {
+        QFile file(folder.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    const auto hashes = [&folder] {
+        QStringList all;
+        for (const QString& name : QDir(folder.path()).entryList(QDir::Files)) {
+            all.append(name + QLatin1Char(' ') +
+                       QString::fromLatin1(QCryptographicHash::hash(readFile(folder.filePath(name)),
+                                                                    QCryptographicHash::Sha256)
+                                               .toHex()));
+        }
+        return all;
+    };
+    const QStringList before = hashes();
+    QStringList arguments = runArguments(sim, folder, 3) + options;
+    arguments << QStringLiteral("--junit") << folder.filePath(QStringLiteral("run.xml"))
+              << QStringLiteral("--metrics") << folder.filePath(QStringLiteral("run.prom"));
+    if (!deviceThere) {
+        arguments[1] = QStringLiteral("COM1=") + folder.filePath(QStringLiteral("ttyUSB9"));
+    }
+    QProcess run;
+    run.start(program("k7console"), arguments);
+    QVERIFY(run.waitForFinished(30000));
+    const QString told = QString::fromLocal8Bit(run.readAllStandardError());
+    QVERIFY2(run.exitCode() == exitCode, qPrintable(told));
+    QCOMPARE(hashes(), before);
+    sim.take();
+    QVERIFY2(!sim.printed.contains("RX"), sim.printed.constData());
+}
 
 // A second run that names the table or log another run is writing, by its name or through a
 // symbolic link, is refused before it opens its port; the first run's table stays one run's.
