@@ -1,6 +1,7 @@
 #include "status/cycle_records.h"
 
 #include <QLocale>
+#include <QStringDecoder>
 
 #include <climits>
 #include <cmath>
@@ -229,12 +230,15 @@ std::vector<CsvRow> csvRows(const QByteArray& bytes, qsizetype from) {
     bool quoted = false;
     bool fieldStarted = false;
     const auto endField = [&row, &field, &fieldStarted] {
-        QString text = QString::fromUtf8(field);
-        if (std::any_of(field.cbegin(), field.cend(), [](char c) { return (c & 0x80) != 0; }) &&
-            text.toUtf8() != field) {
-            row.utf8 = false;
+        if (std::all_of(field.cbegin(), field.cend(), [](char c) { return (c & 0x80) == 0; })) {
+            row.fields.append(QString::fromLatin1(field));
+        } else {
+            // A field that starts with U+FEFF keeps it: only the table's first bytes may be a
+            // byte-order mark.
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+            row.fields.append(decoder.decode(field));
+            row.utf8 = row.utf8 && !decoder.hasError();
         }
-        row.fields.append(std::move(text));
         field.clear();
         fieldStarted = false;
     };
@@ -285,6 +289,10 @@ QStringList columnNames() {
 // Why these fields are not the header of a cycle table; empty when they are.
 QString headerProblem(const QStringList& fields) {
     const QStringList ours = columnNames();
+    if (std::any_of(fields.cbegin(), fields.cend(),
+                    [](const QString& field) { return field.contains(QLatin1Char('\r')); })) {
+        return QStringLiteral("its lines end in CR alone, not in CR LF or LF");
+    }
     if (fields.size() == 1) {
         // A spreadsheet set to another list separator saves the same columns thus.
         for (const QString& separator : {QStringLiteral(";"), QStringLiteral("\t")}) {

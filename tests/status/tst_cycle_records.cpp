@@ -298,6 +298,8 @@ void CycleRecordsTest::tablesThatAreNotOurs_data() {
         << "its header has a column 11 (\"notes\") that a cycle table has not";
     QTest::newRow("semicolons") << QByteArray(header).replace(',', ';')
                                 << "its fields are separated by \";\", not by commas";
+    QTest::newRow("CR line ends") << QByteArray(header).replace("\r\n", "\r") + row + "\r"
+                                  << "its lines end in CR alone, not in CR LF or LF";
     QTest::newRow("UTF-16") << QByteArray("\xFF\xFEr\0e\0c\0", 8)
                             << "it is in UTF-16, not in UTF-8";
     QTest::newRow("a header without its line end")
