@@ -1,6 +1,7 @@
 #include "status/cycle_records.h"
 
 #include <QLocale>
+#include <QStringDecoder>
 
 #include <climits>
 #include <cmath>
@@ -207,54 +208,118 @@ QByteArray CycleRecords::toCsv() const {
 
 namespace {
 
-// Splits CSV text into rows of fields as RFC 4180 has them. Each row comes with the offset
-// just after its line end; a last row without one is left out.
+// One row of CSV as RFC 4180 has it, and where it ends in the bytes.
 struct CsvRow {
     QStringList fields;
-    qint64 end = 0;
+    qint64 end = 0;         // the byte just after its line end
+    bool complete = false;  // it has its line end: a row cut short by a crash has none
+    bool utf8 = true;       // each of its fields is valid UTF-8
 };
 
-std::vector<CsvRow> csvRows(const QString& text) {
+// Splits CSV bytes into rows from `from` on. A row ends with CR LF, or LF alone as many
+// programs write it, outside quotes; fields may be quoted, or not, whatever they hold. The
+// delimiters are ASCII, which no byte of a multi-byte UTF-8 character is, so the bytes are
+// split first and each field decoded on its own; offsets stay byte offsets. A last row
+// without its line end comes last, marked incomplete.
+std::vector<CsvRow> csvRows(const QByteArray& bytes, qsizetype from) {
     std::vector<CsvRow> rows;
     CsvRow row;
-    QString field;
+    QByteArray field;
     bool quoted = false;
     bool fieldStarted = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
+    const auto endField = [&row, &field, &fieldStarted] {
+        if (std::all_of(field.cbegin(), field.cend(), [](char c) { return (c & 0x80) == 0; })) {
+            row.fields.append(QString::fromLatin1(field));
+        } else {
+            // A field that starts with U+FEFF keeps it: only the table's first bytes may be a
+            // byte-order mark.
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+            row.fields.append(decoder.decode(field));
+            row.utf8 = row.utf8 && !decoder.hasError();
+        }
+        field.clear();
+        fieldStarted = false;
+    };
+    const qsizetype size = bytes.size();
+    for (qsizetype i = from; i < size; ++i) {
+        const char c = bytes.at(i);
         if (quoted) {
-            if (c == QLatin1Char('"')) {
-                if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
-                    field += c;
-                    ++i;
-                } else {
-                    quoted = false;
-                }
-            } else {
+            if (c != '"') {
                 field += c;
+            } else if (i + 1 < size && bytes.at(i + 1) == '"') {
+                field += c;
+                ++i;
+            } else {
+                quoted = false;
             }
             continue;
         }
-        if (c == QLatin1Char('"') && !fieldStarted) {
+        if (c == '"' && !fieldStarted) {
             quoted = true;
             fieldStarted = true;
-        } else if (c == QLatin1Char(',')) {
-            row.fields.append(std::exchange(field, QString()));
-            fieldStarted = false;
-        } else if (c == QLatin1Char('\n')) {
-            if (field.endsWith(QLatin1Char('\r'))) {
-                field.chop(1);
-            }
-            row.fields.append(std::exchange(field, QString()));
-            fieldStarted = false;
+        } else if (c == ',') {
+            endField();
+        } else if (c == '\n' || (c == '\r' && i + 1 < size && bytes.at(i + 1) == '\n')) {
+            i += c == '\r' ? 1 : 0;
+            endField();
             row.end = i + 1;
+            row.complete = true;
             rows.push_back(std::exchange(row, CsvRow{}));
         } else {
             field += c;
             fieldStarted = true;
         }
     }
+    if (fieldStarted || !field.isEmpty() || !row.fields.isEmpty() || quoted) {
+        endField();
+        row.end = size;
+        rows.push_back(std::move(row));
+    }
     return rows;
+}
+
+QStringList columnNames() {
+    static const QStringList names =
+        QString::fromLatin1(CycleRecords::csvHeader().trimmed()).split(QLatin1Char(','));
+    return names;
+}
+
+// Why these fields are not the header of a cycle table; empty when they are.
+QString headerProblem(const QStringList& fields) {
+    const QStringList ours = columnNames();
+    if (std::any_of(fields.cbegin(), fields.cend(),
+                    [](const QString& field) { return field.contains(QLatin1Char('\r')); })) {
+        return QStringLiteral("its lines end in CR alone, not in CR LF or LF");
+    }
+    if (fields.size() == 1) {
+        // A spreadsheet set to another list separator saves the same columns thus.
+        for (const QString& separator : {QStringLiteral(";"), QStringLiteral("\t")}) {
+            if (fields.front().split(separator) == ours) {
+                return QStringLiteral("its fields are separated by \"%1\", not by commas")
+                    .arg(separator == QLatin1String("\t") ? QStringLiteral("tab") : separator);
+            }
+        }
+    }
+    if (std::none_of(fields.cbegin(), fields.cend(),
+                     [&ours](const QString& field) { return ours.contains(field); })) {
+        return QStringLiteral("its first line is not the header of a cycle table");
+    }
+    for (qsizetype i = 0; i < std::max(fields.size(), ours.size()); ++i) {
+        if (i >= fields.size()) {
+            return QStringLiteral("its header has no column %1 (\"%2\")").arg(i + 1).arg(ours[i]);
+        }
+        if (i >= ours.size()) {
+            return QStringLiteral("its header has a column %1 (\"%2\") that a cycle table has not")
+                .arg(i + 1)
+                .arg(fields[i]);
+        }
+        if (fields[i] != ours[i]) {
+            return QStringLiteral("its header's column %1 is \"%2\" where a cycle table has \"%3\"")
+                .arg(i + 1)
+                .arg(fields[i], ours[i]);
+        }
+    }
+    return QString();
 }
 
 std::optional<qint64> wholeNumber(const QString& text, bool emptyIsZero) {
@@ -266,49 +331,106 @@ std::optional<qint64> wholeNumber(const QString& text, bool emptyIsZero) {
     return ok && value >= 0 ? std::optional<qint64>(value) : std::nullopt;
 }
 
+std::optional<double> nonNegative(const QString& text) {
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    return ok && std::isfinite(value) && value >= 0 && value < 1e12 ? std::optional<double>(value)
+                                                                    : std::nullopt;
+}
+
 }  // namespace
 
 CycleRecords::ReadBack CycleRecords::fromCsv(const QByteArray& csv) {
     ReadBack result;
-    const QByteArray header = csvHeader();
-    if (!csv.startsWith(header)) {
-        result.problem = QStringLiteral("its first line is not the header of a cycle table");
+    if (csv.startsWith("\xFF\xFE") || csv.startsWith("\xFE\xFF")) {
+        result.problem = QStringLiteral("it is in UTF-16, not in UTF-8");
         return result;
     }
-    // Offsets count characters; the table is ASCII but for what a status may hold, so they
-    // are turned back into bytes row by row.
-    const QString text = QString::fromUtf8(csv);
-    const std::vector<CsvRow> rows = csvRows(text);
-    result.completeLength = header.size();
+    // A byte-order mark some programs put in front of UTF-8; it stays in front of the rows.
+    const QByteArray byteOrderMark("\xEF\xBB\xBF");
+    const std::vector<CsvRow> rows =
+        csvRows(csv, csv.startsWith(byteOrderMark) ? byteOrderMark.size() : 0);
+    if (rows.empty()) {
+        result.problem = QStringLiteral("it holds no header");
+        return result;
+    }
+    result.problem = headerProblem(rows.front().fields);
+    if (result.problem.isEmpty() && !rows.front().complete) {
+        result.problem = QStringLiteral("its header has no line end");
+    }
+    if (!result.problem.isEmpty()) {
+        return result;
+    }
+    result.completeLength = rows.front().end;
+    const QStringList& operations = markerNames();
     qint64 previousNumber = 0;
-    for (size_t i = 1; i < rows.size(); ++i) {
+    for (size_t i = 1; i < rows.size() && rows[i].complete; ++i) {
         const QStringList& f = rows[i].fields;
         const QString where = QStringLiteral("row %1").arg(i + 1);
-        if (f.size() != 10) {
-            result.problem = where + QStringLiteral(" has %1 fields, not 10").arg(f.size());
+        const auto refuse = [&result, &where](const QString& what) {
+            result.records.clear();
+            result.completeLength = 0;
+            result.problem = where + what;
             return result;
+        };
+        if (f.size() == 1 && f.front().isEmpty()) {
+            return refuse(QStringLiteral(" is empty"));
         }
-        CycleRecord record;
+        if (f.size() != columnNames().size()) {
+            return refuse(
+                QStringLiteral(" has %1 fields, not %2").arg(f.size()).arg(columnNames().size()));
+        }
+        if (!rows[i].utf8) {
+            return refuse(QStringLiteral(" is not in UTF-8"));
+        }
+        const auto badField = [&f](int column, const QString& isNot) {
+            return QStringLiteral(": %1 \"%2\" is %3").arg(columnNames()[column], f[column], isNot);
+        };
         const std::optional<qint64> number = wholeNumber(f[0], false);
+        if (!number || *number == 0) {
+            return refuse(badField(0, QStringLiteral("not a whole number from 1 up")));
+        }
+        if (*number <= previousNumber) {
+            return refuse(QStringLiteral(" holds record %1 after record %2: the records are not "
+                                         "in order")
+                              .arg(*number)
+                              .arg(previousNumber));
+        }
         const std::optional<qint64> test = wholeNumber(f[1], true);
+        if (!test || *test > INT_MAX) {
+            return refuse(badField(1, QStringLiteral("not a test number")));
+        }
         const std::optional<qint64> cycle = wholeNumber(f[2], true);
-        bool timesOk = false;
-        const double startedSeconds = f[6].toDouble(&timesOk);
-        bool durationOk = false;
-        const double durationMs = f[7].toDouble(&durationOk);
-        const bool isMarker = markerNames().contains(f[3]);
-        const bool operationOk =
-            isMarker || f[3] == QLatin1String("dispense") || f[3] == QLatin1String("capture");
-        const bool resultOk = isMarker ? f[5].isEmpty()
-                                       : f[5] == QLatin1String("success") ||
-                                             f[5] == QLatin1String("error") ||
-                                             f[5] == QLatin1String("unknown");
-        if (!number || *number <= previousNumber || !test || !cycle || *test > INT_MAX ||
-            *cycle > INT_MAX || !operationOk || !resultOk || !timesOk || !durationOk) {
-            result.problem = where + QStringLiteral(" is not a record of this console");
-            return result;
+        if (!cycle || *cycle > INT_MAX) {
+            return refuse(badField(2, QStringLiteral("not a cycle number")));
+        }
+        const bool isMarker = operations.contains(f[3]);
+        if (!isMarker && f[3] != QLatin1String("dispense") && f[3] != QLatin1String("capture")) {
+            return refuse(badField(3, QStringLiteral("none of dispense, capture, ") +
+                                          operations.join(QStringLiteral(", "))));
+        }
+        if (isMarker && !f[5].isEmpty()) {
+            return refuse(
+                QStringLiteral(": a %1 row has no result, yet it holds \"%2\"").arg(f[3], f[5]));
+        }
+        if (!isMarker && f[5] != QLatin1String("success") && f[5] != QLatin1String("error") &&
+            f[5] != QLatin1String("unknown")) {
+            return refuse(badField(5, QStringLiteral("none of success, error, unknown")));
+        }
+        const std::optional<double> startedSeconds = nonNegative(f[6]);
+        if (!startedSeconds) {
+            return refuse(badField(6, QStringLiteral("not a number of seconds")));
+        }
+        const std::optional<double> durationMs = nonNegative(f[7]);
+        if (!durationMs) {
+            return refuse(badField(7, QStringLiteral("not a number of milliseconds")));
+        }
+        const QDateTime startedAt = QDateTime::fromString(f[9], Qt::ISODateWithMs);
+        if (!f[9].isEmpty() && !startedAt.isValid()) {
+            return refuse(badField(9, QStringLiteral("not a date and time in ISO 8601")));
         }
         previousNumber = *number;
+        CycleRecord record;
         record.number = *number;
         record.test = static_cast<int>(*test);
         record.cycle = static_cast<int>(*cycle);
@@ -320,14 +442,12 @@ CycleRecords::ReadBack CycleRecords::fromCsv(const QByteArray& csv) {
         }
         record.success = f[5] == QLatin1String("success");
         record.outcomeSeen = f[5] != QLatin1String("unknown");
-        record.acceptedAt = Clock::Micros(static_cast<qint64>(std::llround(startedSeconds * 1e6)));
-        record.duration = Clock::Micros(static_cast<qint64>(std::llround(durationMs * 1000.0)));
+        record.acceptedAt = Clock::Micros(static_cast<qint64>(std::llround(*startedSeconds * 1e6)));
+        record.duration = Clock::Micros(static_cast<qint64>(std::llround(*durationMs * 1000.0)));
         record.status = f[8];
-        record.startedAt = QDateTime::fromString(f[9], Qt::ISODateWithMs);
+        record.startedAt = startedAt;
         result.records.push_back(std::move(record));
-    }
-    if (!rows.empty()) {
-        result.completeLength = text.left(rows.back().end).toUtf8().size();
+        result.completeLength = rows[i].end;
     }
     return result;
 }

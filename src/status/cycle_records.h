@@ -103,13 +103,15 @@ public:
     static QByteArray csvHeader();
     QByteArray csvRow(const CycleRecord& record) const;
 
-    // Records read back from a table this console wrote, or the reason it is not one.
+    // Records read back from a table this console wrote, or the reason it is not one. The
+    // table may have been saved again by another program: LF line ends as well as CR LF, a
+    // UTF-8 byte-order mark in front, any field in double quotes, the header's included.
     struct ReadBack {
         std::vector<CycleRecord> records;
-        // The bytes up to the end of the last complete row: a row cut short by a crash is not
-        // one of them.
+        // The bytes up to the end of the last complete row, a byte-order mark included: a row
+        // cut short by a crash is not one of them.
         qint64 completeLength = 0;
-        QString problem;  // empty when the table was read
+        QString problem;  // empty when the table was read; else what is not as ours, and where
     };
     static ReadBack fromCsv(const QByteArray& csv);
 

@@ -512,7 +512,8 @@ void EnduranceRunTest::refusesATableItCannotGoOn_data() {
            "table); it is left as it is";
     QTest::newRow("a row of something else")
         << (CycleRecords::csvHeader() + "1,1,1,dispense,DC,maybe,0.5,1500.000,0000,\r\n")
-        << "is not a cycle table of this console (row 2 is not a record of this console)";
+        << "is not a cycle table of this console (row 2: result \"maybe\" is none of success, "
+           "error, unknown)";
     QTest::newRow("the other mode")
         << (CycleRecords::csvHeader() +
             "1,1,1,dispense,FC0,success,0.500,1500.000,0000,2026-01-15T10:00:00.500+01:00\r\n")

@@ -5,7 +5,12 @@
 #include "status/test_progress.h"
 #include "support/simulated_console.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace k7;
@@ -20,6 +25,11 @@ private slots:
     void csvBytesOfASmallTable();
     void tableReadBackAndGoneOnWith();
     void unknownOutcomesAndMarkersReadBack();
+    void reSavedTablesReadBack_data();
+    void reSavedTablesReadBack();
+    void tablesThatAreNotOurs_data();
+    void tablesThatAreNotOurs();
+    void pythonReadsATableGoneOnWithInOtherLineEnds();
     void csvField_data();
     void csvField();
     void keepsTheLatestRecordsOnly();
@@ -48,6 +58,84 @@ struct TableBench {
         records.closed(operation, success);
     }
 };
+
+// A small table as this console writes it: a manual capture, a cycle whose capture failed with
+// a reply that holds a quote, a comma and a character beyond ASCII, and a marker row.
+const QByteArray kSmallTable =
+    "record,test,cycle,operation,command,result,started_s,duration_ms,status,started_at\r\n"
+    "1,,,capture,CP,success,0.250,1000.000,0000,2026-01-15T10:00:00.250+01:00\r\n"
+    "2,1,1,dispense,DC,success,1.250,1500.000,0001,2026-01-15T10:00:01.250+01:00\r\n"
+    "3,1,1,capture,CP,error,2.750,999.000,\"0\"\"1,\xC3\xA9\",2026-01-15T10:00:02.750+01:00\r\n"
+    "4,1,1,recovery,,,3.750,0.000,,2026-01-15T10:00:03.750+01:00\r\n";
+
+// Its records, one line each, as they read back whichever program saved the table last.
+const QStringList kSmallTableRecords = {
+    "1 test 0 cycle 0 capture CP success at 250000 us for 1000000 us status 0000 "
+    "2026-01-15T10:00:00.250+01:00",
+    "2 test 1 cycle 1 dispense DC success at 1250000 us for 1500000 us status 0001 "
+    "2026-01-15T10:00:01.250+01:00",
+    "3 test 1 cycle 1 capture CP error at 2750000 us for 999000 us status 0\"1,\u00e9 "
+    "2026-01-15T10:00:02.750+01:00",
+    "4 test 1 cycle 1 recovery  none at 3750000 us for 0 us status  "
+    "2026-01-15T10:00:03.750+01:00",
+};
+
+QStringList described(const std::vector<CycleRecord>& records) {
+    QStringList lines;
+    for (const CycleRecord& r : records) {
+        lines.append(QStringLiteral("%1 test %2 cycle %3 %4 %5 %6 at %7 us for %8 us status %9 %10")
+                         .arg(r.number)
+                         .arg(r.test)
+                         .arg(r.cycle)
+                         .arg(r.marker.isEmpty() ? operationName(r.operation) : r.marker)
+                         .arg(r.command)
+                         .arg(!r.marker.isEmpty() ? QStringLiteral("none")
+                              : !r.outcomeSeen    ? QStringLiteral("unknown")
+                              : r.success         ? QStringLiteral("success")
+                                                  : QStringLiteral("error"))
+                         .arg(r.acceptedAt.count())
+                         .arg(r.duration.count())
+                         .arg(r.status, r.startedAt.toString(Qt::ISODateWithMs)));
+    }
+    return lines;
+}
+
+// Debian's own Python, whose csv module is what a lab reads the table with.
+const QString kPython = QStringLiteral("/usr/bin/python3");
+
+// Runs a short Python program with the given arguments; its standard output.
+QByteArray python(const QString& script, const QStringList& arguments) {
+    QProcess process;
+    process.start(kPython, QStringList{QStringLiteral("-c"), script} + arguments);
+    process.waitForFinished(30000);
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning().noquote() << process.readAllStandardError();
+        return QByteArray();
+    }
+    return process.readAllStandardOutput();
+}
+
+// The table read and written again by Python's csv module, every field quoted, LF line ends.
+QByteArray savedByPython(const QByteArray& csv) {
+    QTemporaryDir folder;
+    const QString from = folder.filePath(QStringLiteral("ours.csv"));
+    const QString to = folder.filePath(QStringLiteral("saved.csv"));
+    QFile file(from);
+    if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size()) {
+        return QByteArray();
+    }
+    file.close();
+    python(QStringLiteral(R"(
+import csv, sys
+with open(sys.argv[1], newline='', encoding='utf-8') as f:
+    rows = list(csv.reader(f))
+with open(sys.argv[2], 'w', newline='', encoding='utf-8') as f:
+    csv.writer(f, quoting=csv.QUOTE_ALL, lineterminator='\n').writerows(rows)
+)"),
+           {from, to});
+    QFile saved(to);
+    return saved.open(QIODevice::ReadOnly) ? saved.readAll() : QByteArray();
+}
 
 }  // namespace
 
@@ -138,6 +226,169 @@ void CycleRecordsTest::unknownOutcomesAndMarkersReadBack() {
     second.records.continueRun(table.records, 1, 0);
     QCOMPARE(second.records.size(), 2);  // the markers are not operations
     QCOMPARE(second.records.marker(QStringLiteral("resumed"), 1).number, 5);
+}
+
+// The table saved again by a spreadsheet or a script reads back as it was written; a row the
+// crash cut short is left out, and the complete rows end where the run goes on writing.
+void CycleRecordsTest::reSavedTablesReadBack_data() {
+    QTest::addColumn<QByteArray>("complete");
+    QTest::addColumn<QByteArray>("torn");  // a last row cut short, in the same style
+    QByteArray lf = kSmallTable;
+    lf.replace("\r\n", "\n");
+    const QByteArray byteOrderMark = "\xEF\xBB\xBF";
+    QTest::newRow("CR LF") << kSmallTable
+                           << QByteArray(
+                                  "5,1,2,dispense,DC,success,4.000,1.000,0001,"
+                                  "2026-01-15T10:00:04.000+01:00\r");
+    QTest::newRow("LF") << lf << QByteArray("5,1,2,dispe");
+    QTest::newRow("byte-order mark, CR LF")
+        << byteOrderMark + kSmallTable << QByteArray("5,1,2,dispense,DC,success,4.000,1.000,\"00");
+    QTest::newRow("byte-order mark, LF") << byteOrderMark + lf << QByteArray("5");
+    QTest::newRow("every field quoted")
+        << QByteArray(
+               "\"record\",\"test\",\"cycle\",\"operation\",\"command\",\"result\",\"started_s\","
+               "\"duration_ms\",\"status\",\"started_at\"\r\n"
+               "\"1\",\"\",\"\",\"capture\",\"CP\",\"success\",\"0.250\",\"1000.000\",\"0000\","
+               "\"2026-01-15T10:00:00.250+01:00\"\r\n"
+               "\"2\",\"1\",\"1\",\"dispense\",\"DC\",\"success\",\"1.250\",\"1500.000\",\"0001\","
+               "\"2026-01-15T10:00:01.250+01:00\"\r\n"
+               "\"3\",\"1\",\"1\",\"capture\",\"CP\",\"error\",\"2.750\",\"999.000\","
+               "\"0\"\"1,\xC3\xA9\",\"2026-01-15T10:00:02.750+01:00\"\r\n"
+               "\"4\",\"1\",\"1\",\"recovery\",\"\",\"\",\"3.750\",\"0.000\",\"\","
+               "\"2026-01-15T10:00:03.750+01:00\"\r\n")
+        << QByteArray(
+               "\"5\",\"1\",\"2\",\"dispense\",\"DC\",\"success\",\"4.000\",\"1.000\","
+               "\"0001\",\"2026-01-15T10:00:04.000+01:00\"");
+    const QByteArray byPython = savedByPython(kSmallTable);
+    QVERIFY2(byPython.startsWith("\"record\",\"test\",") && !byPython.contains('\r'),
+             byPython.constData());
+    QTest::newRow("saved by Python's csv module")
+        << byPython << QByteArray("\"5\",\"1\",\"2\",\"dis");
+}
+
+void CycleRecordsTest::reSavedTablesReadBack() {
+    QFETCH(QByteArray, complete);
+    QFETCH(QByteArray, torn);
+    for (const QByteArray& csv : {complete, complete + torn}) {
+        const CycleRecords::ReadBack table = CycleRecords::fromCsv(csv);
+        QCOMPARE(table.problem, QString());
+        QCOMPARE(described(table.records), kSmallTableRecords);
+        QCOMPARE(table.completeLength, complete.size());
+    }
+}
+
+// What is still not a table of this console is refused, saying what is not as ours.
+void CycleRecordsTest::tablesThatAreNotOurs_data() {
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QString>("problem");
+    const QByteArray header = CycleRecords::csvHeader();
+    const QByteArray row = "1,1,1,dispense,DC,success,0.500,1500.000,0001,";
+    QTest::newRow("something else") << QByteArray("name,value\r\nspeed,3\r\n")
+                                    << "its first line is not the header of a cycle table";
+    QTest::newRow("a column renamed")
+        << QByteArray(
+               "record,test,cycle,operation,command,outcome,started_s,duration_ms,status,"
+               "started_at\r\n")
+        << "its header's column 6 is \"outcome\" where a cycle table has \"result\"";
+    QTest::newRow("a column left out")
+        << QByteArray("record,test,cycle,operation,command,result,started_s,duration_ms,status\n")
+        << "its header has no column 10 (\"started_at\")";
+    QTest::newRow("a column added")
+        << QByteArray(header).replace("\r\n", ",notes\r\n")
+        << "its header has a column 11 (\"notes\") that a cycle table has not";
+    QTest::newRow("semicolons") << QByteArray(header).replace(',', ';')
+                                << "its fields are separated by \";\", not by commas";
+    QTest::newRow("CR line ends") << QByteArray(header).replace("\r\n", "\r") + row + "\r"
+                                  << "its lines end in CR alone, not in CR LF or LF";
+    QTest::newRow("UTF-16") << QByteArray("\xFF\xFEr\0e\0c\0", 8)
+                            << "it is in UTF-16, not in UTF-8";
+    QTest::newRow("a header without its line end")
+        << header.chopped(2) << "its header has no line end";
+    QTest::newRow("a result of another kind")
+        << header + QByteArray(row).replace("success", "maybe") + "\r\n"
+        << "row 2: result \"maybe\" is none of success, error, unknown";
+    QTest::newRow("a blank row") << header + row + "\r\n\r\n" + row + "\r\n"
+                                 << "row 3 is empty";
+    QTest::newRow("a field too many") << header + row + ",\r\n"
+                                      << "row 2 has 11 fields, not 10";
+    QTest::newRow("a status in Latin-1") << header +
+                                                "1,1,1,dispense,DC,success,0.500,1500.000,0\xE9"
+                                                "01,\r\n"
+                                         << "row 2 is not in UTF-8";
+    QTest::newRow("a time a spreadsheet rewrote")
+        << header + row + "15/01/2026 10:00\r\n"
+        << "row 2: started_at \"15/01/2026 10:00\" is not a date and time in ISO 8601";
+    QTest::newRow("a duration below zero")
+        << header + QByteArray(row).replace("1500.000", "-1") + "\r\n"
+        << "row 2: duration_ms \"-1\" is not a number of milliseconds";
+    QTest::newRow("a marker with a result")
+        << header + "1,1,1,resumed,,success,0.500,0.000,,\r\n"
+        << "row 2: a resumed row has no result, yet it holds \"success\"";
+    QTest::newRow("records out of order") << header + row + "\r\n" + row + "\r\n"
+                                          << "row 3 holds record 1 after record 1: the records "
+                                             "are not in order";
+}
+
+void CycleRecordsTest::tablesThatAreNotOurs() {
+    QFETCH(QByteArray, csv);
+    QFETCH(QString, problem);
+    const CycleRecords::ReadBack table = CycleRecords::fromCsv(csv);
+    QCOMPARE(table.problem, problem);
+    QVERIFY(table.records.empty());
+}
+
+// A table Python saved with LF line ends, gone on with: the rows the run adds end in CR LF,
+// and Python's csv module still reads every row and field as written.
+void CycleRecordsTest::pythonReadsATableGoneOnWithInOtherLineEnds() {
+    QByteArray csv = savedByPython(kSmallTable) + "\"5\",\"1\",\"2\",\"dis";
+    const CycleRecords::ReadBack table = CycleRecords::fromCsv(csv);
+    QCOMPARE(table.problem, QString());
+    csv.truncate(table.completeLength);
+
+    TableBench goingOn;
+    goingOn.records.continueRun(table.records, 1, 0);
+    goingOn.records.testStarting();
+    goingOn.operation(CardOperation::Dispense, QStringLiteral("DC"), true, 1500ms, true,
+                      QStringLiteral("0001"));
+    goingOn.operation(CardOperation::Capture, QStringLiteral("CP"), true, 1000ms, false,
+                      QStringLiteral("0\"1,"));
+    for (qsizetype i = goingOn.records.size() - 2; i < goingOn.records.size(); ++i) {
+        csv += goingOn.records.csvRow(goingOn.records.at(i));
+    }
+    QVERIFY(csv.contains("\"\n\"") && csv.endsWith("\r\n"));
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("mixed.csv"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(csv);
+    file.close();
+    const QJsonArray rows = QJsonDocument::fromJson(python(QStringLiteral(R"(
+import csv, json, sys
+with open(sys.argv[1], newline='', encoding='utf-8') as f:
+    print(json.dumps(list(csv.DictReader(f, strict=True))))
+)"),
+                                                           {path}))
+                                .array();
+    QStringList read;
+    for (const QJsonValue& row : rows) {
+        const QJsonObject fields = row.toObject();
+        QCOMPARE(fields.size(), 10);
+        read.append(QStringList{fields["record"].toString(), fields["test"].toString(),
+                                fields["cycle"].toString(), fields["operation"].toString(),
+                                fields["result"].toString(), fields["status"].toString(),
+                                fields["started_at"].toString()}
+                        .join(QLatin1Char('|')));
+    }
+    QCOMPARE(read,
+             (QStringList{
+                 "1|||capture|success|0000|2026-01-15T10:00:00.250+01:00",
+                 "2|1|1|dispense|success|0001|2026-01-15T10:00:01.250+01:00",
+                 QStringLiteral("3|1|1|capture|error|0\"1,\u00e9|2026-01-15T10:00:02.750+01:00"),
+                 "4|1|1|recovery|||2026-01-15T10:00:03.750+01:00",
+                 "5|1|1|dispense|success|0001|2026-01-15T10:00:00.000+01:00",
+                 "6|1|1|capture|error|0\"1,|2026-01-15T10:00:01.500+01:00",
+             }));
 }
 
 void CycleRecordsTest::csvField_data() {
