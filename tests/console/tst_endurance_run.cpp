@@ -441,6 +441,8 @@ void EnduranceRunTest::goesOnWithARunCutShort_data() {
     QTest::newRow("during a dispense") << "dispense" << 2 << 3;
     QTest::newRow("during the capture step") << "capture-step" << 2 << 3;
     QTest::newRow("with a row cut short") << "torn-row" << 2 << 3;
+    // Saved again by a spreadsheet or a script: LF line ends and a byte-order mark.
+    QTest::newRow("re-saved by another program") << "re-saved" << 2 << 3;
 }
 
 void EnduranceRunTest::goesOnWithARunCutShort() {
@@ -473,6 +475,12 @@ void EnduranceRunTest::goesOnWithARunCutShort() {
         QFile table(options.csvPath);
         QVERIFY(table.open(QIODevice::Append));
         table.write("5,1,3,dispense,DC,succ");
+    } else if (cutWhere == QLatin1String("re-saved")) {
+        QByteArray resaved = "\xEF\xBB\xBF" + readFile(options.csvPath);
+        resaved.replace("\r\n", "\n");
+        QFile table(options.csvPath);
+        QVERIFY(table.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        table.write(resaved);
     }
     const QByteArray before = readFile(options.csvPath);
 
@@ -518,6 +526,21 @@ void EnduranceRunTest::refusesATableItCannotGoOn_data() {
         << (CycleRecords::csvHeader() +
             "1,1,1,dispense,FC0,success,0.500,1500.000,0000,2026-01-15T10:00:00.500+01:00\r\n")
         << "holds a run in out mode, not in capture mode; it is left as it is";
+    const QByteArray cycleOne =
+        "1,1,1,dispense,DC,success,0.500,1500.000,0001,2026-01-15T10:00:00.500+01:00\r\n"
+        "2,1,1,capture,CP,success,5.000,1300.000,0000,2026-01-15T10:00:05.000+01:00\r\n";
+    QTest::newRow("a cycle out of order")
+        << (CycleRecords::csvHeader() + cycleOne +
+            "3,1,50,dispense,DC,success,9.500,1500.000,0001,2026-01-15T10:00:09.500+01:00\r\n")
+        << "row 4: cycle 50 after cycle 1; the cycles are out of order; it is left as it is";
+    QTest::newRow("a test number that changes")
+        << (CycleRecords::csvHeader() + cycleOne +
+            "3,2,2,dispense,DC,success,9.500,1500.000,0001,2026-01-15T10:00:09.500+01:00\r\n")
+        << "row 4 is of test 2, the rows before it of test 1; it is left as it is";
+    QTest::newRow("records not consecutive")
+        << (CycleRecords::csvHeader() + cycleOne +
+            "7,1,2,dispense,DC,success,9.500,1500.000,0001,2026-01-15T10:00:09.500+01:00\r\n")
+        << "row 4 holds record 7 after record 2: the records are not consecutive";
 }
 
 void EnduranceRunTest::refusesATableItCannotGoOn() {
