@@ -235,18 +235,19 @@ std::optional<int> EnduranceRun::refuseExistingRecords() {
 
 std::optional<int> EnduranceRun::readEarlierRun() {
     const QString path = options_.csvPath;
-    QFile file(path);
-    if (!file.exists() || file.size() == 0) {
+    if (csvFile_.size() == 0) {
         tell(QStringLiteral("nothing to go on with in %1: the run starts at cycle 1")
                  .arg(nativePath(path)));
         return std::nullopt;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        tell(QStringLiteral("cannot read %1: %2")
-                 .arg(nativePath(path), reasonText(file.errorString())));
+    // Read through the locked handle: opening the file a second time and closing it would
+    // drop the lock.
+    const std::optional<QByteArray> content = csvFile_.readAll();
+    if (!content) {
+        tell(QStringLiteral("cannot read %1").arg(nativePath(path)));
         return kSetupFailed;
     }
-    const CycleRecords::ReadBack table = CycleRecords::fromCsv(file.readAll());
+    const CycleRecords::ReadBack table = CycleRecords::fromCsv(*content);
     if (!table.problem.isEmpty()) {
         tell(QStringLiteral("%1 is not a cycle table of this console (%2); it is left as it is")
                  .arg(nativePath(path), table.problem));
@@ -259,7 +260,7 @@ std::optional<int> EnduranceRun::readEarlierRun() {
     }
     earlier_ = earlier;
     earlierRecords_ = table.records;
-    if (table.completeLength < file.size()) {
+    if (table.completeLength < content->size()) {
         earlierTableLength_ = table.completeLength;
     }
     if (earlier.cyclesDone >= options_.quantity) {
@@ -294,12 +295,14 @@ std::optional<int> EnduranceRun::openRecordFiles() {
             tell(QStringLiteral("cannot write %1: %2").arg(nativePath(path), reasonText(*failure)));
             return kSetupFailed;
         }
-        if (!existed) {
-            madeFiles_.append(path);
-        }
         if (const std::optional<QString> held = file->lock()) {
+            // Another run holds it: whatever it is, it is that run's file.
+            file->close();
             tell(QStringLiteral("cannot write %1: %2").arg(nativePath(path), *held));
             return kSetupFailed;
+        }
+        if (!existed) {
+            madeFiles_.append(path);
         }
     }
     return std::nullopt;
@@ -340,17 +343,27 @@ bool EnduranceRun::prepareRecordFiles() {
 }
 
 void EnduranceRun::removeFilesNotUsed() {
-    csvFile_.close();
-    logFile_.close();
+    // Removed while still locked, so that no other run can have started writing them.
     for (const QString& path : std::as_const(madeFiles_)) {
         if (QFileInfo(path).size() == 0) {
             QFile::remove(path);
         }
     }
     madeFiles_.clear();
+    csvFile_.close();
+    logFile_.close();
 }
 
 void EnduranceRun::fileFailed(const QString& path, const QString& reason) {
+    if (path != options_.csvPath && path != options_.logPath) {
+        // A results file (metrics, JUnit, chart) is written again later; the run goes on, and
+        // ends with status 2 only when its last writing fails.
+        if (!resultsFailing_.contains(path)) {
+            resultsFailing_.insert(path);
+            tell(QStringLiteral("cannot write %1: %2").arg(nativePath(path), reasonText(reason)));
+        }
+        return;
+    }
     if (failedFiles_.contains(path)) {
         return;
     }
@@ -449,6 +462,13 @@ std::optional<int> EnduranceRun::start() {
     if (!outputsWritable()) {
         return notRun(kSetupFailed);
     }
+    // The files are open and locked before the first command goes out: a run never starts that
+    // could not keep its records, or whose records another run is writing. The table is read
+    // only once it is locked, so that no other run changes it between the reading and the
+    // writing.
+    if (const std::optional<int> failed = openRecordFiles()) {
+        return notRun(*failed);
+    }
     if (options_.resume) {
         if (const std::optional<int> ended = readEarlierRun()) {
             if (*ended != kPassed) {
@@ -470,14 +490,11 @@ std::optional<int> EnduranceRun::start() {
                 writeMetrics(QStringLiteral("passed"), true);
             }
             writeResults(QStringLiteral("nothing was left to run"), true);
-            return finish(failedFiles_.isEmpty() ? kPassed : kSetupFailed,
-                          QStringLiteral("nothing was left to run; ") + progress().text(), false);
+            removeFilesNotUsed();
+            return finish(
+                failedFiles_.isEmpty() && resultsFailing_.isEmpty() ? kPassed : kSetupFailed,
+                QStringLiteral("nothing was left to run; ") + progress().text(), false);
         }
-    }
-    // The files are open and locked before the first command goes out: a run never starts that
-    // could not keep its records, or whose records another run is writing.
-    if (const std::optional<int> failed = openRecordFiles()) {
-        return notRun(*failed);
     }
     if (const std::optional<int> status = interruptPending()) {
         removeFilesNotUsed();
@@ -486,7 +503,7 @@ std::optional<int> EnduranceRun::start() {
     }
 
     CycleRecords& records = console_.cycleRecords();
-    if (options_.resume && earlier_.test > 0) {
+    if (options_.resume && !earlierRecords_.empty()) {
         records.continueRun(earlierRecords_, earlier_.test, earlier_.nextCycle - 1);
     }
     // The number the console gives the test about to start, or that of the run gone on with.
@@ -497,7 +514,15 @@ std::optional<int> EnduranceRun::start() {
 
     console_.start();
     console_.aboutForm().click(AboutDialogControls::Command2);
-    if (!connectToDispenser()) {
+    const bool found = connectToDispenser();
+    if (const std::optional<int> status = interruptPending()) {
+        // Told to end while the dispenser was being looked for: nothing more is sent and the
+        // files stay as they were.
+        removeFilesNotUsed();
+        return finish(*status, interruptReason() + QStringLiteral(" before the first command"),
+                      false);
+    }
+    if (!found) {
         removeFilesNotUsed();
         return finishedWith_;
     }
@@ -916,6 +941,16 @@ void EnduranceRun::watch() {
     if (stalled_ || finishedWith_) {
         return;
     }
+    // A command the dispenser accepted counts as progress too.
+    const CycleRecords& records = console_.cycleRecords();
+    for (const CardOperation operation : {CardOperation::Dispense, CardOperation::Capture}) {
+        if (const std::optional<CycleRecord>& open = records.openRecord(operation)) {
+            if (open->acceptedAt > lastCountedAt_) {
+                lastCountedAt_ = open->acceptedAt;
+                activityAtLastCount_ = console_.diagnostics().activity();
+            }
+        }
+    }
     const Clock::Micros limit = std::chrono::seconds(options_.stallTimeoutSeconds);
     if (console_.clock().monotonic() - lastCountedAt_ >= limit) {
         stall();
@@ -1167,7 +1202,7 @@ void EnduranceRun::deviceLost() {
              .arg(plural(options_.reconnectSeconds, QStringLiteral("second"),
                          QStringLiteral("seconds"))));
     if (metrics_) {
-        metrics_->setReconnects(reconnects_, static_cast<double>(deviceAwayTotal_.count()) / 1e6);
+        metrics_->setReconnects(reconnects_, secondsWithoutDevice());
         writeMetrics(QStringLiteral("reconnecting"), true);
     }
     if (logFile_.isOpen()) {
@@ -1204,8 +1239,7 @@ void EnduranceRun::waitForDevice() {
                 appendToLog(QStringLiteral("k7console: %1 is back\r\n").arg(deviceName()).toUtf8());
             }
             if (metrics_) {
-                metrics_->setReconnects(reconnects_,
-                                        static_cast<double>(deviceAwayTotal_.count()) / 1e6);
+                metrics_->setReconnects(reconnects_, secondsWithoutDevice());
                 writeMetrics(QStringLiteral("running"), true);
             }
             lastCountedAt_ = console_.clock().monotonic();
@@ -1223,6 +1257,14 @@ void EnduranceRun::waitForDevice() {
                    .arg(deviceName(), plural(options_.reconnectSeconds, QStringLiteral("second"),
                                              QStringLiteral("seconds"))));
     }
+}
+
+double EnduranceRun::secondsWithoutDevice() const {
+    Clock::Micros away = deviceAwayTotal_;
+    if (phase_ == Phase::WaitingForDevice) {
+        away += console_.clock().monotonic() - deviceLostAt_;
+    }
+    return static_cast<double>(away.count()) / 1e6;
 }
 
 QString EnduranceRun::deviceName() const {
@@ -1263,13 +1305,15 @@ RunDescription EnduranceRun::description() const {
     run.test = runTest_;
     run.startedAt = startedAt_;
     run.reconnects = reconnects_;
-    run.secondsWithoutDevice = static_cast<double>(deviceAwayTotal_.count()) / 1e6;
+    run.secondsWithoutDevice = secondsWithoutDevice();
     return run;
 }
 
 void EnduranceRun::replaceFile(const QString& path, const QByteArray& content) {
     if (const std::optional<FileWriteFailure> failure = writeWholeFile(path, content)) {
         fileFailed(path, failure->reason);
+    } else if (resultsFailing_.remove(path)) {
+        tell(QStringLiteral("%1 is written again").arg(nativePath(path)));
     }
 }
 
@@ -1288,10 +1332,11 @@ void EnduranceRun::appendToLog(const QByteArray& bytes) {
 }
 
 void EnduranceRun::writeMetrics(const QString& state, bool atOnce) {
-    if (!metrics_ || failedFiles_.contains(options_.metricsPath)) {
+    if (!metrics_) {
         return;
     }
     metrics_->setState(state);
+    metrics_->setReconnects(reconnects_, secondsWithoutDevice());
     metricsState_ = state;
     metricsDue_ = true;
     // A textfile collector reads the file every few seconds: a record that comes within a
@@ -1311,13 +1356,13 @@ void EnduranceRun::writeMetrics(const QString& state, bool atOnce) {
 
 void EnduranceRun::writeResults(const QString& endReason, bool passed) {
     const CycleRecords& records = console_.cycleRecords();
-    if (!options_.junitPath.isEmpty() && !failedFiles_.contains(options_.junitPath)) {
+    if (!options_.junitPath.isEmpty()) {
         const Clock::Micros elapsed = console_.clock().monotonic() - records.testStartedAt();
         replaceFile(options_.junitPath,
                     junitReport(description(), records, statusLinesByRecord_, endReason,
                                 started_ ? elapsed : Clock::Micros(0), passed));
     }
-    if (!options_.chartPath.isEmpty() && !failedFiles_.contains(options_.chartPath)) {
+    if (!options_.chartPath.isEmpty()) {
         const std::optional<QString> failure =
             drawChart_ ? drawChart_(records, options_.chartPath)
                        : std::optional<QString>(QStringLiteral("no chart can be drawn here"));
@@ -1362,14 +1407,13 @@ int EnduranceRun::finish(int status, const QString& reason, bool saveFiles) {
             metrics_->setFailure(endReason);
         }
         if (metrics_) {
-            metrics_->setReconnects(reconnects_,
-                                    static_cast<double>(deviceAwayTotal_.count()) / 1e6);
+            metrics_->setReconnects(reconnects_, secondsWithoutDevice());
         }
         writeMetrics(state, true);
         writeResults(endReason, status == kPassed);
     }
     closeFiles();
-    if (!fileFailure_.isEmpty() && saveFiles) {
+    if ((!fileFailure_.isEmpty() || !resultsFailing_.isEmpty()) && saveFiles) {
         status = kSetupFailed;
     }
     QString summary = endReason;
@@ -1377,12 +1421,16 @@ int EnduranceRun::finish(int status, const QString& reason, bool saveFiles) {
         summary += QStringLiteral("; ") + progress().text();
     }
     // Every file that could not be written was told as it failed; the last line says so too.
-    if (failedFiles_.size() > 1) {
-        QStringList names;
-        for (const QString& path : std::as_const(failedFiles_)) {
-            names.append(nativePath(path));
-        }
-        summary += QStringLiteral("; not written: ") + names.join(QStringLiteral(", "));
+    QStringList notWritten;
+    for (const QString& path : std::as_const(failedFiles_)) {
+        notWritten.append(nativePath(path));
+    }
+    for (const QString& path : std::as_const(resultsFailing_)) {
+        notWritten.append(nativePath(path));
+    }
+    if (notWritten.size() > 1 || (!resultsFailing_.isEmpty() && saveFiles)) {
+        notWritten.sort();
+        summary += QStringLiteral("; not written: ") + notWritten.join(QStringLiteral(", "));
     }
     tell(summary);
     // Replies the console let pass although something was wrong with them; the line names the

@@ -10,6 +10,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -170,6 +171,8 @@ private:
     void waitForDevice();
     // "COM1 (/dev/ttyUSB0)".
     QString deviceName() const;
+    // Without the device so far, a wait under way included.
+    double secondsWithoutDevice() const;
     // Ends the run: the console stops, commands accepted and not closed get their rows, the
     // files are written (unless nothing was run), the summary is told.
     int finish(int status, const QString& reason, bool saveFiles = true);
@@ -218,6 +221,8 @@ private:
     // Files that could not be written, each told once, and the first reason.
     QStringList failedFiles_;
     QString fileFailure_;
+    // Results files (metrics, JUnit, chart) whose latest writing failed.
+    QSet<QString> resultsFailing_;
     EarlierRun earlier_;
     std::vector<CycleRecord> earlierRecords_;
     // This run's own dispenses and captures, and the cycles it completed.

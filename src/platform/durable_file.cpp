@@ -24,7 +24,7 @@ DurableFile::~DurableFile() {
 std::optional<QString> DurableFile::open(const QString& path, bool startEmpty) {
     close();
     file_.setFileName(path);
-    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered;
+    QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered;
     if (startEmpty) {
         mode |= QIODevice::Truncate;
     }
@@ -84,6 +84,17 @@ bool DurableFile::syncNow() {
 #else
     return ::fsync(file_.handle()) == 0;
 #endif
+}
+
+std::optional<QByteArray> DurableFile::readAll() {
+    if (!file_.isOpen() || !file_.seek(0)) {
+        return std::nullopt;
+    }
+    QByteArray content = file_.readAll();
+    if (file_.error() != QFileDevice::NoError) {
+        return std::nullopt;
+    }
+    return content;
 }
 
 std::optional<QString> DurableFile::truncate(qint64 size) {

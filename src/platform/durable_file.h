@@ -20,8 +20,8 @@ public:
     DurableFile(const DurableFile&) = delete;
     DurableFile& operator=(const DurableFile&) = delete;
 
-    // Opens the file for appending, creating it if needed; startEmpty cuts it to nothing
-    // first. The system's reason when it cannot.
+    // Opens the file for appending (and reading), creating it if needed; startEmpty cuts it to
+    // nothing first. The system's reason when it cannot.
     std::optional<QString> open(const QString& path, bool startEmpty);
     bool isOpen() const { return file_.isOpen(); }
     QString path() const { return file_.fileName(); }
@@ -40,6 +40,9 @@ public:
     void syncIfDue();
     // Makes everything durable and closes the file; the reason when the disk refused.
     std::optional<QString> close();
+
+    // The whole file as it is now, read through the open handle; nothing when it cannot be read.
+    std::optional<QByteArray> readAll();
 
     // Cuts an open file to the given size (a row left incomplete by a crash).
     std::optional<QString> truncate(qint64 size);

@@ -133,6 +133,11 @@ QByteArray junitReport(const RunDescription& description, const CycleRecords& re
                 shown.verdict = Verdict::Passed;
             }
         }
+        if (attempt < tries[number] && shown.verdict != Verdict::Failed) {
+            // A try cut short (a kill, a device that went away) that ran again later: the
+            // cycle is counted once, by its later try.
+            continue;
+        }
         failures += shown.verdict == Verdict::Failed ? 1 : 0;
         errors += shown.verdict == Verdict::NotFinished ? 1 : 0;
         cases.push_back(shown);

@@ -183,7 +183,7 @@ QByteArray RunMetrics::text() const {
         out.sample("stall_timeout_seconds", QString(), QString::number(*stallTimeoutSeconds_));
     }
     out.family("reconnects_total", "counter",
-               "Times the device went away and came back during the run.");
+               "Times the device went away during the run (a run waiting for it counts it already).");
     out.sample("reconnects_total", QString(), QString::number(reconnects_));
     out.family("device_absent_seconds_total", "counter",
                "Seconds the run spent waiting for its device to come back.");

@@ -32,7 +32,7 @@ public:
     // The run's stall limit, so that a reader can tell a run that hangs or died from one that
     // is merely between two records. This and the time of writing have no sample until set.
     void setStallTimeout(int seconds);
-    // How often the device went away and came back, and how long the run waited for it.
+    // How often the device went away, and how long the run has been without it.
     void setReconnects(qint64 count, double secondsWithoutDevice);
     // Why the run failed ("cannot write /x/run.csv: no space left on device"); an empty reason
     // takes it away again.

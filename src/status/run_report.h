@@ -13,7 +13,7 @@ struct RunDescription {
     int quantity = 0;     // N
     int test = 0;         // the test number in the CycleRecords whose records make this run
     QDateTime startedAt;  // wall clock
-    // Times the device went away and came back during the run, and the seconds without it.
+    // Times the device went away during the run, and the seconds without it.
     qint64 reconnects = 0;
     double secondsWithoutDevice = 0.0;
 };

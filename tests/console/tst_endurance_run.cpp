@@ -52,6 +52,8 @@ private slots:
     void resumeAfterAnErrorOrWithNothingLeft();
     void ridesOutADeviceThatGoesAwayAndComesBack_data();
     void ridesOutADeviceThatGoesAwayAndComesBack();
+    void goesOnWithATableOfAClearedPathOnly();
+    void aSlowMovementIsNoStall();
 };
 
 namespace {
@@ -325,10 +327,14 @@ void EnduranceRunTest::fileThatCannotBeWrittenAtTheEnd() {
     QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sub")));
     RunBench bench({}, options);
     QCOMPARE(bench.endurance->start(), std::nullopt);
-    // The folder goes away during the run.
+    // The folder goes away during the run. The metrics are no record: the run goes on, and
+    // ends with status 2 because the file it leaves is not the run's.
     QVERIFY(QDir(folder.filePath(QStringLiteral("sub"))).removeRecursively());
     QCOMPARE(bench.runToTheEnd(), EnduranceRun::kSetupFailed);
     QVERIFY(bench.output.contains(QStringLiteral("k7console: cannot write ")));
+    QVERIFY2(bench.lines().last().contains(QStringLiteral("the 1 cycle done; 1/1 cycle")) &&
+                 bench.lines().last().contains(QStringLiteral("; not written: ")),
+             qPrintable(bench.output));
 }
 
 void EnduranceRunTest::progressRedrawnInPlaceOnATerminal() {
@@ -454,6 +460,7 @@ void EnduranceRunTest::goesOnWithARunCutShort() {
     options.quantity = 5;
     options.csvPath = folder.filePath(QStringLiteral("run.csv"));
     options.logPath = folder.filePath(QStringLiteral("run.log"));
+    options.junitPath = folder.filePath(QStringLiteral("run.xml"));
     {
         RunBench first({}, options);
         QCOMPARE(first.endurance->start(), std::nullopt);
@@ -509,6 +516,9 @@ void EnduranceRunTest::goesOnWithARunCutShort() {
                  QStringLiteral("k7console: all 5 cycles done; 5/5 cycles | errors: dispense 0 "
                                 "(0 %), capture 0 (0 %)")),
              qPrintable(second.output));
+    // A try cut short that ran again is not a case of its own: the report is all green.
+    const QByteArray report = readFile(options.junitPath);
+    QVERIFY2(report.contains("tests=\"5\" failures=\"0\" errors=\"0\""), report.constData());
 }
 
 void EnduranceRunTest::refusesATableItCannotGoOn_data() {
@@ -996,6 +1006,7 @@ void EnduranceRunTest::ridesOutADeviceThatGoesAwayAndComesBack() {
         QCOMPARE(model.cardPlace(), sim::CardPlace::None);
         QVERIFY(
             readFile(options.junitPath).contains("<property name=\"reconnects\" value=\"1\"/>"));
+        QVERIFY(readFile(options.junitPath).contains("tests=\"3\" failures=\"0\" errors=\"0\""));
         QVERIFY(QString::fromUtf8(readFile(options.metricsPath))
                     .contains(QRegularExpression(
                         QStringLiteral("\nk7_endurance_reconnects_total\\{[^}]*\\} 1\n"))));
@@ -1004,6 +1015,44 @@ void EnduranceRunTest::ridesOutADeviceThatGoesAwayAndComesBack() {
             bench.lines().last().contains(QStringLiteral("did not come back within 10 seconds")),
             qPrintable(bench.output));
     }
+}
+
+// A run that only cleared the card path (its rows have no test) and ended before its first
+// cycle, gone on with: the records go on with their numbering.
+void EnduranceRunTest::goesOnWithATableOfAClearedPathOnly() {
+    QTemporaryDir folder;
+    EnduranceRun::Options options;
+    options.quantity = 1;
+    options.resume = true;
+    options.csvPath = folder.filePath(QStringLiteral("run.csv"));
+    {
+        QFile file(options.csvPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(CycleRecords::csvHeader() +
+                   "1,,1,recovery,,,0.800,0.000,0001,2026-01-15T10:00:00.800+01:00\r\n"
+                   "2,,,capture,CP,success,0.800,1326.000,0000,2026-01-15T10:00:00.800+01:00\r\n");
+    }
+    RunBench bench({}, options);
+    QCOMPARE(bench.endurance->start(), std::nullopt);
+    QCOMPARE(bench.runToTheEnd(), EnduranceRun::kPassed);
+    const QList<QByteArray> rows = csvRows(options.csvPath);
+    QCOMPARE(rows.size(), 4);
+    QVERIFY2(rows.at(2).startsWith("3,1,1,dispense,DC,success,"), rows.at(2).constData());
+    QVERIFY2(rows.at(3).startsWith("4,1,1,capture,CP,success,"), rows.at(3).constData());
+}
+
+// A dispenser whose movements take longer than the stall limit is no stall: a command it
+// accepted counts as progress.
+void EnduranceRunTest::aSlowMovementIsNoStall() {
+    sim::DispenserOptions slow;
+    slow.timings.dispenseTime = 5s;
+    slow.timings.captureTime = 5s;
+    EnduranceRun::Options options;
+    options.quantity = 2;
+    options.stallTimeoutSeconds = EnduranceRun::kLowestStallLimitSeconds;
+    RunBench bench(slow, options);
+    QCOMPARE(bench.endurance->start(), std::nullopt);
+    QCOMPARE(bench.runToTheEnd(), EnduranceRun::kPassed);
 }
 
 QTEST_GUILESS_MAIN(EnduranceRunTest)
