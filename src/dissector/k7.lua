@@ -19,6 +19,15 @@ local function own_folder()
     return ""
 end
 
+-- A second copy, say a personal plugin beside the package's global one, cannot register the
+-- protocol again: the first one loaded stays, and this one says so.
+local registered, k7 = pcall(Proto, "k7", "K7 card dispenser protocol")
+if not registered then
+    io.stderr:write("k7.lua: the K7 protocol is registered already; the copy in " .. own_folder()
+        .. " is left out\n")
+    return
+end
+
 local tables_path = own_folder() .. "k7_tables.lua"
 local loaded, tables = pcall(dofile, tables_path)
 if not loaded or type(tables) ~= "table" then
@@ -27,12 +36,9 @@ end
 
 local STX, ETX, ENQ, ACK, NAK = 0x02, 0x03, 0x05, 0x06, 0x15
 
-local k7 = Proto("k7", "K7 card dispenser protocol")
-
-local type_field = ProtoField.string("k7.type", "Type",
-    "ack, nak, enq, command, reply, event, fragment or unknown")
 local fields = {
-    type = type_field,
+    type = ProtoField.string("k7.type", "Type",
+        "ack, nak, enq, command, reply, event, fragment or unknown"),
     command = ProtoField.string("k7.command", "Command", "The command's two letters"),
     command_name = ProtoField.string("k7.command_name", "Command name"),
     parameter = ProtoField.string("k7.parameter", "Parameter"),
@@ -284,6 +290,11 @@ function k7.dissector(tvb, pinfo, root)
     pinfo.cols.protocol = "K7"
     local length = tvb:len()
     if length == 0 then
+        -- The port opened, closed or changed: nothing before it is answered after it.
+        if not pinfo.visited then
+            last_frame_time = nil
+            partial = nil
+        end
         local tree = root:add(k7, tvb(), "K7 event")
         tree:add(fields.type, "event")
         local text = "event"
