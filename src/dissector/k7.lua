@@ -53,6 +53,8 @@ local fields = {
     reply_kind = ProtoField.string("k7.reply", "Reply to"),
     header = ProtoField.string("k7.header", "Header letter"),
     status_line = ProtoField.string("k7.status.line", "Status line"),
+    pending_line = ProtoField.string("k7.status.line_when_pending",
+        "Status lines at the end of a dispense or capture"),
     door = ProtoField.string("k7.status.door", "Door mode"),
     control = ProtoField.uint8("k7.control", "Control byte", base.HEX),
     fragment = ProtoField.bytes("k7.fragment", "Part of a frame"),
@@ -166,6 +168,16 @@ local function dissect_reply(text_range, tree)
                 else
                     item:append_text(" (" .. table.concat(lines, "; ") .. ")")
                     add_status_lines(item, lines, shown)
+                end
+                -- What the console shows instead when this reply ends a dispense or capture it
+                -- was waiting for; the capture alone cannot tell whether it was.
+                for _, pending in ipairs({ { "after_dispense", "At the end of a dispense: " },
+                    { "after_capture", "At the end of a capture: " } }) do
+                    local instead = layout[pending[1]][name]
+                    if not ended and instead and instead[code] then
+                        local lines = table.concat(instead[code], "; ")
+                        item:add(fields.pending_line, lines):set_text(pending[2] .. lines)
+                    end
                 end
                 if layout.ends[name] and layout.ends[name][code] then ended = true end
             end

@@ -2,9 +2,10 @@
 // the console's own tables and its own status interpreter, so the two cannot drift apart.
 //   k7dissectortables OUTPUT.lua
 //
-// The Status lines are what a console with nothing pending shows in its Status list: each
-// status character is run through the interpreter alone, the other characters of the reply
-// set to one that none of them defines. Where a character ends the interpretation early (a
+// The Status lines are what a console with nothing pending shows in its Status list, and where
+// they differ, what it shows at the end of a dispense or capture: each status character is run
+// through the interpreter alone, the other characters of the reply set to one that none of them
+// defines. Where a character ends the interpretation early (a
 // movement still running), the table says so, and the dissector shows no lines after it.
 #include "config/baud_rate_change.h"
 #include "console/console.h"
@@ -56,13 +57,20 @@ QStringList statusCharacters() {
     return characters;
 }
 
+// What the console waits for when the reply comes: nothing, or the end of an accepted dispense
+// or capture.
+enum class Pending { Nothing, Dispense, Capture };
+
 // The Status list of a fresh console after one reply.
-QStringList consoleStatusLines(const QString& command, const QString& codes) {
+QStringList consoleStatusLines(const QString& command, const QString& codes,
+                               Pending pending = Pending::Nothing) {
     QtSerialPort port;
     SystemClock clock;
     QtTimerFactory timers;
     HeadlessPrompts prompts;
     Console console(ConsoleSeams{port, clock, timers, prompts});
+    console.state().DispensePending = pending == Pending::Dispense;
+    console.state().CapturePending = pending == Pending::Capture;
     StatusCodes& interpreter = console.statusCodes();
     if (command == QLatin1String("AP")) {
         interpreter.AP_Status_ProcessK7(codes.mid(0, 1), codes.mid(1, 1), codes.mid(2, 1),
@@ -193,17 +201,35 @@ void writeReplyLayout(QTextStream& out, const ReplyLayout& layout, const QString
         codes.replace(field, 1, c);
         return codes;
     };
-    // Per position, the lines of each character that shows any.
+    // Per position, the lines of each character that shows any, and where they differ, the
+    // lines at the end of an accepted dispense or capture.
     QList<QMap<QString, QStringList>> linesByField;
+    QList<QMap<QString, QStringList>> afterDispense;
+    QList<QMap<QString, QStringList>> afterCapture;
     for (qsizetype field = 0; field < count; ++field) {
         QMap<QString, QStringList> lines;
+        QMap<QString, QStringList> dispensed;
+        QMap<QString, QStringList> captured;
         for (const QString& c : statusCharacters()) {
-            const QStringList shown = consoleStatusLines(layout.command, codesWith(field, c));
+            const QString codes = codesWith(field, c);
+            const QStringList shown = consoleStatusLines(layout.command, codes);
             if (!shown.isEmpty()) {
                 lines.insert(c, shown);
             }
+            const QStringList whenDispensed =
+                consoleStatusLines(layout.command, codes, Pending::Dispense);
+            if (whenDispensed != shown) {
+                dispensed.insert(c, whenDispensed);
+            }
+            const QStringList whenCaptured =
+                consoleStatusLines(layout.command, codes, Pending::Capture);
+            if (whenCaptured != shown) {
+                captured.insert(c, whenCaptured);
+            }
         }
         linesByField.append(lines);
+        afterDispense.append(dispensed);
+        afterCapture.append(captured);
     }
     // A character ends the interpretation when no later position shows its lines after it.
     QList<QStringList> endsByField;
@@ -235,15 +261,29 @@ void writeReplyLayout(QTextStream& out, const ReplyLayout& layout, const QString
         out << " " << luaString(name) << ",";
     }
     out << " },\n";
-    for (qsizetype field = 0; field < count; ++field) {
-        out << "            " << layout.fields.at(field) << " = {\n";
-        const QMap<QString, QStringList>& lines = linesByField.at(field);
+    const auto writeLines = [&out](const QString& indent, const QString& name,
+                                   const QMap<QString, QStringList>& lines) {
+        out << indent << name << " = {\n";
         for (auto it = lines.cbegin(); it != lines.cend(); ++it) {
-            out << "                [" << luaString(it.key()) << "] = {";
+            out << indent << "    [" << luaString(it.key()) << "] = {";
             for (const QString& line : it.value()) {
                 out << " " << luaString(line) << ",";
             }
             out << " },\n";
+        }
+        out << indent << "},\n";
+    };
+    for (qsizetype field = 0; field < count; ++field) {
+        writeLines(QStringLiteral("            "), layout.fields.at(field), linesByField.at(field));
+    }
+    for (const auto& [name, byField] : {std::pair{QStringLiteral("after_dispense"), afterDispense},
+                                        std::pair{QStringLiteral("after_capture"), afterCapture}}) {
+        out << "            " << name << " = {\n";
+        for (qsizetype field = 0; field < count; ++field) {
+            if (!byField.at(field).isEmpty()) {
+                writeLines(QStringLiteral("                "), layout.fields.at(field),
+                           byField.at(field));
+            }
         }
         out << "            },\n";
     }
@@ -291,6 +331,8 @@ int main(int argc, char* argv[]) {
            "-- status.<reply>.<field>[character]: the Status lines a console with nothing\n"
            "-- pending shows for that character alone; a character not listed shows none.\n"
            "-- status.<reply>.ends.<field>[character]: no later character is interpreted.\n"
+           "-- status.<reply>.after_dispense.<field>[character], after_capture: the lines\n"
+           "-- instead, at the end of an accepted dispense or capture, where they differ.\n"
            "return {\n";
     writeTextTable(out, QStringLiteral("commands"), commandNames());
     writeTextTable(out, QStringLiteral("fc_targets"), dispenseTargets());

@@ -129,17 +129,23 @@ struct Tshark {
 struct DissectorTables {
     QMap<QString, QMap<QString, QString>> names;  // "command", "fc_target", ... -> key -> text
     QMap<QString, QStringList> fields;            // "AP" -> alarm, operation, ...
-    // reply -> field -> character -> Status lines
-    QMap<QString, QMap<QString, QMap<QString, QStringList>>> lines;
+    // "" (nothing pending), "after_dispense", "after_capture" -> reply -> field -> character ->
+    // Status lines; the latter two only where they differ from the first
+    QMap<QString, QMap<QString, QMap<QString, QMap<QString, QStringList>>>> lines;
     QMap<QString, QMap<QString, QSet<QString>>> ends;  // reply -> field -> characters
 
-    // The Status lines the dissector shows for a whole reply.
-    QStringList linesFor(const QString& reply, const QString& codes) const {
+    // The Status lines the dissector gives for a whole reply, with nothing pending or at the end
+    // of a dispense or capture.
+    QStringList linesFor(const QString& reply, const QString& codes,
+                         const QString& pending = {}) const {
         QStringList shown;
         const QStringList order = fields.value(reply);
         for (qsizetype i = 0; i < order.size(); ++i) {
             const QString c = codes.mid(i, 1);
-            shown += lines.value(reply).value(order.at(i)).value(c);
+            const QMap<QString, QStringList> instead =
+                lines.value(pending).value(reply).value(order.at(i));
+            shown += instead.contains(c) ? instead.value(c)
+                                         : lines.value({}).value(reply).value(order.at(i)).value(c);
             if (ends.value(reply).value(order.at(i)).contains(c)) {
                 break;
             }
@@ -169,14 +175,23 @@ for _, reply in ipairs(keys(t.status)) do
             for _, line in ipairs(layout[field][c]) do row("line", reply, field, c, line) end
         end
         for _, c in ipairs(keys(layout.ends[field] or {})) do row("ends", reply, field, c) end
+        for _, pending in ipairs({ "after_dispense", "after_capture" }) do
+            local instead = layout[pending][field] or {}
+            for _, c in ipairs(keys(instead)) do
+                for _, line in ipairs(instead[c]) do row(pending, reply, field, c, line) end
+            end
+        end
     end
 end
 )lua";
 
-// The Status list of a console with nothing pending after one reply.
-QStringList consoleLines(const QString& reply, const QString& codes) {
+// The Status list of a console after one reply, with nothing pending or at the end of an
+// accepted dispense or capture.
+QStringList consoleLines(const QString& reply, const QString& codes, const QString& pending = {}) {
     HandlerBench bench;
     StatusCodes interpreter(bench.context(), bench.entries, bench.entries);
+    bench.state.DispensePending = pending == QLatin1String("after_dispense");
+    bench.state.CapturePending = pending == QLatin1String("after_capture");
     const auto code = [&codes](int i) { return codes.mid(i, 1); };
     if (reply == QLatin1String("AP")) {
         interpreter.AP_Status_ProcessK7(code(0), code(1), code(2), code(3));
@@ -203,6 +218,7 @@ class DissectorTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void statusLinesFollowTheConsole_data();
     void statusLinesFollowTheConsole();
     void namesFollowTheConsole();
     void decodesACapture();
@@ -253,7 +269,11 @@ void DissectorTest::initTestCase() {
         if (kind == QLatin1String("fields")) {
             tables_.fields.insert(cells.value(2), cells.value(3).split(u','));
         } else if (kind == QLatin1String("line")) {
-            tables_.lines[cells.value(2)][cells.value(3)][cells.value(4)].append(cells.value(5));
+            tables_.lines[{}][cells.value(2)][cells.value(3)][cells.value(4)].append(
+                cells.value(5));
+        } else if (kind.startsWith(QLatin1String("after_"))) {
+            tables_.lines[kind][cells.value(2)][cells.value(3)][cells.value(4)].append(
+                cells.value(5));
         } else if (kind == QLatin1String("ends")) {
             tables_.ends[cells.value(2)][cells.value(3)].insert(cells.value(4));
         } else {
@@ -326,32 +346,46 @@ void DissectorTest::writeCapture() {
 }
 
 // Each character of each reply position alone, then every combination of the characters that
-// show something: the dissector shows what the console's Status list shows.
+// show something: the dissector gives what the console's Status list shows, with nothing
+// pending and at the end of an accepted dispense or capture.
+void DissectorTest::statusLinesFollowTheConsole_data() {
+    QTest::addColumn<QString>("pending");
+    QTest::newRow("nothing pending") << QString();
+    QTest::newRow("at the end of a dispense") << QStringLiteral("after_dispense");
+    QTest::newRow("at the end of a capture") << QStringLiteral("after_capture");
+}
+
 void DissectorTest::statusLinesFollowTheConsole() {
+    QFETCH(QString, pending);
     const QString neutral = QStringLiteral("5");  // no position defines it
     for (auto layout = tables_.fields.cbegin(); layout != tables_.fields.cend(); ++layout) {
         const QString& reply = layout.key();
         const qsizetype count = layout.value().size();
         QCOMPARE(count, reply == QLatin1String("AP") ? 4 : 3);
+        const auto check = [&](const QString& codes) {
+            const QStringList shown = tables_.linesFor(reply, codes, pending);
+            const QStringList console = consoleLines(reply, codes, pending);
+            QVERIFY2(shown == console,
+                     qPrintable(QStringLiteral("%1 %2: %3, the console: %4")
+                                    .arg(reply, codes, shown.join(u';'), console.join(u';'))));
+        };
         QList<QStringList> interesting(count, QStringList{neutral});
         for (qsizetype field = 0; field < count; ++field) {
             for (const QString& c : printable()) {
                 QString codes = neutral.repeated(count);
                 codes.replace(field, 1, c);
-                QCOMPARE(tables_.linesFor(reply, codes), consoleLines(reply, codes));
-                if (!consoleLines(reply, codes).isEmpty()) {
+                check(codes);
+                if (QTest::currentTestFailed()) {
+                    return;
+                }
+                if (!consoleLines(reply, codes, pending).isEmpty()) {
                     interesting[field].append(c);
                 }
             }
         }
-        // Every combination of those.
         std::function<void(qsizetype, QString)> combine = [&](qsizetype field, QString codes) {
             if (field == count) {
-                const QStringList shown = tables_.linesFor(reply, codes);
-                const QStringList console = consoleLines(reply, codes);
-                QVERIFY2(shown == console,
-                         qPrintable(QStringLiteral("%1 %2: %3, the console: %4")
-                                        .arg(reply, codes, shown.join(u';'), console.join(u';'))));
+                check(codes);
                 return;
             }
             for (const QString& c : interesting.at(field)) {
@@ -362,11 +396,17 @@ void DissectorTest::statusLinesFollowTheConsole() {
             }
         };
         combine(0, QString());
+        if (QTest::currentTestFailed()) {
+            return;
+        }
     }
-    // The early end of a running movement is among them.
+    // The early end of a running movement, and the success at the end of one, are among them.
     QVERIFY(tables_.ends.value(QStringLiteral("AP"))
                 .value(QStringLiteral("operation"))
                 .contains(QStringLiteral("8")));
+    if (!pending.isEmpty()) {
+        QVERIFY(!tables_.lines.value(pending).value(QStringLiteral("AP")).isEmpty());
+    }
 }
 
 void DissectorTest::namesFollowTheConsole() {
