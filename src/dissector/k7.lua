@@ -6,8 +6,8 @@
 -- the Status lines come from k7_tables.lua beside this file, which the build writes from the
 -- console's own tables.
 --
--- Filters: k7.type, k7.command, k7.bcc_ok, k7.ack_delay, k7.status.alarm, k7.status.operation,
--- k7.status.stacker, k7.status.position, k7.status.door, k7.status.line.
+-- Filters: k7.type, k7.command, k7.parameter, k7.bcc_ok, k7.ack_delay, k7.status.alarm,
+-- k7.status.operation, k7.status.stacker, k7.status.position, k7.status.door, k7.status.line.
 
 -- The tables live beside this file, wherever Wireshark found it: a plugin folder, or the path
 -- given to "-X lua_script:".
@@ -19,6 +19,14 @@ local function own_folder()
     return ""
 end
 
+-- Read before the protocol is registered, so that a copy without its tables leaves the
+-- protocol to another copy that has them.
+local tables_path = own_folder() .. "k7_tables.lua"
+local loaded, tables = pcall(dofile, tables_path)
+if not loaded or type(tables) ~= "table" then
+    error("k7.lua: cannot read its tables from " .. tables_path .. ": " .. tostring(tables))
+end
+
 -- A second copy, say a personal plugin beside the package's global one, cannot register the
 -- protocol again: the first one loaded stays, and this one says so.
 local registered, k7 = pcall(Proto, "k7", "K7 card dispenser protocol")
@@ -26,12 +34,6 @@ if not registered then
     io.stderr:write("k7.lua: the K7 protocol is registered already; the copy in " .. own_folder()
         .. " is left out\n")
     return
-end
-
-local tables_path = own_folder() .. "k7_tables.lua"
-local loaded, tables = pcall(dofile, tables_path)
-if not loaded or type(tables) ~= "table" then
-    error("k7.lua: cannot read its tables from " .. tables_path .. ": " .. tostring(tables))
 end
 
 local STX, ETX, ENQ, ACK, NAK = 0x02, 0x03, 0x05, 0x06, 0x15
@@ -175,8 +177,9 @@ local function dissect_reply(text_range, tree)
                     { "after_capture", "At the end of a capture: " } }) do
                     local instead = layout[pending[1]][name]
                     if not ended and instead and instead[code] then
-                        local lines = table.concat(instead[code], "; ")
-                        item:add(fields.pending_line, lines):set_text(pending[2] .. lines)
+                        local text_instead = table.concat(instead[code], "; ")
+                        item:add(fields.pending_line, text_instead)
+                            :set_text(pending[2] .. text_instead)
                     end
                 end
                 if layout.ends[name] and layout.ends[name][code] then ended = true end
@@ -248,7 +251,7 @@ local function dissect_control(tvb, offset, root, pinfo)
     tree:add(fields.type, name:lower())
     tree:add(fields.control, tvb(offset, 1)):append_text(" (" .. name .. ")")
     if byte == ENQ then return name end
-    local key = pinfo.number * 64 + offset
+    local key = pinfo.number .. ":" .. offset
     if not pinfo.visited then
         if last_frame_time then
             ack_delays[key] = math.floor((pinfo.rel_ts - last_frame_time) * 1e6 + 0.5) / 1e6
@@ -321,7 +324,10 @@ function k7.dissector(tvb, pinfo, root)
     -- A packet that goes on with a frame the previous packet began.
     if not pinfo.visited then
         local first = tvb(0, 1):uint()
-        if partial and first ~= STX and first ~= ACK and first ~= NAK and first ~= ENQ then
+        -- After the ETX only the block check is missing, and it may be any byte.
+        local wants_check = partial and partial:get_index(partial:len() - 1) == ETX
+        if partial and (wants_check or
+                (first ~= STX and first ~= ACK and first ~= NAK and first ~= ENQ)) then
             local whole = ByteArray.new()
             whole:append(partial)
             whole:append(tvb():bytes())

@@ -313,7 +313,8 @@ QStringList DissectorTest::withDissector(const QStringList& arguments) const {
 
 // Two sessions, as the console writes them: a dispense, a dispense to a target answered with
 // NAK, an "Ad. Status" with its reply, a frame with a wrong block check, a reply in two reads;
-// then after reopening, a Reset whose ACK came in one read with a reply.
+// then after reopening, a Reset whose ACK came in one read with a reply, a baud rate, the door
+// mode read and set, a reply with a byte too many, and one whose block check came alone.
 void DissectorTest::writeCapture() {
     PcapngWriter w;
     const quint32 out = PcapngWriter::kOutbound;
@@ -341,6 +342,14 @@ void DissectorTest::writeCapture() {
     w.packet(kStart + 21000, frame("RS"), out);                                 // 16
     w.packet(kStart + 23000, QByteArray(1, 0x06) + frame("SF011"), in);         // 17
     w.packet(kStart + 24000, frame("CS4"), out);                                // 18
+    w.packet(kStart + 25000, frame("SI"), out);                                 // 19
+    w.packet(kStart + 26000, frame("SI1"), in);                                 // 20
+    w.packet(kStart + 27000, frame("IN0"), out);                                // 21
+    w.packet(kStart + 28000, frame("SF000") + QByteArray(1, '\0'), in);         // 22
+    // The block check of this reply is 0x15, a NAK when it comes alone.
+    const QByteArray nakCheck = frame("SF0001");
+    w.packet(kStart + 29000, nakCheck.chopped(1), in);  // 23
+    w.packet(kStart + 29100, nakCheck.right(1), in);    // 24
     capture_ = dir_.filePath(QStringLiteral("line.pcapng"));
     QVERIFY(w.save(capture_));
 }
@@ -469,6 +478,13 @@ void DissectorTest::decodesACapture() {
         "ack,reply\t\t1\t0\t0.002\tACK 2.0 ms, RF reply: 0 1 1 — Stacker Is Pre-empty; Card "
         "Stopped at the Door",
         "command\tCS\t1\t\t\tCS4 (Change Baud Rate: 19200) →",
+        // "SI" is the command; the reply has a mode after it.
+        "command\tSI\t1\t\t\tSI (Door Status) →",
+        "reply\t\t1\t\t\tSI reply: 1 — Allow the card in and move card to Error Card Bin",
+        "command\tIN\t1\t\t\tIN0 (Door Set: Prohibit the card in) →",
+        "reply,unknown\t\t1\t0\t\tRF reply: 0 0 0, 0x00",
+        "fragment\t\t\t\t\tfirst part of a frame",
+        "reply\t\t1\t0\t\tAP reply: 0 0 0 1 — Card Stopped at the Door",
     };
     const QStringList rows = run.output.split(u'\n', Qt::SkipEmptyParts);
     for (qsizetype i = 0; i < std::max(rows.size(), expected.size()); ++i) {
