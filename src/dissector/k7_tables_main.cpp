@@ -317,13 +317,10 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    QSaveFile file(args.at(1));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        QTextStream(stderr) << "k7dissectortables: cannot write " << args.at(1) << ": "
-                            << file.errorString() << Qt::endl;
-        return 1;
-    }
-    QTextStream out(&file);
+    // The whole text first: the file is written only once the console has answered for every
+    // character, and replaced whole.
+    QString text;
+    QTextStream out(&text);
     out << "-- The K7 dissector's names and Status lines, written at build time by\n"
            "-- k7dissectortables from the console's own tables and status interpreter.\n"
            "-- Do not edit: the build writes it again.\n"
@@ -345,7 +342,8 @@ int main(int argc, char* argv[]) {
     out << "    },\n"
            "}\n";
     out.flush();
-    if (!file.commit()) {
+    QSaveFile file(args.at(1));
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
         QTextStream(stderr) << "k7dissectortables: cannot write " << args.at(1) << ": "
                             << file.errorString() << Qt::endl;
         return 1;
