@@ -102,20 +102,19 @@ function k7.init()
     joined = {}
 end
 
-local function block_check(tvb, offset, etx_offset)
+-- Both read the packet's bytes as a Lua string: a TvbRange per byte costs several times more.
+local function block_check(bytes, offset, etx_offset)
     local value = STX
-    for i = offset + 1, etx_offset - 1 do
-        value = bit32.bxor(value, tvb(i, 1):uint())
+    for i = offset + 2, etx_offset do
+        value = bit32.bxor(value, bytes:byte(i))
     end
     return bit32.bxor(value, ETX)
 end
 
 -- The offset of the ETX of the frame that starts at offset, or nil when the buffer ends first.
-local function find_etx(tvb, offset)
-    for i = offset + 1, tvb:len() - 1 do
-        if tvb(i, 1):uint() == ETX then return i end
-    end
-    return nil
+local function find_etx(bytes, offset)
+    local found = bytes:find("\3", offset + 2, true)
+    return found and found - 1 or nil
 end
 
 local function milliseconds(seconds)
@@ -193,7 +192,7 @@ local function dissect_reply(text_range, tree)
 end
 
 -- A frame from its STX to its block check; gives the text for the Info column.
-local function dissect_frame(tvb, offset, etx, root, pinfo)
+local function dissect_frame(tvb, bytes, offset, etx, root, pinfo)
     local text_range = tvb(offset + 1, etx - offset - 1)
     local text = (etx - offset - 1 > 0) and text_range:string() or ""
     local is_reply = #text >= 3 and text:sub(1, 1) == "S" and
@@ -227,7 +226,7 @@ local function dissect_frame(tvb, offset, etx, root, pinfo)
         if not pinfo.visited then last_frame_time = pinfo.rel_ts end
     end
     tree:add(fields.etx, tvb(etx, 1))
-    local expected = block_check(tvb, offset, etx)
+    local expected = block_check(bytes, offset, etx)
     local actual = tvb(etx + 1, 1):uint()
     local bcc_item = tree:add(fields.bcc, tvb(etx + 1, 1))
     if actual == expected then
@@ -271,13 +270,14 @@ local function dissect_bytes(tvb, pinfo, root)
     local infos = {}
     local offset = 0
     local length = tvb:len()
+    local bytes = tvb:raw()
     while offset < length do
-        local byte = tvb(offset, 1):uint()
+        local byte = bytes:byte(offset + 1)
         if byte == ACK or byte == NAK or byte == ENQ then
             infos[#infos + 1] = dissect_control(tvb, offset, root, pinfo)
             offset = offset + 1
         elseif byte == STX then
-            local etx = find_etx(tvb, offset)
+            local etx = find_etx(bytes, offset)
             if etx == nil or etx + 1 >= length then
                 -- The rest of the frame comes in the next read.
                 if not pinfo.visited then partial = tvb(offset):bytes() end
@@ -288,7 +288,7 @@ local function dissect_bytes(tvb, pinfo, root)
                 infos[#infos + 1] = "first part of a frame"
                 return infos
             end
-            infos[#infos + 1] = dissect_frame(tvb, offset, etx, root, pinfo)
+            infos[#infos + 1] = dissect_frame(tvb, bytes, offset, etx, root, pinfo)
             offset = etx + 2
         else
             local tree = root:add(k7, tvb(offset, 1), "K7 byte of no frame")
