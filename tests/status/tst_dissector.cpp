@@ -221,6 +221,7 @@ private slots:
     void statusLinesFollowTheConsole_data();
     void statusLinesFollowTheConsole();
     void namesFollowTheConsole();
+    void decodesACapture_data();
     void decodesACapture();
     void filters_data();
     void filters();
@@ -447,13 +448,24 @@ void DissectorTest::namesFollowTheConsole() {
     }
 }
 
+// Once through, as tshark reads; and twice, as Wireshark's window does, which dissects every
+// packet again whenever it is shown: what the first pass learnt across packets must hold.
+void DissectorTest::decodesACapture_data() {
+    QTest::addColumn<QStringList>("passes");
+    QTest::newRow("one pass") << QStringList{};
+    QTest::newRow("two passes") << QStringList{QStringLiteral("-2")};
+}
+
 void DissectorTest::decodesACapture() {
+    QFETCH(QStringList, passes);
     const Tshark run = tshark(withDissector(
-        {QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
-         QStringLiteral("k7.type"), QStringLiteral("-e"), QStringLiteral("k7.command"),
-         QStringLiteral("-e"), QStringLiteral("k7.bcc_ok"), QStringLiteral("-e"),
-         QStringLiteral("k7.status.operation"), QStringLiteral("-e"),
-         QStringLiteral("k7.ack_delay"), QStringLiteral("-e"), QStringLiteral("_ws.col.Info")}));
+        passes + QStringList{QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
+                             QStringLiteral("k7.type"), QStringLiteral("-e"),
+                             QStringLiteral("k7.command"), QStringLiteral("-e"),
+                             QStringLiteral("k7.bcc_ok"), QStringLiteral("-e"),
+                             QStringLiteral("k7.status.operation"), QStringLiteral("-e"),
+                             QStringLiteral("k7.ack_delay"), QStringLiteral("-e"),
+                             QStringLiteral("_ws.col.Info")}));
     QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
     QVERIFY2(!run.errors.contains(QStringLiteral("Lua")), qPrintable(run.errors));
     const QStringList expected = {
