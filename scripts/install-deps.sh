@@ -28,6 +28,9 @@ packages=(
   prometheus prometheus-node-exporter python3-junitparser
   # The fuzz targets: clang with its sanitizer and libFuzzer runtimes.
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
+  # The K7 dissector's tests read captures back with tshark and the dissector loaded. Its
+  # "may non-root users capture?" question is answered with the default (no) without a prompt.
+  tshark
 )
 
 missing=()

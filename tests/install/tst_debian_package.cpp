@@ -94,11 +94,32 @@ private slots:
             << QStringLiteral("/usr/share/man/man1/k7sim.1.gz");
         QTest::newRow("alerting rules")
             << QStringLiteral("/usr/share/k7console/k7console-alerts.yml");
+        // Where Debian's Wireshark looks for Lua plugins of every user.
+        QTest::newRow("dissector") << QStringLiteral("/usr/" K7_WIRESHARK_PLUGIN_DIR "/k7.lua");
+        QTest::newRow("dissector's tables")
+            << QStringLiteral("/usr/" K7_WIRESHARK_PLUGIN_DIR "/k7_tables.lua");
     }
 
     void holds() {
         QFETCH(QString, path);
         QVERIFY2(files_.contains(path), qPrintable(files_.join(u'\n')));
+    }
+
+    // The package's plugin folder is the one this system's Wireshark reads Lua plugins from.
+    void dissectorWhereWiresharkLooks() {
+        const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+        if (tshark.isEmpty()) {
+            QSKIP("tshark is not installed (Debian package tshark)");
+        }
+        const Run folders = run(tshark, {QStringLiteral("-G"), QStringLiteral("folders")});
+        QVERIFY2(folders.exitCode == 0, qPrintable(folders.output));
+        QString global;
+        for (const QString& line : folders.output.split(u'\n')) {
+            if (line.startsWith(QStringLiteral("Global Lua Plugins:"))) {
+                global = line.section(u':', 1).trimmed();
+            }
+        }
+        QCOMPARE(global, QStringLiteral("/usr/" K7_WIRESHARK_PLUGIN_DIR));
     }
 
     void holdsNothingOutsideUsr() {

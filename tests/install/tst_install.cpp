@@ -1,5 +1,6 @@
-// What `cmake --install` puts in place: the programs, the menu entry, the icon, the manual pages
-// and the alerting rules, installed from this build into a temporary prefix.
+// What `cmake --install` puts in place: the programs, the menu entry, the icon, the manual pages,
+// the alerting rules and the Wireshark dissector, installed from this build into a temporary
+// prefix.
 
 #include "app/artwork.h"
 
@@ -18,6 +19,7 @@ const QString kDesktopEntry = QStringLiteral("share/applications/k7console.deskt
 const QString kIcon = QStringLiteral("share/icons/hicolor/scalable/apps/k7console.svg");
 const QString kConsolePage = QStringLiteral("share/man/man1/k7console.1.gz");
 const QString kSimulatorPage = QStringLiteral("share/man/man1/k7sim.1.gz");
+const QString kDissector = QStringLiteral(K7_WIRESHARK_PLUGIN_DIR "/k7.lua");
 
 struct Run {
     int exitCode = -1;
@@ -95,6 +97,9 @@ private slots:
         QTest::newRow("simulator's manual page") << kSimulatorPage << false;
         QTest::newRow("alerting rules")
             << QStringLiteral("share/k7console/k7console-alerts.yml") << false;
+        QTest::newRow("dissector") << kDissector << false;
+        QTest::newRow("dissector's tables")
+            << QStringLiteral(K7_WIRESHARK_PLUGIN_DIR "/k7_tables.lua") << false;
     }
 
     void installedFiles() {
@@ -111,6 +116,20 @@ private slots:
             run(prefix_.filePath(QStringLiteral("bin/k7console")), {QStringLiteral("--help")});
         QVERIFY2(help.exitCode == 0, qPrintable(help.output));
         QVERIFY2(help.output.contains(QStringLiteral("--simulate")), qPrintable(help.output));
+    }
+
+    // The installed dissector finds its tables beside it: tshark lists its status fields.
+    void installedDissectorLoads() {
+        const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+        if (tshark.isEmpty()) {
+            QSKIP("tshark is not installed (Debian package tshark)");
+        }
+        const Run fields =
+            run(tshark, {QStringLiteral("-G"), QStringLiteral("fields"), QStringLiteral("-X"),
+                         QStringLiteral("lua_script:") + prefix_.filePath(kDissector)});
+        QVERIFY2(fields.exitCode == 0, qPrintable(fields.output));
+        QVERIFY2(fields.output.contains(QStringLiteral("\tk7.status.operation\t")),
+                 qPrintable(fields.output.right(2000)));
     }
 
     void manualPageReads_data() {
