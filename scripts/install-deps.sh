@@ -28,6 +28,9 @@ packages=(
   prometheus prometheus-node-exporter python3-junitparser
   # The fuzz targets: clang with its sanitizer and libFuzzer runtimes.
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
+  # The line capture's tests read the pcapng files back with tshark and capinfos (it pulls in
+  # wireshark-common, whose question about capturing as a non-root user is left at its default).
+  tshark
 )
 
 missing=()
