@@ -1,6 +1,7 @@
 #include "link/line_capture.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <chrono>
@@ -167,6 +168,12 @@ LineCapture::~LineCapture() {
 std::optional<QString> LineCapture::start(const QString& path, const CapturedLine& line) {
     stop();
     failure_.clear();
+    // A pipe with no reader would hold the console at its start, and a device takes no
+    // appended sections.
+    const QFileInfo existing(path);
+    if (existing.exists() && !existing.isFile()) {
+        return QStringLiteral("%1 is not a regular file").arg(path);
+    }
     if (std::optional<QString> failure = file_.open(path, false)) {
         return failure;
     }

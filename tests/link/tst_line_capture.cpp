@@ -217,9 +217,8 @@ void LineCaptureTest::aFileThatStopsTakingBlocksEndsTheCaptureOnce() {
     QStringList told;
     port.setCaptureFailureListener([&told](const QString& reason) { told.append(reason); });
 
-    // Qt's own remark as it opens a device for appending.
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("sequential device")));
-    QVERIFY(port.startCapture(QStringLiteral("/dev/full")).has_value());
+    QCOMPARE(port.startCapture(QStringLiteral("/dev/full")),
+             QStringLiteral("/dev/full is not a regular file"));
     QVERIFY(!port.isCapturing());
     QVERIFY(told.isEmpty());  // a capture that never started is the caller's answer
 
