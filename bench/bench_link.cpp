@@ -1,9 +1,14 @@
 // Measures the device link on a real serial adapter over a pseudo-terminal:
 //  - how soon the enquiry follows the dispenser's acknowledge (median and p99);
 //  - how much CPU the console burns while it waits for an acknowledge that never comes;
-//  - how much CPU the event loop burns once the device goes away while the console is idle.
+//  - how much CPU the event loop burns once the device goes away while the console is idle;
+//  - what the line capture adds: the enquiry's delay with a capture on and off, and the cost
+//    of one captured block.
 #include "app/paint_only_keep_alive.h"
+#include "link/capturing_serial_port.h"
 #include "link/exchange.h"
+#include "link/frame.h"
+#include "link/line_capture.h"
 #include "link/monitor_text.h"
 #include "link/qt_serial_port.h"
 #include "support/doubles/scripted_prompts.h"
@@ -11,6 +16,8 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -18,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -57,9 +65,10 @@ double percentile(std::vector<double> values, double p) {
     return values[index];
 }
 
-// Exchanges the peer acknowledges, timing the enquiry that follows each acknowledge; then an
-// exchange nobody answers, with the CPU it burns; then the pause before a status reply.
-bool measureExchanges(DeviceLink& link, int master, int exchanges) {
+// Exchanges the peer acknowledges, timing the enquiry that follows each acknowledge, in
+// microseconds; nothing when an exchange failed.
+std::optional<std::vector<double>> timeAcknowledgedExchanges(DeviceLink& link, int master,
+                                                             int exchanges) {
     // What an earlier unanswered exchange left on the line is not this round's.
     char stale[64];
     for (pollfd p{master, POLLIN, 0};
@@ -97,8 +106,20 @@ bool measureExchanges(DeviceLink& link, int master, int exchanges) {
     peer.join();
     if (!peerOk || failed > 0 || ackToEnq.empty()) {
         std::fprintf(stderr, "exchanges failed: %d, peer ok: %d\n", failed, peerOk.load() ? 1 : 0);
+        return std::nullopt;
+    }
+    return ackToEnq;
+}
+
+// Exchanges the peer acknowledges, timing the enquiry that follows each acknowledge; then an
+// exchange nobody answers, with the CPU it burns; then the pause before a status reply.
+bool measureExchanges(DeviceLink& link, int master, int exchanges) {
+    const std::optional<std::vector<double>> timed =
+        timeAcknowledgedExchanges(link, master, exchanges);
+    if (!timed) {
         return false;
     }
+    const std::vector<double>& ackToEnq = *timed;
     std::printf("ACK -> ENQ over a pseudo-terminal, %d exchanges:\n", exchanges);
     std::printf("  median %.1f us, p99 %.1f us, max %.1f us (aim: median under 200 us)\n",
                 percentile(ackToEnq, 0.5), percentile(ackToEnq, 0.99), percentile(ackToEnq, 1.0));
@@ -160,6 +181,65 @@ int main(int argc, char* argv[]) {
         }
     }
     waiter.setHost(nullptr);
+
+    // The same exchanges through the line capture, off and on in turns.
+    QTemporaryDir folder;
+    CapturingSerialPort capturing(port, QStringLiteral("k7console bench"),
+                                  [&pty](int) { return pty.slavePath(); });
+    DeviceLink capturedLink(capturing, waiter, monitor, prompts);
+    std::vector<double> off;
+    std::vector<double> on;
+    for (int round = 0; round < 4; ++round) {
+        const bool capture = round % 2 == 1;
+        if (capture && capturing.startCapture(folder.filePath(QStringLiteral("bench.pcapng")))) {
+            std::fprintf(stderr, "cannot start the capture\n");
+            return 1;
+        }
+        const std::optional<std::vector<double>> timed =
+            timeAcknowledgedExchanges(capturedLink, master, exchanges);
+        capturing.stopCapture();
+        if (!timed) {
+            return 1;
+        }
+        (capture ? on : off).insert((capture ? on : off).end(), timed->begin(), timed->end());
+    }
+    std::printf("ACK -> ENQ through the line capture, %zu exchanges each:\n", on.size());
+    std::printf("  capture off: median %.1f us, p99 %.1f us\n", percentile(off, 0.5),
+                percentile(off, 0.99));
+    std::printf("  capture on:  median %.1f us, p99 %.1f us (median %+.1f us)\n",
+                percentile(on, 0.5), percentile(on, 0.99),
+                percentile(on, 0.5) - percentile(off, 0.5));
+
+    // One captured block: a command frame appended to the file, as a tight loop.
+    {
+        LineCapture capture;
+        if (capture.start(folder.filePath(QStringLiteral("blocks.pcapng")),
+                          {QStringLiteral("k7console bench"), QStringLiteral("COM1"), {}})) {
+            std::fprintf(stderr, "cannot start the capture\n");
+            return 1;
+        }
+        const QByteArray frame = buildCommandFrame("AP");
+        const int blocks = exchanges * 50;
+        std::vector<double> each;
+        each.reserve(static_cast<size_t>(blocks));
+        const auto loopStart = Steady::now();
+        for (int i = 0; i < blocks; ++i) {
+            const auto start = Steady::now();
+            capture.recordBytes(LineDirection::Outbound, frame);
+            each.push_back(
+                std::chrono::duration<double, std::micro>(Steady::now() - start).count());
+        }
+        const double total = std::chrono::duration<double>(Steady::now() - loopStart).count();
+        std::printf(
+            "One captured block (a 5-byte frame, %.0f bytes in the file), %d blocks: median %.2f "
+            "us, p99 %.2f us, max %.0f us (the once-a-second sync), %.0f blocks/s\n",
+            static_cast<double>(QFileInfo(capture.path()).size()) / blocks, blocks,
+            percentile(each, 0.5), percentile(each, 0.99), percentile(each, 1.0), blocks / total);
+        if (!capture.isOn()) {
+            std::fprintf(stderr, "the capture stopped: %s\n", qPrintable(capture.failure()));
+            return 1;
+        }
+    }
 
     port.close();
 

@@ -28,8 +28,9 @@ packages=(
   prometheus prometheus-node-exporter python3-junitparser
   # The fuzz targets: clang with its sanitizer and libFuzzer runtimes.
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
-  # The K7 dissector's tests read captures back with tshark and the dissector loaded. Its
-  # "may non-root users capture?" question is answered with the default (no) without a prompt.
+  # The line capture's and the K7 dissector's tests read pcapng files back with tshark and
+  # capinfos (wireshark-common's question about capturing as a non-root user is left at its
+  # default, no, without a prompt).
   tshark
 )
 

@@ -30,6 +30,12 @@ const char* const kDescription =
     "--stall-timeout seconds ends. Ctrl-C performs \"Stop\" (a card left at the door is\n"
     "captured) and ends; a second Ctrl-C ends at once.\n"
     "\n"
+    "Line capture:\n"
+    "  --capture FILE.pcapng, with the windows or with --endurance, records every byte on\n"
+    "the line both ways with its time, and the port's events, for Wireshark or tshark. An\n"
+    "existing capture is added to, never cut. The capture is a diagnostic: a run goes on when\n"
+    "it cannot be written, and says so on standard error.\n"
+    "\n"
     "Exit status:\n"
     "  0    all N cycles done without an error\n"
     "  1    stopped on a dispenser error, a dispenser that answers but never ends its\n"
@@ -79,6 +85,11 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
                                        QStringLiteral("Print the port map and exit."));
     const QCommandLineOption simulate(QStringLiteral("simulate"),
                                       QStringLiteral("Put a simulated dispenser on COM1."));
+    const QCommandLineOption capture(
+        QStringLiteral("capture"),
+        QStringLiteral("Record every byte on the line, both ways and timed, into FILE (pcapng, "
+                       "for Wireshark); an existing capture is added to."),
+        QStringLiteral("FILE.pcapng"));
     const QCommandLineOption endurance(
         QStringLiteral("endurance"),
         QStringLiteral("Run the automatic test for N cycles (1 to 32767) without windows, then "
@@ -146,6 +157,7 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
     line.allowRepeated(port);
     line.add(listPorts);
     line.add(simulate);
+    line.add(capture, QStringLiteral("a file name"));
     line.add(endurance, QStringLiteral("a number of cycles from 1 to 32767"));
     line.add(mode, QStringLiteral("capture or out"));
     line.add(com, QStringLiteral("a COM number from 1 to 8"));
@@ -188,6 +200,13 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
     if (!portErrors.isEmpty()) {
         line.fail(QStringLiteral("--port ") + portErrors.constFirst());
         return mistake();
+    }
+    if (line.isSet(capture)) {
+        request.capturePath = line.value(capture);
+        if (request.capturePath.isEmpty() || request.capturePath.endsWith(QLatin1Char('/'))) {
+            line.badValue(capture);
+            return mistake();
+        }
     }
     if (line.isSet(listPorts)) {
         request.use = ConsoleRequest::Use::ListPorts;
@@ -248,13 +267,11 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
         const QCommandLineOption* option;
         QString* path;
     };
-    const Output outputs[] = {{&log, &options.logPath},
-                              {&csv, &options.csvPath},
-                              {&junit, &options.junitPath},
-                              {&metrics, &options.metricsPath},
-                              {&chart, &options.chartPath}};
+    const Output outputs[] = {{&log, &options.logPath},     {&csv, &options.csvPath},
+                              {&junit, &options.junitPath}, {&metrics, &options.metricsPath},
+                              {&chart, &options.chartPath}, {&capture, &request.capturePath}};
     for (const Output& output : outputs) {
-        if (!line.isSet(*output.option)) {
+        if (!line.isSet(*output.option) || output.option == &capture) {
             continue;
         }
         *output.path = line.value(*output.option);

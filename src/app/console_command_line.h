@@ -16,6 +16,7 @@ struct ConsoleRequest {
     QString text;
     bool simulate = false;
     QStringList explicitPorts;  // "COMn=DEVICE", as given
+    QString capturePath;        // every byte on the line into this pcapng file; empty for none
     EnduranceRun::Options endurance;
 };
 

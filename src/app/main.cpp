@@ -3,6 +3,8 @@
 #include "app/console_command_line.h"
 #include "app/console_views.h"
 #include "app/display_application.h"
+#include "app/line_capture_menu.h"
+#include "app/main_window.h"
 #include "app/process_signals.h"
 #include "app/qt_prompts.h"
 #include "app/routing_serial_port.h"
@@ -10,6 +12,8 @@
 #include "console/console.h"
 #include "console/endurance_run.h"
 #include "console/headless_prompts.h"
+#include "forms/form.h"
+#include "link/capturing_serial_port.h"
 #include "link/port_map.h"
 #include "link/qt_serial_port.h"
 #include "platform/clock.h"
@@ -52,10 +56,19 @@ const char* const kProgram = "k7console";
 // What the port map shows for the simulated dispenser.
 const QString kSimulatorName = QStringLiteral("simulator");
 
-// What the console works with outside itself: the clock, the timers and the ports.
+// What the console works with outside itself: the clock, the timers and the ports, with the
+// line capture in front of them all.
 struct OutsideWorld {
     OutsideWorld(const k7::PortMap& portMap, bool simulate)
-        : map(portMap), devices(map), port(devices), simulated(clock) {
+        : map(portMap),
+          devices(map),
+          port(devices),
+          simulated(clock),
+          capturing(port, QStringLiteral("%1 %2").arg(QLatin1String(kProgram), K7_VERSION),
+                    [this](int number) {
+                        const std::optional<k7::PortMap::Device> device = map.device(number);
+                        return device ? device->path : QStringLiteral("no device");
+                    }) {
         // The simulated dispenser answers on COM1; every other number is a real device.
         if (simulate) {
             port.route(1, simulated);
@@ -63,7 +76,7 @@ struct OutsideWorld {
     }
 
     k7::ConsoleSeams seams(k7::Prompts& prompts) {
-        return k7::ConsoleSeams{port, clock, timers, prompts,
+        return k7::ConsoleSeams{capturing, clock, timers, prompts,
                                 [this](int number) { return map.device(number); }};
     }
 
@@ -73,12 +86,31 @@ struct OutsideWorld {
     k7::QtSerialPort devices;
     k7::RoutingSerialPort port;
     k7::sim::SimulatedPort simulated;
+    k7::CapturingSerialPort capturing;
 };
 
-int runEndurance(const k7::EnduranceRun::Options& options, const k7::PortMap& map, bool simulate) {
+// Starts the capture the command line asks for. A capture is a diagnostic: when it cannot be
+// written the console goes on without it and says so on standard error.
+void startCapture(k7::CapturingSerialPort& port, const QString& path) {
+    port.setCaptureFailureListener([path](const QString& reason) {
+        QTextStream(stderr) << kProgram << ": the line capture into " << path
+                            << " stopped: " << reason << "; going on without it" << Qt::endl;
+    });
+    if (path.isEmpty()) {
+        return;
+    }
+    if (const std::optional<QString> failure = port.startCapture(path)) {
+        QTextStream(stderr) << kProgram << ": cannot capture the line into " << path << ": "
+                            << *failure << "; going on without it" << Qt::endl;
+    }
+}
+
+int runEndurance(const k7::EnduranceRun::Options& options, const k7::PortMap& map, bool simulate,
+                 const QString& capturePath) {
     QTextStream err(stderr);
     k7::HeadlessPrompts prompts;
     OutsideWorld world(map, simulate);
+    startCapture(world.capturing, capturePath);
     k7::Console console(world.seams(prompts));
     k7::QtTimerFactory& timers = world.timers;
 
@@ -191,7 +223,8 @@ int main(int argc, char* argv[]) {
                 app = std::make_unique<QApplication>(argc, argv);
             }
             QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
-            return runEndurance(request.endurance, portMap(request), request.simulate);
+            return runEndurance(request.endurance, portMap(request), request.simulate,
+                                request.capturePath);
         }
         case Use::Windows:
             break;
@@ -208,8 +241,18 @@ int main(int argc, char* argv[]) {
 
     k7::QtPrompts prompts;
     OutsideWorld world(map, request.simulate);
+    startCapture(world.capturing, request.capturePath);
     k7::Console console(world.seams(prompts));
     k7::ConsoleViews views(console, prompts);
+    // After the views, which make the main window as its form opens.
+    k7::LineCaptureMenu captureMenu(world.capturing, prompts);
+    const auto attachCaptureMenu = [&views, &captureMenu] {
+        if (k7::MainWindow* window = views.mainWindow()) {
+            captureMenu.attach(*window);
+        }
+    };
+    QObject::connect(&console.mainForm(), &k7::Form::openChanged, &captureMenu, attachCaptureMenu);
+    attachCaptureMenu();
     QObject::connect(&console, &k7::Console::quitRequested, app.get(), &QApplication::quit);
     console.start();
     return QApplication::exec();

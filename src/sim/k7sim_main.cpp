@@ -189,6 +189,12 @@ int main(int argc, char* argv[]) {
                        "adapter's fixed name does; gone while unplugged and at the end. Only a "
                        "link is replaced there."),
         QStringLiteral("PATH"));
+    const QCommandLineOption captureOption(
+        QStringLiteral("capture"),
+        QStringLiteral("Record every byte on the line, both ways and timed, into FILE (pcapng, "
+                       "for Wireshark), from the dispenser's side: what the host sends is "
+                       "inbound. An existing capture is added to."),
+        QStringLiteral("FILE.pcapng"));
     const QCommandLineOption noControlOption(
         QStringLiteral("no-control"), QStringLiteral("Read no control commands from stdin."));
     const QString count = QStringLiteral("a whole number of 0 or more");
@@ -212,6 +218,7 @@ int main(int argc, char* argv[]) {
     parser.add(jamCodeOption, QStringLiteral("a stacker code of 2 or 3"));
     parser.add(noBaudCheckOption);
     parser.add(linkOption, QStringLiteral("a path for the symbolic link"));
+    parser.add(captureOption, QStringLiteral("a file name"));
     parser.add(noControlOption);
 
     auto usage = [&parser] {
@@ -308,9 +315,12 @@ int main(int argc, char* argv[]) {
             return usage();
         }
     }
-    if (parser.isSet(linkOption) && parser.value(linkOption).isEmpty()) {
-        parser.badValue(linkOption);
-        return usage();
+    for (const QCommandLineOption* option : {&linkOption, &captureOption}) {
+        if (parser.isSet(*option) &&
+            (parser.value(*option).isEmpty() || parser.value(*option).endsWith(QLatin1Char('/')))) {
+            parser.badValue(*option);
+            return usage();
+        }
     }
     const bool startUnplugged = options.faults.unplugged;
     options.faults.unplugged = false;
@@ -339,6 +349,25 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     say(server.devicePath());
+    // A capture is a diagnostic: the dispenser goes on serving without one that cannot be
+    // written.
+    k7::LineCapture capture;
+    if (parser.isSet(captureOption)) {
+        const QString path = parser.value(captureOption);
+        capture.setFailureListener([path](const QString& reason) {
+            complain(QStringLiteral("the line capture into %1 stopped: %2; going on without it")
+                         .arg(path, reason));
+        });
+        const k7::CapturedLine line{
+            QStringLiteral("k7sim ") + QStringLiteral(K7_VERSION), QStringLiteral("k7sim"),
+            QStringLiteral("%1 %2n81").arg(server.devicePath()).arg(model.baudRate())};
+        if (const std::optional<QString> failure = capture.start(path, line)) {
+            complain(QStringLiteral("cannot capture the line into %1: %2; going on without it")
+                         .arg(path, *failure));
+        } else {
+            server.setCapture(&capture);
+        }
+    }
     if (startUnplugged) {
         model.faults().unplugged = true;  // the server takes the device away at once
     }
@@ -363,5 +392,7 @@ int main(int argc, char* argv[]) {
     const int controlFd = parser.isSet(noControlOption) ? -1 : STDIN_FILENO;
     const bool served = server.serve(&stopRequested, controlFd, &waitMask);
     server.closeDevice();  // and the link with it
+    server.setCapture(nullptr);
+    capture.stop();
     return served ? 0 : 1;
 }

@@ -160,6 +160,9 @@ void PtyServer::followPlug() {
     if (model_.faults().unplugged && master_ >= 0) {
         closeDevice();
         model_.dropOutput();
+        if (capture_ != nullptr) {
+            capture_->recordEvent(QStringLiteral("unplugged: %1 is gone").arg(devicePath_));
+        }
         notice(linkPath_.isEmpty()
                    ? QStringLiteral("unplugged: %1 is gone").arg(devicePath_)
                    : QStringLiteral("unplugged: %1 is gone, and the link %2 with it")
@@ -167,6 +170,9 @@ void PtyServer::followPlug() {
     } else if (!model_.faults().unplugged && master_ < 0) {
         QString error;
         if (openDevice(&error)) {
+            if (capture_ != nullptr) {
+                capture_->recordEvent(QStringLiteral("plugged in: %1").arg(devicePath_));
+            }
             notice(QStringLiteral("plugged in: %1").arg(devicePath_));
         } else {
             // It stays unplugged until the next "plug".
@@ -190,6 +196,10 @@ void PtyServer::sendDue() {
         const ssize_t written =
             ::write(master_, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
         if (written > 0) {
+            if (capture_ != nullptr) {
+                capture_->recordBytes(LineDirection::Outbound,
+                                      QByteArray(bytes.constData() + done, written));
+            }
             done += written;
         } else if (written < 0 && errno == EINTR) {
             continue;
@@ -212,6 +222,9 @@ void PtyServer::readDevice() {
             return;  // EAGAIN: all read; EIO cannot happen while the far end is held open
         }
         const QByteArray bytes(buffer, count);
+        if (capture_ != nullptr) {
+            capture_->recordBytes(LineDirection::Inbound, bytes);
+        }
         const qint32 peerRate = lineBaudRate();
         const bool understood =
             !model_.options().checkBaudRate || peerRate == 0 || peerRate == model_.baudRate();

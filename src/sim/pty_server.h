@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/line_capture.h"
 #include "platform/clock.h"
 #include "sim/dispenser_model.h"
 
@@ -37,6 +38,10 @@ public:
     // Where the server's own failures go while it serves (a link that cannot be moved, a
     // device that cannot be opened again). One line each.
     void setFailure(std::function<void(const QString&)> failure) { failure_ = std::move(failure); }
+
+    // Records the line in a capture from the dispenser's side: what the host sends as inbound,
+    // the dispenser's answers as outbound, unplugging and plugging in as events. Null for none.
+    void setCapture(LineCapture* capture) { capture_ = capture; }
 
     // Opens the pseudo-terminal and points the link at it. False, with the reason, when the
     // system refuses either; nothing is left open then.
@@ -77,6 +82,7 @@ private:
     QString devicePath_;
     QByteArray controlBuffer_;
     qint32 lastWrongRate_ = 0;
+    LineCapture* capture_ = nullptr;
 };
 
 }  // namespace k7::sim

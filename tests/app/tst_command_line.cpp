@@ -183,6 +183,16 @@ void CommandLineTest::withoutADisplay_data() {
     QTest::newRow("report and metrics in one file")
         << console << run + QStringList{"--junit", "night.xml", "--metrics", "./night.xml"}
         << QString() << 64 << QByteArray("k7console: --junit and --metrics name the same file");
+    QTest::newRow("capture and log in one file")
+        << console << run + QStringList{"--log", "night.txt", "--capture", "./night.txt"}
+        << QString() << 64
+        << QByteArray("k7console: --log and --capture name the same file, \"./night.txt\"");
+    QTest::newRow("capture into a folder")
+        << console << QStringList{"--simulate", "--capture", "captures/"} << QString() << 64
+        << QByteArray("k7console: --capture takes a file name, not \"captures/\"");
+    QTest::newRow("simulator's capture into a folder")
+        << sim << QStringList{"--capture", "captures/"} << QString() << 64
+        << QByteArray("k7sim: --capture takes a file name, not \"captures/\"");
     QTest::newRow("run option without a run")
         << console << QStringList{"--simulate", "--csv", "night.csv"} << QString() << 64
         << QByteArray("k7console: --csv goes with --endurance N");
