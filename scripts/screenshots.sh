@@ -4,6 +4,8 @@
 # operator would, with the simulated dispenser on COM1:
 #   docs/screenshots/dispense.png  the main window during a dispense
 #   docs/screenshots/cycles.png    the main window's third page, "Cycles"
+#   docs/screenshots/capture.png   a line capture of a short run decoded by tshark and the K7
+#                                  dissector, in a terminal
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="$root/docs/screenshots"
@@ -12,7 +14,7 @@ if [ -z "${K7_SCREENSHOTS_DISPLAY:-}" ]; then
   "$root/scripts/install-deps.sh"
   cmake -S "$root" -B "$root/build/release" -G Ninja \
     -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$root/build/release" --target k7console k7sim
+  cmake --build "$root/build/release" --target k7console k7sim k7_dissector
   mkdir -p "$out"
   # Again, inside a virtual X display of its own with no window manager.
   K7_SCREENSHOTS_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0"
@@ -111,5 +113,34 @@ else
 fi
 sleep 0.5
 grab "$main" "$out/cycles.png"
+
+# A short unattended run against k7sim with the line captured, then the capture as tshark
+# decodes it with the K7 dissector, in a terminal window.
+kill "$console_pid" 2>/dev/null || true
+wait "$console_pid" 2>/dev/null || true
+console_pid=""
+"$root/build/release/src/k7sim" --no-control --dispense-time 600 --capture-time 600 \
+  >"$work/sim.out" 2>&1 &
+sim_pid=$!
+for _ in $(seq 50); do
+  [ -s "$work/sim.out" ] && break
+  sleep 0.1
+done
+device="$(head -n 1 "$work/sim.out")"
+"$console" --endurance 1 --port "COM1=$device" --capture "$work/line.pcapng" 2>/dev/null || true
+kill "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
+cat >"$work/show.sh" <<SHOW
+tshark -X lua_script:$root/build/release/src/dissector/k7.lua -r $work/line.pcapng \
+  -T fields -E separator=' ' -e frame.number -e frame.time_relative -e frame.packet_flags_direction \
+  -e _ws.col.Info | sed 's/0x00000001/in /; s/0x00000002/out/' | head -n 40
+sleep 60
+SHOW
+xterm -geometry 110x42 -fa 'DejaVu Sans Mono' -fs 9 -T tshark -e sh "$work/show.sh" &
+term_pid=$!
+terminal="$(xdotool search --sync --onlyvisible --name '^tshark$' | head -n 1)"
+sleep 3
+grab "$terminal" "$out/capture.png"
+kill "$term_pid" 2>/dev/null || true
 
 echo "screenshots: $(ls "$out"/*.png | tr '\n' ' ')"
