@@ -101,6 +101,10 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
         QStringLiteral("log"),
         with + QStringLiteral("write the monitor log (Record Data on) to FILE as it happens."),
         QStringLiteral("FILE"));
+    const QCommandLineOption logTimes(
+        QStringLiteral("log-times"),
+        with + QStringLiteral("begin each line of the --log file with its time of day, to the "
+                              "millisecond (17:05:11.123 SD: ...)."));
     const QCommandLineOption csv(
         QStringLiteral("csv"),
         with + QStringLiteral("write the time of every dispense and capture to FILE (CSV), a "
@@ -152,6 +156,7 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
     line.add(settings, QStringLiteral("line settings such as 9600n81: 1200 to 38400 baud, "
                                       "parity n, o or e, 7 or 8 data bits, 1 or 2 stop bits"));
     line.add(log, aFile);
+    line.add(logTimes);
     line.add(csv, aFile);
     line.add(resume);
     line.add(overwrite);
@@ -194,9 +199,9 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
         return request;
     }
 
-    const QCommandLineOption* const runOptions[] = {&mode,         &com,    &settings,  &log,
-                                                    &csv,          &resume, &overwrite, &reconnect,
-                                                    &stallTimeout, &junit,  &metrics,   &chart};
+    const QCommandLineOption* const runOptions[] = {
+        &mode,      &com,       &settings,     &log,   &logTimes, &csv,  &resume,
+        &overwrite, &reconnect, &stallTimeout, &junit, &metrics,  &chart};
     if (!line.isSet(endurance)) {
         for (const QCommandLineOption* option : runOptions) {
             if (line.isSet(*option)) {
@@ -278,6 +283,11 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
                 return mistake();
             }
         }
+    }
+    request.logTimes = line.isSet(logTimes);
+    if (request.logTimes && options.logPath.isEmpty()) {
+        line.fail(QStringLiteral("--log-times goes with --log FILE"));
+        return mistake();
     }
     options.resume = line.isSet(resume);
     options.overwrite = line.isSet(overwrite);

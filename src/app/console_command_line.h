@@ -17,6 +17,8 @@ struct ConsoleRequest {
     bool simulate = false;
     QStringList explicitPorts;  // "COMn=DEVICE", as given
     EnduranceRun::Options endurance;
+    // --log-times: each line of the --log file begins with its time of day.
+    bool logTimes = false;
 };
 
 // arguments: as main() has them, the program's own path first.

@@ -75,11 +75,14 @@ struct OutsideWorld {
     k7::sim::SimulatedPort simulated;
 };
 
-int runEndurance(const k7::EnduranceRun::Options& options, const k7::PortMap& map, bool simulate) {
+int runEndurance(const k7::EnduranceRun::Options& options, const k7::PortMap& map, bool simulate,
+                 bool logTimes) {
     QTextStream err(stderr);
     k7::HeadlessPrompts prompts;
     OutsideWorld world(map, simulate);
     k7::Console console(world.seams(prompts));
+    // For this run only: the windows' choice, kept in the settings, is not read here.
+    console.monitor().setTimeStamps(logTimes);
     k7::QtTimerFactory& timers = world.timers;
 
     const k7::EnduranceRun::Output output{[&err](const QString& text) {
@@ -191,7 +194,8 @@ int main(int argc, char* argv[]) {
                 app = std::make_unique<QApplication>(argc, argv);
             }
             QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
-            return runEndurance(request.endurance, portMap(request), request.simulate);
+            return runEndurance(request.endurance, portMap(request), request.simulate,
+                                request.logTimes);
         }
         case Use::Windows:
             break;
@@ -201,6 +205,8 @@ int main(int argc, char* argv[]) {
         argc, argv, QString::fromLatin1(kProgram),
         QStringLiteral("cannot open a display for the windows; without one, use --endurance N, "
                        "--list-ports or --help"));
+    // The window's settings (the monitor's time stamps) live in k7console/k7console.conf.
+    QCoreApplication::setOrganizationName(QString::fromLatin1(kProgram));
     QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
     const k7::PortMap map = portMap(request);
     k7::installFontSubstitutes();
