@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
+
+#include <vector>
 
 namespace k7 {
 
@@ -20,11 +23,16 @@ class MonitorText : public QObject {
 public:
     using QObject::QObject;
 
-    const QString& text() const { return text_; }
+    // The whole text, as a copy.
+    QString text() const;
+    qsizetype size() const { return wide_ ? wideText_.size() : narrowSize_; }
+    QString mid(qsizetype position, qsizetype length) const;
     void append(const QString& more);
     void clear();
     // Replaces the whole text, as when the operator edits the log.
     void setText(const QString& text);
+    // Replaces a part of the text, as when the operator types into the log.
+    void replace(qsizetype position, qsizetype removed, const QString& inserted);
 
     bool recordData() const { return recordData_; }
     void setRecordData(bool on) { recordData_ = on; }
@@ -38,13 +46,30 @@ signals:
     // more: as it went into the text, time stamps included.
     void appended(const QString& more);
     void cleared();
-    void replaced(const QString& text);
+    // The text changed elsewhere than at its end: read it again.
+    void replaced();
     void timeStampsChanged(bool on);
 
 private:
     QString stamped(const QString& more) const;
+    QChar lastCharacter() const;
+    bool endsWithLineEnd() const;
+    void keep(const QString& text);
 
-    QString text_;
+    QByteArray narrowMid(qsizetype position, qsizetype length) const;
+    void appendNarrow(const QByteArray& bytes);
+    void setNarrow(const QByteArray& bytes);
+    void widen();
+
+    // A long log is kept in a byte a character: the program writes ASCII, and so does nearly
+    // every operator. The bytes are kept in blocks of a fixed size, so that an append never
+    // copies the whole log into a larger block. Text beyond Latin-1 that the operator types is
+    // kept as typed, in UTF-16, until the log is next cleared.
+    static constexpr qsizetype kBlockSize = qsizetype(1) << 20;
+    std::vector<QByteArray> narrowBlocks_;  // each one full but the last
+    qsizetype narrowSize_ = 0;
+    QString wideText_;
+    bool wide_ = false;
     bool recordData_ = false;
     bool timeStamps_ = false;
     const Clock* clock_ = nullptr;
