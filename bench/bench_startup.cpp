@@ -24,15 +24,18 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QTextStream>
 #include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -166,6 +169,9 @@ int main(int argc, char* argv[]) {
     const long rssBefore = residentKilobytes();
     qint64 textBytes = 0;
     qint64 longestAppend = 0;
+    // On a shared machine the wall time of one append may include time the process waited for
+    // a core; the processor time it took is the console's own share.
+    std::clock_t longestAppendCpu = 0;
     qint64 longestRepaint = 0;
     QElapsedTimer total;
     total.start();
@@ -174,9 +180,11 @@ int main(int argc, char* argv[]) {
     for (const int mark : marks) {
         for (; appended < mark; ++appended) {
             const QString& line = lines[appended % 4];
+            const std::clock_t cpuBefore = std::clock();
             one.start();
             log.append(line);
             longestAppend = std::max(longestAppend, one.nsecsElapsed());
+            longestAppendCpu = std::max(longestAppendCpu, std::clock() - cpuBefore);
             textBytes += line.size();
             // The window repaints about every 16 ms in real use; here every 500 lines.
             if (appended % 500 == 499) {
@@ -191,7 +199,9 @@ int main(int argc, char* argv[]) {
         out << "append " << mark << " monitor lines:              " << ms(appendTotal) << " ms, "
             << ms(appendTotal) * 1000.0 / mark << " us a line" << Qt::endl;
         out << "  longest single append:                   " << ms(longestAppend)
-            << " ms (aim: under 16 ms)" << Qt::endl;
+            << " ms (aim: under 16 ms), "
+            << 1000.0 * static_cast<double>(longestAppendCpu) / CLOCKS_PER_SEC
+            << " ms of processor time" << Qt::endl;
         out << "  longest repaint while appending:         " << ms(longestRepaint) << " ms"
             << Qt::endl;
         out << "  resident memory with the long log:       " << rssNow / 1024.0 << " MB, grown "
@@ -205,6 +215,18 @@ int main(int argc, char* argv[]) {
     log.append(lines[0]);
     QCoreApplication::processEvents();
     out << "append and repaint at the end of the log:  " << ms(one.nsecsElapsed()) << " ms"
+        << Qt::endl;
+
+    // The operator types a note at the end of the long log.
+    auto* box = window->findChild<QPlainTextEdit*>(QStringLiteral("SDTDText"));
+    box->moveCursor(QTextCursor::End);
+    one.start();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_N, Qt::NoModifier, QStringLiteral("n"));
+    QCoreApplication::sendEvent(box, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_N, Qt::NoModifier, QStringLiteral("n"));
+    QCoreApplication::sendEvent(box, &release);
+    QCoreApplication::processEvents();
+    out << "a key typed at the end of the log:         " << ms(one.nsecsElapsed()) << " ms"
         << Qt::endl;
 
     QElapsedTimer save;

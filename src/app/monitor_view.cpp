@@ -47,6 +47,23 @@ qsizetype newestLinesStart(const QString& text, int lines) {
     return 0;
 }
 
+// The program's lines are not the operator's edits: undo never takes them back, and without
+// undo records the text box lets go of the text of the lines it drops.
+class UndoPaused {
+public:
+    explicit UndoPaused(QTextDocument* document)
+        : document_(document), wasEnabled_(document->isUndoRedoEnabled()) {
+        document_->setUndoRedoEnabled(false);
+    }
+    ~UndoPaused() { document_->setUndoRedoEnabled(wasEnabled_); }
+    UndoPaused(const UndoPaused&) = delete;
+    UndoPaused& operator=(const UndoPaused&) = delete;
+
+private:
+    QTextDocument* document_;
+    bool wasEnabled_;
+};
+
 }  // namespace
 
 MonitorTextBinder::MonitorTextBinder(MonitorText& monitor, QPlainTextEdit& view, QObject* parent)
@@ -85,6 +102,7 @@ void MonitorTextBinder::showAppended(const QString& more) {
     QScopedValueRollback guard(showing_, true);
     QScrollBar* bar = view_->verticalScrollBar();
     const bool followEnd = scrollPending_ || bar->value() >= bar->maximum();
+    const UndoPaused undoPaused(view_->document());
     QTextCursor cursor(view_->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
@@ -131,8 +149,6 @@ void MonitorTextBinder::dropOldestLines(bool followingEnd) {
     QTextCursor cursor(document);
     cursor.setPosition(block.position(), QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
-    // Undoing the drop would bring the lines back as if the operator had typed them.
-    document->clearUndoRedoStacks();
     shownFrom_ += logDropped;
 }
 

@@ -58,12 +58,6 @@ void MonitorText::appendNarrow(const QByteArray& bytes) {
     narrowSize_ += bytes.size();
 }
 
-void MonitorText::setNarrow(const QByteArray& bytes) {
-    narrowBlocks_.clear();
-    narrowSize_ = 0;
-    appendNarrow(bytes);
-}
-
 void MonitorText::widen() {
     wideText_ = QString::fromLatin1(narrowMid(0, narrowSize_));
     narrowBlocks_.clear();
@@ -151,9 +145,14 @@ void MonitorText::replace(qsizetype position, qsizetype removed, const QString& 
     position = std::clamp<qsizetype>(position, 0, size());
     removed = std::clamp<qsizetype>(removed, 0, size() - position);
     if (!wide_ && fitsLatin1(inserted)) {
-        QByteArray bytes = narrowMid(0, narrowSize_);
-        bytes.replace(position, removed, inserted.toLatin1());
-        setNarrow(bytes);
+        // Only the blocks from the edit on are written anew: the operator edits what the text
+        // box shows, the newest lines, so a keystroke never copies the whole log.
+        const qsizetype kept = position / kBlockSize * kBlockSize;
+        QByteArray tail = narrowMid(kept, narrowSize_ - kept);
+        tail.replace(position - kept, removed, inserted.toLatin1());
+        narrowBlocks_.resize(static_cast<size_t>(kept / kBlockSize));
+        narrowSize_ = kept;
+        appendNarrow(tail);
     } else {
         if (!wide_) {
             widen();

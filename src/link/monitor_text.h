@@ -21,6 +21,9 @@ class Clock;
 class MonitorText : public QObject {
     Q_OBJECT
 public:
+    // The log is kept in blocks of this many characters (see below).
+    static constexpr qsizetype kBlockSize = qsizetype(1) << 20;
+
     using QObject::QObject;
 
     // The whole text, as a copy.
@@ -58,14 +61,12 @@ private:
 
     QByteArray narrowMid(qsizetype position, qsizetype length) const;
     void appendNarrow(const QByteArray& bytes);
-    void setNarrow(const QByteArray& bytes);
     void widen();
 
     // A long log is kept in a byte a character: the program writes ASCII, and so does nearly
-    // every operator. The bytes are kept in blocks of a fixed size, so that an append never
+    // every operator. The bytes are kept in blocks of kBlockSize, so that an append never
     // copies the whole log into a larger block. Text beyond Latin-1 that the operator types is
     // kept as typed, in UTF-16, until the log is next cleared.
-    static constexpr qsizetype kBlockSize = qsizetype(1) << 20;
     std::vector<QByteArray> narrowBlocks_;  // each one full but the last
     qsizetype narrowSize_ = 0;
     QString wideText_;

@@ -18,6 +18,7 @@ private slots:
     void typedTextBecomesPartOfTheLog_data();
     void typedTextBecomesPartOfTheLog();
     void aLongLogKeepsFollowingItsEnd();
+    void undoTakesBackTypingNeverTheProgramsLines();
     void theBoxHoldsTheNewestLinesOfAVeryLongLog_data();
     void theBoxHoldsTheNewestLinesOfAVeryLongLog();
 };
@@ -119,6 +120,23 @@ void MonitorViewTest::aLongLogKeepsFollowingItsEnd() {
     QCOMPARE(view.document()->blockCount(), 2001);
     QCOMPARE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
     QVERIFY(view.verticalScrollBar()->maximum() > 0);
+}
+
+void MonitorViewTest::undoTakesBackTypingNeverTheProgramsLines() {
+    k7::MonitorText log;
+    QPlainTextEdit view;
+    k7::MonitorTextBinder binder(log, view);
+    log.append(QStringLiteral("SD: 05\r\n"));
+    view.moveCursor(QTextCursor::End);
+    QTest::keyClicks(&view, QStringLiteral("ok"));
+    QCOMPARE(log.text(), QStringLiteral("SD: 05\r\nok"));
+    QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(log.text(), QStringLiteral("SD: 05\r\n"));
+
+    log.append(QStringLiteral("RD: 06\r\n"));
+    QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(log.text(), QStringLiteral("SD: 05\r\nRD: 06\r\n"));
+    QCOMPARE(view.toPlainText(), QStringLiteral("SD: 05\nRD: 06\n"));
 }
 
 void MonitorViewTest::theBoxHoldsTheNewestLinesOfAVeryLongLog_data() {
