@@ -41,6 +41,8 @@ bool MonitorTimeStampSwitch::eventFilter(QObject* watched, QEvent* event) {
     QMenu* menu = view_->createStandardContextMenu();
     menu->addSeparator();
     menu->addAction(action_);
+    // Entries that others put on the text box itself (QWidget::addAction) come along.
+    menu->addActions(view_->actions());
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(request->globalPos());
     return true;

@@ -14,7 +14,8 @@ class MonitorText;
 // stamps on and off and remembers the choice between runs in the program's settings.
 //
 // It adds its entry to the text box's own menu (copy, paste, select all) by catching the
-// context menu request, so the text box itself stays as the form laid it out.
+// context menu request, so the text box itself stays as the form laid it out; actions added to
+// the text box with QWidget::addAction are shown in the same menu after it.
 class MonitorTimeStampSwitch : public QObject {
     Q_OBJECT
 public:

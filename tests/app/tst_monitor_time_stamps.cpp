@@ -221,12 +221,15 @@ void MonitorTimeStampsTest::theContextMenuSwitchesItAndItIsRemembered() {
         auto* box = window.findChild<QPlainTextEdit*>(QStringLiteral("SDTDText"));
         window.findChild<QTabWidget*>(fm::SSTab1)->setCurrentWidget(box->parentWidget());
         QVERIFY(!bench.console.monitor().timeStamps());
+        auto* added = new QAction(QStringLiteral("Another entry"), box);
+        box->addAction(added);
 
         QMenu* menu = openContextMenu(box);
         QAction* entry = timeStampEntry(menu);
         QVERIFY(entry != nullptr);
-        // The text box's own entries are still there.
-        QVERIFY(menu->actions().size() > 2);
+        // The text box's own entries are still there, and so is one added to the box.
+        QVERIFY(menu->actions().size() > 3);
+        QVERIFY(menu->actions().contains(added));
         QVERIFY(entry->isCheckable());
         QVERIFY(!entry->isChecked());
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
