@@ -1,6 +1,7 @@
 #include "app/monitor_view.h"
 #include "link/monitor_text.h"
 
+#include <QAccessible>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -186,6 +187,11 @@ void MonitorViewTest::theBoxHoldsTheNewestLinesOfAVeryLongLog() {
     if (appended) {
         QCOMPARE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
     }
+    // A screen reader reads the lines the box shows.
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(&view);
+    QVERIFY(reader != nullptr && reader->textInterface() != nullptr);
+    QCOMPARE(reader->textInterface()->text(0, 11),
+             QStringLiteral("SD: %1 ").arg(kLines - shown, 6, 10, QLatin1Char('0')));
 
     // The operator types a note into the first line the box shows: it lands in that line of
     // the log, and Enter there splits it in the log as on screen.
