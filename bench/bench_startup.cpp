@@ -1,6 +1,8 @@
 // Start-up and monitor figures of the console's windows: time to the shown main window,
-// resident memory after start-up, appending 100,000 monitor lines (total and the longest single
-// append), repainting the long log, and saving it through the "Save to" handler.
+// resident memory after start-up, appending 100,000 and then 1,000,000 monitor lines with
+// "Record Data" on (total, the longest single append and repaint, the resident memory against
+// the text held), repainting the long log, and saving it through the "Save to" handler.
+// "--lines N" stops at N lines instead.
 //
 // Runs on whatever display platform the environment gives (QT_QPA_PLATFORM=offscreen works).
 
@@ -22,15 +24,19 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QTextStream>
 #include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <vector>
 
 namespace {
 
@@ -154,37 +160,73 @@ int main(int argc, char* argv[]) {
     const QString lines[] = {QStringLiteral("SD: 02 41 50 03 10 \r\n"),
                              QStringLiteral("RD: 06\r\n"), QStringLiteral("SD: 05\r\n"),
                              QStringLiteral("RD: 02 53 46 30 30 30 30 03 14 \r\n")};
-    constexpr int kLines = 100000;
+    // Figures at each mark: what the log costs in memory against the text it holds (the bytes
+    // "Save to" writes), and how long the slowest append and repaint took on the way.
+    std::vector<int> marks = {100000, 1000000};
+    if (argc > 2 && QByteArray(argv[1]) == "--lines") {
+        marks = {QByteArray(argv[2]).toInt()};
+    }
+    const long rssBefore = residentKilobytes();
+    qint64 textBytes = 0;
     qint64 longestAppend = 0;
+    // On a shared machine the wall time of one append may include time the process waited for
+    // a core; the processor time it took is the console's own share.
+    std::clock_t longestAppendCpu = 0;
     qint64 longestRepaint = 0;
     QElapsedTimer total;
     total.start();
     QElapsedTimer one;
-    for (int i = 0; i < kLines; ++i) {
-        one.start();
-        log.append(lines[i % 4]);
-        longestAppend = std::max(longestAppend, one.nsecsElapsed());
-        // The window repaints about every 16 ms in real use; here every 500 lines.
-        if (i % 500 == 499) {
+    int appended = 0;
+    for (const int mark : marks) {
+        for (; appended < mark; ++appended) {
+            const QString& line = lines[appended % 4];
+            const std::clock_t cpuBefore = std::clock();
             one.start();
-            QCoreApplication::processEvents();
-            longestRepaint = std::max(longestRepaint, one.nsecsElapsed());
+            log.append(line);
+            longestAppend = std::max(longestAppend, one.nsecsElapsed());
+            longestAppendCpu = std::max(longestAppendCpu, std::clock() - cpuBefore);
+            textBytes += line.size();
+            // The window repaints about every 16 ms in real use; here every 500 lines.
+            if (appended % 500 == 499) {
+                one.start();
+                QCoreApplication::processEvents();
+                longestRepaint = std::max(longestRepaint, one.nsecsElapsed());
+            }
         }
+        const qint64 appendTotal = total.nsecsElapsed();
+        const long rssNow = residentKilobytes();
+        const double growth = (rssNow - rssBefore) * 1024.0;
+        out << "append " << mark << " monitor lines:              " << ms(appendTotal) << " ms, "
+            << ms(appendTotal) * 1000.0 / mark << " us a line" << Qt::endl;
+        out << "  longest single append:                   " << ms(longestAppend)
+            << " ms (aim: under 16 ms), "
+            << 1000.0 * static_cast<double>(longestAppendCpu) / CLOCKS_PER_SEC
+            << " ms of processor time" << Qt::endl;
+        out << "  longest repaint while appending:         " << ms(longestRepaint) << " ms"
+            << Qt::endl;
+        out << "  resident memory with the long log:       " << rssNow / 1024.0 << " MB, grown "
+            << growth / 1048576.0 << " MB for " << textBytes / 1048576.0
+            << " MB of text: " << growth / static_cast<double>(textBytes)
+            << " times (aim: at most 2.5)" << Qt::endl;
     }
-    const qint64 appendTotal = total.nsecsElapsed();
-    out << "append " << kLines << " monitor lines:              " << ms(appendTotal) << " ms, "
-        << ms(appendTotal) * 1000.0 / kLines << " us a line" << Qt::endl;
-    out << "longest single append:                     " << ms(longestAppend)
-        << " ms (aim: under 16 ms)" << Qt::endl;
-    out << "longest repaint while appending:           " << ms(longestRepaint) << " ms" << Qt::endl;
-    out << "resident memory with the long log:         " << residentKilobytes() / 1024.0 << " MB"
-        << Qt::endl;
 
     // One more line at the end of the long log, as a command would add it.
     one.start();
     log.append(lines[0]);
     QCoreApplication::processEvents();
-    out << "append and repaint at 100,000 lines:       " << ms(one.nsecsElapsed()) << " ms"
+    out << "append and repaint at the end of the log:  " << ms(one.nsecsElapsed()) << " ms"
+        << Qt::endl;
+
+    // The operator types a note at the end of the long log.
+    auto* box = window->findChild<QPlainTextEdit*>(QStringLiteral("SDTDText"));
+    box->moveCursor(QTextCursor::End);
+    one.start();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_N, Qt::NoModifier, QStringLiteral("n"));
+    QCoreApplication::sendEvent(box, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_N, Qt::NoModifier, QStringLiteral("n"));
+    QCoreApplication::sendEvent(box, &release);
+    QCoreApplication::processEvents();
+    out << "a key typed at the end of the log:         " << ms(one.nsecsElapsed()) << " ms"
         << Qt::endl;
 
     QElapsedTimer save;

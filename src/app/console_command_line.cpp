@@ -112,6 +112,10 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
         QStringLiteral("log"),
         with + QStringLiteral("write the monitor log (Record Data on) to FILE as it happens."),
         QStringLiteral("FILE"));
+    const QCommandLineOption logTimes(
+        QStringLiteral("log-times"),
+        with + QStringLiteral("begin each line of the --log file with its time of day, to the "
+                              "millisecond (17:05:11.123 SD: ...)."));
     const QCommandLineOption csv(
         QStringLiteral("csv"),
         with + QStringLiteral("write the time of every dispense and capture to FILE (CSV), a "
@@ -164,6 +168,7 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
     line.add(settings, QStringLiteral("line settings such as 9600n81: 1200 to 38400 baud, "
                                       "parity n, o or e, 7 or 8 data bits, 1 or 2 stop bits"));
     line.add(log, aFile);
+    line.add(logTimes);
     line.add(csv, aFile);
     line.add(resume);
     line.add(overwrite);
@@ -213,9 +218,9 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
         return request;
     }
 
-    const QCommandLineOption* const runOptions[] = {&mode,         &com,    &settings,  &log,
-                                                    &csv,          &resume, &overwrite, &reconnect,
-                                                    &stallTimeout, &junit,  &metrics,   &chart};
+    const QCommandLineOption* const runOptions[] = {
+        &mode,      &com,       &settings,     &log,   &logTimes, &csv,  &resume,
+        &overwrite, &reconnect, &stallTimeout, &junit, &metrics,  &chart};
     if (!line.isSet(endurance)) {
         for (const QCommandLineOption* option : runOptions) {
             if (line.isSet(*option)) {
@@ -295,6 +300,11 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
                 return mistake();
             }
         }
+    }
+    request.logTimes = line.isSet(logTimes);
+    if (request.logTimes && options.logPath.isEmpty()) {
+        line.fail(QStringLiteral("--log-times goes with --log FILE"));
+        return mistake();
     }
     options.resume = line.isSet(resume);
     options.overwrite = line.isSet(overwrite);

@@ -18,6 +18,8 @@ struct ConsoleRequest {
     QStringList explicitPorts;  // "COMn=DEVICE", as given
     QString capturePath;        // every byte on the line into this pcapng file; empty for none
     EnduranceRun::Options endurance;
+    // --log-times: each line of the --log file begins with its time of day.
+    bool logTimes = false;
 };
 
 // arguments: as main() has them, the program's own path first.

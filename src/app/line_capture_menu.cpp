@@ -3,14 +3,13 @@
 #include "link/capturing_serial_port.h"
 #include "platform/prompts.h"
 
+#include <QAction>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
-#include <QMenu>
 #include <QPlainTextEdit>
 #include <QStatusBar>
 
-#include <memory>
 
 namespace k7 {
 
@@ -46,9 +45,13 @@ void LineCaptureMenu::attach(QMainWindow& window) {
     window_ = &window;
     auto* box = window.findChild<QPlainTextEdit*>(kMonitorBox);
     if (box != nullptr) {
-        box->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(box, &QWidget::customContextMenuRequested, this,
-                [this, box](const QPoint& at) { showMenu(box, at); });
+        auto* separator = new QAction(box);
+        separator->setSeparator(true);
+        startEntry_ = new QAction(kStartEntry, box);
+        connect(startEntry_, &QAction::triggered, this, &LineCaptureMenu::startCapture);
+        stopEntry_ = new QAction(kStopEntry, box);
+        connect(stopEntry_, &QAction::triggered, this, &LineCaptureMenu::stopCapture);
+        box->addActions({separator, startEntry_, stopEntry_});
     }
     note_ = new QLabel(&window);
     note_->setObjectName(QStringLiteral("LineCaptureNote"));
@@ -56,20 +59,6 @@ void LineCaptureMenu::attach(QMainWindow& window) {
     note_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     window.statusBar()->addPermanentWidget(note_);
     showState();
-}
-
-void LineCaptureMenu::showMenu(QPlainTextEdit* box, const QPoint& at) {
-    const std::unique_ptr<QMenu> menu(box->createStandardContextMenu(at));
-    menu->addSeparator();
-    QAction* start = menu->addAction(kStartEntry, this, &LineCaptureMenu::startCapture);
-    start->setEnabled(!port_.isCapturing());
-    QAction* stop = menu->addAction(kStopEntry, this, &LineCaptureMenu::stopCapture);
-    stop->setEnabled(port_.isCapturing());
-    if (port_.isCapturing()) {
-        stop->setText(
-            QStringLiteral("%1 (%2)").arg(kStopEntry, QFileInfo(port_.capturePath()).fileName()));
-    }
-    menu->exec(box->viewport()->mapToGlobal(at));
 }
 
 void LineCaptureMenu::startCapture() {
@@ -104,6 +93,14 @@ void LineCaptureMenu::stopCapture() {
 }
 
 void LineCaptureMenu::showState() {
+    if (!startEntry_.isNull() && !stopEntry_.isNull()) {
+        startEntry_->setEnabled(!port_.isCapturing());
+        stopEntry_->setEnabled(port_.isCapturing());
+        stopEntry_->setText(port_.isCapturing()
+                                ? QStringLiteral("%1 (%2)").arg(
+                                      kStopEntry, QFileInfo(port_.capturePath()).fileName())
+                                : kStopEntry);
+    }
     if (note_.isNull()) {
         return;
     }

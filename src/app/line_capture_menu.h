@@ -4,10 +4,10 @@
 #include <QPointer>
 #include <QString>
 
+class QAction;
 class QLabel;
 class QMainWindow;
 class QPlainTextEdit;
-class QPoint;
 
 namespace k7 {
 
@@ -39,13 +39,16 @@ signals:
     void stateChanged();
 
 private:
-    void showMenu(QPlainTextEdit* box, const QPoint& at);
     void showState();
 
     CapturingSerialPort& port_;
     Prompts& prompts_;
     QPointer<QMainWindow> window_;
     QPointer<QLabel> note_;
+    // The entries, added to the monitor box's actions: its context menu lists them after its
+    // own entries.
+    QPointer<QAction> startEntry_;
+    QPointer<QAction> stopEntry_;
     QString stoppedBecause_;
 };
 

@@ -106,12 +106,14 @@ void startCapture(k7::CapturingSerialPort& port, const QString& path) {
 }
 
 int runEndurance(const k7::EnduranceRun::Options& options, const k7::PortMap& map, bool simulate,
-                 const QString& capturePath) {
+                 const QString& capturePath, bool logTimes) {
     QTextStream err(stderr);
     k7::HeadlessPrompts prompts;
     OutsideWorld world(map, simulate);
     startCapture(world.capturing, capturePath);
     k7::Console console(world.seams(prompts));
+    // For this run only: the windows' choice, kept in the settings, is not read here.
+    console.monitor().setTimeStamps(logTimes);
     k7::QtTimerFactory& timers = world.timers;
 
     const k7::EnduranceRun::Output output{[&err](const QString& text) {
@@ -224,7 +226,7 @@ int main(int argc, char* argv[]) {
             }
             QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
             return runEndurance(request.endurance, portMap(request), request.simulate,
-                                request.capturePath);
+                                request.capturePath, request.logTimes);
         }
         case Use::Windows:
             break;
@@ -234,6 +236,8 @@ int main(int argc, char* argv[]) {
         argc, argv, QString::fromLatin1(kProgram),
         QStringLiteral("cannot open a display for the windows; without one, use --endurance N, "
                        "--list-ports or --help"));
+    // The window's settings (the monitor's time stamps) live in k7console/k7console.conf.
+    QCoreApplication::setOrganizationName(QString::fromLatin1(kProgram));
     QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
     const k7::PortMap map = portMap(request);
     k7::installFontSubstitutes();

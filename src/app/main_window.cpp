@@ -3,6 +3,7 @@
 #include "app/artwork.h"
 #include "app/form_binder.h"
 #include "app/form_dialog.h"
+#include "app/monitor_time_stamps.h"
 #include "app/monitor_view.h"
 #include "app/window_fonts.h"
 #include "forms/fakamain_controls.h"
@@ -51,6 +52,7 @@ MainWindow::MainWindow(Form& form, MonitorText& monitor, QWidget* parent)
 
     binder_ = new FormBinder(form, *this, this);
     monitorBinder_ = new MonitorTextBinder(monitor, *ui_->SDTDText, this);
+    new MonitorTimeStampSwitch(monitor, *ui_->SDTDText, this);
     connect(&form, &Form::openChanged, this, [this](bool open) {
         if (!open) {
             closingFromForm_ = true;

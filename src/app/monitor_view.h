@@ -16,24 +16,32 @@ class MonitorText;
 // end through a text cursor (a partial line stays open for the next append), so a long log
 // never gets re-rendered; the view follows the end only while it is scrolled to the bottom.
 // An edit the operator makes is carried over as that edit, mapped onto the CR LF text.
+//
+// A text box pays several hundred bytes for each line it holds, many times the line itself, so
+// it holds only the newest lines of a long log (kShownLines and at most as many again): the log
+// keeps them all, and "Save to" writes them all.
 class MonitorTextBinder : public QObject {
     Q_OBJECT
 public:
+    static constexpr int kShownLines = 10000;
+
     MonitorTextBinder(MonitorText& monitor, QPlainTextEdit& view, QObject* parent = nullptr);
 
 private:
     void showAppended(const QString& more);
     void showCleared();
-    void showReplaced(const QString& text);
+    void showReplaced();
     void takeEdit(int position, int removed, int added);
     void takeWholeText();
     void scrollToEnd();
+    void dropOldestLines(bool followingEnd);
     QString forDisplay(const QString& logText);
 
     MonitorText& monitor_;
     QPointer<QPlainTextEdit> view_;
-    bool showing_ = false;  // the view is being written from the log
-    bool taking_ = false;   // the log is being written from the view
+    qsizetype shownFrom_ = 0;  // where in the log the text box's first line begins
+    bool showing_ = false;     // the view is being written from the log
+    bool taking_ = false;      // the log is being written from the view
     bool carriageReturnHeld_ = false;
     bool scrollPending_ = false;
 };

@@ -83,6 +83,8 @@ Console::Console(ConsoleSeams seams, QObject* parent)
     lostDeviceWatch_->setEnabled(false);
     lostDeviceWatch_->setInterval(kLostDeviceWatchInterval);
     lostDeviceWatch_->setHandler([this] { watchForTheLostDevice(); });
+    // The monitor's time stamps, when the operator asks for them, read the console's clock.
+    monitor_.setClock(&clock_);
     link_.setPollTimer(pollTimer_.get());
     link_.setDiagnostics(&diagnostics_);
     diagnostics_.setListener([this](const QString& line) {

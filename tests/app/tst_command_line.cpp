@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,6 +17,8 @@ private slots:
     void withoutADisplay_data();
     void withoutADisplay();
     void enduranceRunDrawsItsChartWithoutADisplay();
+    void logTimesStampEveryLineOfTheLog_data();
+    void logTimesStampEveryLineOfTheLog();
 
 private:
     QTemporaryDir folder_;
@@ -193,6 +196,9 @@ void CommandLineTest::withoutADisplay_data() {
     QTest::newRow("simulator's capture into a folder")
         << sim << QStringList{"--capture", "captures/"} << QString() << 64
         << QByteArray("k7sim: --capture takes a file name, not \"captures/\"");
+    QTest::newRow("log times without a log")
+        << console << run + QStringList{"--log-times"} << QString() << 64
+        << QByteArray("k7console: --log-times goes with --log FILE\n");
     QTest::newRow("run option without a run")
         << console << QStringList{"--simulate", "--csv", "night.csv"} << QString() << 64
         << QByteArray("k7console: --csv goes with --endurance N");
@@ -256,6 +262,38 @@ void CommandLineTest::enduranceRunDrawsItsChartWithoutADisplay() {
     QVERIFY2(!ended.err.contains("XDG_RUNTIME_DIR") && !ended.err.contains("QStandardPaths"),
              ended.err.constData());
     QVERIFY(QFile::exists(chart));
+}
+
+void CommandLineTest::logTimesStampEveryLineOfTheLog_data() {
+    QTest::addColumn<bool>("logTimes");
+    QTest::newRow("without --log-times") << false;
+    QTest::newRow("with --log-times") << true;
+}
+
+void CommandLineTest::logTimesStampEveryLineOfTheLog() {
+    QFETCH(bool, logTimes);
+    const QString log =
+        folder_.filePath(logTimes ? QStringLiteral("timed.txt") : QStringLiteral("untimed.txt"));
+    QStringList arguments = {"--endurance", "1", "--simulate", "--mode", "out", "--log", log};
+    if (logTimes) {
+        arguments.append(QStringLiteral("--log-times"));
+    }
+    const Ended ended = run(QStringLiteral("k7console"), arguments, QString(), folder_.path());
+    QCOMPARE(ended.how, QProcess::NormalExit);
+    QVERIFY2(ended.status == 0, ended.err.constData());
+
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QVERIFY(lines.size() > 4);
+    QVERIFY(lines.last().isEmpty());  // the last line ends in CR LF too
+    const QRegularExpression timed(
+        QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d [SR]D: .*\r$"));
+    const QRegularExpression untimed(QStringLiteral("^[SR]D: .*\r$"));
+    for (const QByteArray& line : lines.mid(0, lines.size() - 1)) {
+        const QString text = QString::fromLatin1(line);
+        QVERIFY2((logTimes ? timed : untimed).match(text).hasMatch(), line.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

@@ -1,10 +1,13 @@
 #include "app/monitor_view.h"
 #include "link/monitor_text.h"
 
+#include <QAccessible>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 
 class MonitorViewTest : public QObject {
     Q_OBJECT
@@ -16,6 +19,9 @@ private slots:
     void typedTextBecomesPartOfTheLog_data();
     void typedTextBecomesPartOfTheLog();
     void aLongLogKeepsFollowingItsEnd();
+    void undoTakesBackTypingNeverTheProgramsLines();
+    void theBoxHoldsTheNewestLinesOfAVeryLongLog_data();
+    void theBoxHoldsTheNewestLinesOfAVeryLongLog();
 };
 
 void MonitorViewTest::appendsShowAsLines_data() {
@@ -115,6 +121,105 @@ void MonitorViewTest::aLongLogKeepsFollowingItsEnd() {
     QCOMPARE(view.document()->blockCount(), 2001);
     QCOMPARE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
     QVERIFY(view.verticalScrollBar()->maximum() > 0);
+}
+
+void MonitorViewTest::undoTakesBackTypingNeverTheProgramsLines() {
+    k7::MonitorText log;
+    QPlainTextEdit view;
+    k7::MonitorTextBinder binder(log, view);
+    log.append(QStringLiteral("SD: 05\r\n"));
+    view.moveCursor(QTextCursor::End);
+    QTest::keyClicks(&view, QStringLiteral("ok"));
+    QCOMPARE(log.text(), QStringLiteral("SD: 05\r\nok"));
+    QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(log.text(), QStringLiteral("SD: 05\r\n"));
+
+    log.append(QStringLiteral("RD: 06\r\n"));
+    QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(log.text(), QStringLiteral("SD: 05\r\nRD: 06\r\n"));
+    QCOMPARE(view.toPlainText(), QStringLiteral("SD: 05\nRD: 06\n"));
+}
+
+void MonitorViewTest::theBoxHoldsTheNewestLinesOfAVeryLongLog_data() {
+    QTest::addColumn<bool>("appended");  // line by line, or set as a whole
+    QTest::addColumn<QString>("typed");  // a line the operator typed, ended by a lone LF
+    QTest::newRow("appended") << true << QString::fromUtf8("Pr\u00fcfung\n");
+    QTest::newRow("appended, typed beyond Latin-1")
+        << true << QString::fromUtf8("checked \u2713\n");
+    QTest::newRow("set whole") << false << QString::fromUtf8("Pr\u00fcfung\n");
+}
+
+void MonitorViewTest::theBoxHoldsTheNewestLinesOfAVeryLongLog() {
+    QFETCH(bool, appended);
+    QFETCH(QString, typed);
+    constexpr int kLines = 3 * k7::MonitorTextBinder::kShownLines;
+    // Numbered lines, and one the operator typed, ended by a lone line feed, among
+    // them, so that dropping lines from the box must count each line end as the log has it.
+    auto line = [&typed](int n) {
+        return n == 7 ? typed : QStringLiteral("SD: %1 \r\n").arg(n, 6, 10, QLatin1Char('0'));
+    };
+    k7::MonitorText log;
+    QPlainTextEdit view;
+    view.resize(400, 200);
+    k7::MonitorTextBinder binder(log, view);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QString whole;
+    for (int n = 0; n < kLines; ++n) {
+        whole += line(n);
+        if (appended) {
+            log.append(line(n));
+        }
+    }
+    if (!appended) {
+        log.setText(whole);
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(log.text(), whole);  // the log keeps every line
+    const int shown = view.document()->blockCount() - 1;
+    QVERIFY2(shown >= k7::MonitorTextBinder::kShownLines &&
+                 shown < k7::MonitorTextBinder::kShownLines * 11 / 10,
+             qPrintable(QString::number(shown)));
+    QCOMPARE(view.document()->lastBlock().previous().text(),
+             QStringLiteral("SD: %1 ").arg(kLines - 1, 6, 10, QLatin1Char('0')));
+    QCOMPARE(view.document()->firstBlock().text(),
+             QStringLiteral("SD: %1 ").arg(kLines - shown, 6, 10, QLatin1Char('0')));
+    if (appended) {
+        QCOMPARE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+    }
+    // A screen reader reads the lines the box shows.
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(&view);
+    QVERIFY(reader != nullptr && reader->textInterface() != nullptr);
+    QCOMPARE(reader->textInterface()->text(0, 11),
+             QStringLiteral("SD: %1 ").arg(kLines - shown, 6, 10, QLatin1Char('0')));
+
+    // The operator types a note into the first line the box shows: it lands in that line of
+    // the log, and Enter there splits it in the log as on screen.
+    QTextCursor cursor = view.textCursor();
+    cursor.setPosition(4);
+    view.setTextCursor(cursor);
+    QTest::keyClicks(&view, QStringLiteral("note "));
+    QTest::keyClick(&view, Qt::Key_Return);
+    const QString firstShown =
+        QStringLiteral("SD: %1 \r\n").arg(kLines - shown, 6, 10, QLatin1Char('0'));
+    const qsizetype at = whole.indexOf(firstShown);
+    QString expected = whole;
+    expected.insert(at + 4, QStringLiteral("note \r\n"));
+    QCOMPARE(log.text(), expected);
+
+    // The program goes on appending: still the newest lines, and the saved text whole.
+    for (int n = kLines; n < kLines + 2 * k7::MonitorTextBinder::kShownLines; ++n) {
+        log.append(line(n));
+        expected += line(n);
+    }
+    QCOMPARE(log.text(), expected);
+    QCOMPARE(view.document()->lastBlock().previous().text(),
+             QStringLiteral("SD: %1 ").arg(kLines + 2 * k7::MonitorTextBinder::kShownLines - 1, 6,
+                                           10, QLatin1Char('0')));
+    // What the box shows is the end of the log, line for line.
+    QString tail = view.toPlainText();
+    tail.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    QVERIFY(expected.endsWith(tail));
 }
 
 QTEST_MAIN(MonitorViewTest)
