@@ -81,7 +81,11 @@ void onceADialogIsUp(const std::function<bool()>& act) {
 // did not come up or the entry is not there or not enabled.
 bool chooseFromContextMenu(QPlainTextEdit* box, const QString& entry) {
     bool chosen = false;
+    bool looked = false;
+    // The menu may be modal (exec) or a popup that returns at once: the entry is looked for
+    // from the event loop either way.
     QTimer::singleShot(0, [&] {
+        looked = true;
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (menu == nullptr) {
             return;
@@ -98,6 +102,9 @@ bool chooseFromContextMenu(QPlainTextEdit* box, const QString& entry) {
     const QPoint at(20, 20);
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, box->viewport()->mapToGlobal(at));
     QApplication::sendEvent(box->viewport(), &event);
+    if (!QTest::qWaitFor([&looked] { return looked; }, 2000)) {
+        return false;
+    }
     return chosen;
 }
 
