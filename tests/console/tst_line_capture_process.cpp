@@ -17,6 +17,7 @@ class LineCaptureProcessTest : public QObject {
 private slots:
     void bothSidesOfAnEnduranceRun();
     void aCaptureCutByAKillStillOpens();
+    void aRunDecodedByTheDissector();
 };
 
 namespace {
@@ -117,11 +118,12 @@ struct Simulator {
     QProcess process;
     QString device;
 
-    explicit Simulator(const QString& capturePath) {
+    explicit Simulator(const QString& capturePath, const QStringList& more = {}) {
         process.start(program("k7sim"),
-                      {QStringLiteral("--no-control"), QStringLiteral("--dispense-time"),
-                       QStringLiteral("300"), QStringLiteral("--capture-time"),
-                       QStringLiteral("300"), QStringLiteral("--capture"), capturePath});
+                      QStringList{QStringLiteral("--no-control"), QStringLiteral("--dispense-time"),
+                                  QStringLiteral("300"), QStringLiteral("--capture-time"),
+                                  QStringLiteral("300"), QStringLiteral("--capture"), capturePath} +
+                          more);
         process.waitForReadyRead(5000);
         device = QString::fromLocal8Bit(process.readLine()).trimmed();
     }
@@ -244,6 +246,82 @@ void LineCaptureProcessTest::aCaptureCutByAKillStillOpens() {
     QVERIFY2(resumed.status == 0 && resumed.complaints.isEmpty(), qPrintable(resumed.complaints));
     QCOMPARE(resumed.packets.size(), cut.packets.size() + 2);
     QCOMPARE(resumed.comments().constLast(), QStringLiteral("capture stopped"));
+}
+
+// A real run's capture read by tshark with the dissector the build ships: every command decodes
+// with its name, the poll is there, each acknowledge comes a plausible time after its frame, and
+// the replies a dispenser sent with a wrong block check are flagged.
+void LineCaptureProcessTest::aRunDecodedByTheDissector() {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("console.pcapng"));
+    Simulator simulator(folder.filePath(QStringLiteral("dispenser.pcapng")),
+                        {QStringLiteral("--fault"), QStringLiteral("bad-bcc")});
+    QVERIFY(!simulator.device.isEmpty());
+    QProcess run;
+    run.start(program("k7console"),
+              {QStringLiteral("--endurance"), QStringLiteral("1"), QStringLiteral("--port"),
+               QStringLiteral("COM1=") + simulator.device, QStringLiteral("--capture"), path});
+    QVERIFY(run.waitForFinished(60000));
+    QVERIFY2(run.exitCode() == 0, run.readAllStandardError().constData());
+
+    QProcess tshark;
+    tshark.start(QStringLiteral("tshark"),
+                 {QStringLiteral("-X"),
+                  QStringLiteral("lua_script:") + QStringLiteral(K7_DISSECTOR_DIR "/k7.lua"),
+                  QStringLiteral("-r"),
+                  path,
+                  QStringLiteral("-T"),
+                  QStringLiteral("fields"),
+                  QStringLiteral("-E"),
+                  QStringLiteral("separator=|"),
+                  QStringLiteral("-e"),
+                  QStringLiteral("frame.packet_flags_direction"),
+                  QStringLiteral("-e"),
+                  QStringLiteral("k7.type"),
+                  QStringLiteral("-e"),
+                  QStringLiteral("k7.command"),
+                  QStringLiteral("-e"),
+                  QStringLiteral("k7.bcc_ok"),
+                  QStringLiteral("-e"),
+                  QStringLiteral("k7.ack_delay"),
+                  QStringLiteral("-e"),
+                  QStringLiteral("_ws.col.Info")});
+    QVERIFY(tshark.waitForFinished(60000));
+    const QString out = QString::fromUtf8(tshark.readAllStandardOutput());
+    QVERIFY2(tshark.exitCode() == 0, tshark.readAllStandardError().constData());
+    int dispenses = 0;
+    int captures = 0;
+    int polls = 0;
+    int badReplies = 0;
+    int acknowledges = 0;
+    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(QLatin1Char('|'));
+        QVERIFY2(f.size() == 6, qPrintable(line));
+        const bool outbound = (f[0].toInt(nullptr, 16) & 3) == 2;
+        if (f[1].contains(QLatin1String("command"))) {
+            QVERIFY2(outbound, qPrintable(line));
+            QVERIFY2(f[3].split(QLatin1Char(',')).contains(QStringLiteral("1")), qPrintable(line));
+            dispenses += f[2].split(QLatin1Char(',')).count(QStringLiteral("DC"));
+            captures += f[2].split(QLatin1Char(',')).count(QStringLiteral("CP"));
+            polls += f[2].split(QLatin1Char(',')).count(QStringLiteral("AP"));
+            QVERIFY2(f[5].contains(QLatin1String("(")), qPrintable(line));  // "DC (Dispense) →"
+        }
+        if (f[1].contains(QLatin1String("reply"))) {
+            QVERIFY2(!outbound, qPrintable(line));
+            badReplies += f[3].split(QLatin1Char(',')).contains(QStringLiteral("0")) ? 1 : 0;
+        }
+        if (f[1].contains(QLatin1String("ack")) && !f[4].isEmpty()) {
+            ++acknowledges;
+            const double delay = f[4].split(QLatin1Char(',')).constFirst().toDouble();
+            QVERIFY2(delay >= 0.0 && delay < 0.5, qPrintable(line));
+        }
+    }
+    QCOMPARE(dispenses, 1);
+    QCOMPARE(captures, 1);
+    QVERIFY2(polls >= 3, qPrintable(out));
+    QVERIFY2(acknowledges >= polls, qPrintable(out));
+    QVERIFY2(badReplies >= 3, qPrintable(out));
+    QVERIFY(simulator.stop());
 }
 
 QTEST_GUILESS_MAIN(LineCaptureProcessTest)
