@@ -133,7 +133,7 @@ wait "$sim_pid" 2>/dev/null || true
 cat >"$work/show.sh" <<SHOW
 tshark -X lua_script:$root/build/release/src/dissector/k7.lua -r $work/line.pcapng \
   -T fields -E separator=' ' -e frame.number -e frame.time_relative -e frame.packet_flags_direction \
-  -e _ws.col.Info | sed 's/0x00000001/in /; s/0x00000002/out/' | head -n 40
+  -e _ws.col.Info 2>/dev/null | sed 's/0x00000001/in /; s/0x00000002/out/' | head -n 40
 sleep 60
 SHOW
 xterm -geometry 110x42 -fa 'DejaVu Sans Mono' -fs 9 -T tshark -e sh "$work/show.sh" &
