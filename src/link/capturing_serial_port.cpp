@@ -1,5 +1,7 @@
 #include "link/capturing_serial_port.h"
 
+#include <utility>
+
 namespace k7 {
 
 CapturingSerialPort::CapturingSerialPort(SerialPort& port, QString application,
@@ -37,7 +39,22 @@ std::optional<QString> CapturingSerialPort::startCapture(const QString& path) {
 }
 
 void CapturingSerialPort::stopCapture() {
+    flushPendingRead();
     capture_.reset();  // which records the stop
+}
+
+void CapturingSerialPort::flushPendingRead() {
+    if (pendingRead_.isEmpty()) {
+        return;
+    }
+    const QByteArray bytes = std::exchange(pendingRead_, QByteArray());
+    if (!capture_) {
+        return;
+    }
+    capture_->recordBytesAt(pendingReadAt_, LineDirection::Inbound, bytes);
+    if (!capture_->isOn()) {
+        dropFailedCapture();
+    }
 }
 
 QString CapturingSerialPort::capturePath() const {
@@ -45,6 +62,10 @@ QString CapturingSerialPort::capturePath() const {
 }
 
 void CapturingSerialPort::recordBytes(LineDirection direction, const QByteArray& bytes) {
+    flushPendingRead();
+    if (!capture_) {
+        return;
+    }
     capture_->recordBytes(direction, bytes);
     if (!capture_->isOn()) {
         dropFailedCapture();
@@ -52,6 +73,10 @@ void CapturingSerialPort::recordBytes(LineDirection direction, const QByteArray&
 }
 
 void CapturingSerialPort::recordEvent(const QString& text) {
+    flushPendingRead();
+    if (!capture_) {
+        return;
+    }
     capture_->recordEvent(text);
     if (!capture_->isOn()) {
         dropFailedCapture();
@@ -123,12 +148,17 @@ int CapturingSerialPort::receivedCount() {
 QByteArray CapturingSerialPort::readAll() {
     QByteArray bytes = noticingLoss([&] { return port_.readAll(); });
     if (capture_ && !bytes.isEmpty()) {
-        recordBytes(LineDirection::Inbound, bytes);
+        flushPendingRead();
+        if (capture_) {
+            pendingReadAt_ = capture_->now();
+            pendingRead_ = bytes;
+        }
     }
     return bytes;
 }
 
 bool CapturingSerialPort::waitForInput(std::chrono::microseconds timeout) {
+    flushPendingRead();  // the wait has time for the file
     return noticingLoss([&] { return port_.waitForInput(timeout); });
 }
 

@@ -52,10 +52,15 @@ private:
     void recordEvent(const QString& text);
     void recordLoss(const PortError& error);
     void dropFailedCapture();
+    // Writes the bytes the latest read brought, kept aside with their time so that the answer
+    // to them (an ENQ after an ACK) goes out without waiting for the file.
+    void flushPendingRead();
     template <typename Call>
     auto noticingLoss(Call call) -> decltype(call());
 
     SerialPort& port_;
+    QByteArray pendingRead_;
+    qint64 pendingReadAt_ = 0;
     QString application_;
     std::function<QString(int)> devicePath_;
     LineCapture::WallClock clock_;

@@ -260,6 +260,11 @@ void LineCapture::recordBytes(LineDirection direction, const QByteArray& bytes) 
     append(enhancedPacket(clock_(), bytes, direction, {}));
 }
 
+void LineCapture::recordBytesAt(qint64 microseconds, LineDirection direction,
+                                const QByteArray& bytes) {
+    append(enhancedPacket(microseconds, bytes, direction, {}));
+}
+
 void LineCapture::recordEvent(const QString& text) {
     append(enhancedPacket(clock_(), {}, std::nullopt, text));
 }

@@ -64,7 +64,10 @@ public:
     QString failure() const { return failure_; }
 
     void recordBytes(LineDirection direction, const QByteArray& bytes);
+    // The same, at a time taken earlier with now().
+    void recordBytesAt(qint64 microseconds, LineDirection direction, const QByteArray& bytes);
     void recordEvent(const QString& text);
+    qint64 now() const { return clock_(); }
 
 private:
     std::optional<QString> dropTornEnd();
