@@ -6,7 +6,7 @@
 //    of one captured block.
 #include "app/paint_only_keep_alive.h"
 #include "link/capturing_serial_port.h"
-#include "link/exchange.h"
+#include "link/device_link.h"
 #include "link/frame.h"
 #include "link/line_capture.h"
 #include "link/monitor_text.h"

@@ -5,7 +5,7 @@
 //  - full exchanges per second ("AP", ACK, ENQ, the 9-byte reply), through the console's
 //    own exchange.
 // Usage: bench_sim [exchanges]   (default 2000)
-#include "link/exchange.h"
+#include "link/device_link.h"
 #include "link/frame.h"
 #include "link/monitor_text.h"
 #include "link/qt_serial_port.h"

@@ -4,7 +4,7 @@
 #include "forms/com_port_set_form.h"
 #include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
-#include "link/exchange.h"
+#include "link/device_link.h"
 #include "link/frame.h"
 #include "link/line_diagnostics.h"
 #include "link/monitor_text.h"

@@ -4,7 +4,7 @@
 #include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
 #include "forms/main_window_state.h"
-#include "link/exchange.h"
+#include "link/device_link.h"
 #include "link/monitor_text.h"
 #include "link/reply_reader.h"
 #include "platform/prompts.h"

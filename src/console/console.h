@@ -34,7 +34,7 @@
 #include "forms/fakamain_form.h"
 #include "forms/handler_context.h"
 #include "forms/main_window_state.h"
-#include "link/exchange.h"
+#include "link/device_link.h"
 #include "link/line_diagnostics.h"
 #include "link/monitor_text.h"
 #include "link/waiter.h"

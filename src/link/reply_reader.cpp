@@ -1,6 +1,6 @@
 #include "link/reply_reader.h"
 
-#include "link/exchange.h"
+#include "link/device_link.h"
 #include "link/frame.h"
 #include "link/line_diagnostics.h"
 #include "link/link_log.h"

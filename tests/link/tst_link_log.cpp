@@ -1,14 +1,14 @@
-#include "link/exchange.h"
+#include "link/device_link.h"
 #include "link/frame.h"
 #include "link/line_diagnostics.h"
 #include "link/monitor_text.h"
 #include "link/qt_serial_port.h"
 #include "link/reply_reader.h"
 #include "sim/simulated_port.h"
-#include "support/pseudo_terminal.h"
 #include "support/doubles/scripted_port.h"
 #include "support/doubles/scripted_prompts.h"
 #include "support/doubles/virtual_clock.h"
+#include "support/pseudo_terminal.h"
 
 #include <QLoggingCategory>
 #include <QTest>

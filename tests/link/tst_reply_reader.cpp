@@ -1,4 +1,4 @@
-#include "link/exchange.h"
+#include "link/device_link.h"
 #include "link/monitor_text.h"
 #include "link/reply_reader.h"
 #include "support/doubles/scripted_port.h"

@@ -1,7 +1,7 @@
 // The simulated dispenser on virtual time: what it answers, how a card moves, what each fault
 // puts on the line, and the in-process port around it.
 
-#include "link/exchange.h"
+#include "link/device_link.h"
 #include "link/frame.h"
 #include "link/monitor_text.h"
 #include "link/waiter.h"

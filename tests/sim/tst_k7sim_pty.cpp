@@ -1,7 +1,7 @@
 // k7sim on a real pseudo-terminal, answered by the console's real serial adapter. These are
 // the few tests that run in real time.
 
-#include "link/exchange.h"
+#include "link/device_link.h"
 #include "link/monitor_text.h"
 #include "link/port_map.h"
 #include "link/qt_serial_port.h"

@@ -1,4 +1,4 @@
-#include "link/exchange.h"
+#include "link/device_link.h"
 
 #include "link/frame.h"
 #include "link/line_diagnostics.h"
