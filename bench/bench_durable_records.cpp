@@ -11,9 +11,9 @@
 #include "console/endurance_run.h"
 #include "console/headless_prompts.h"
 #include "forms/fakamain_controls.h"
-#include "forms/monitor_log.h"
 #include "link/monitor_text.h"
 #include "platform/durable_file.h"
+#include "platform/whole_file.h"
 #include "sim/simulated_port.h"
 #include "support/doubles/virtual_scheduler.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/cycles_page.h"
 #include "forms/cycles_page_controls.h"
-#include "forms/monitor_log.h"
+#include "platform/whole_file.h"
 #include "status/cycle_records.h"
 
 #include <QApplication>

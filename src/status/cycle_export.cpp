@@ -1,7 +1,7 @@
 #include "status/cycle_export.h"
 
-#include "forms/monitor_log.h"
 #include "platform/prompts.h"
+#include "platform/whole_file.h"
 #include "status/cycle_records.h"
 
 namespace k7 {

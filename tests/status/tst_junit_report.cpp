@@ -1,4 +1,4 @@
-#include "forms/monitor_log.h"
+#include "platform/whole_file.h"
 #include "status/cycle_records.h"
 #include "status/junit_report.h"
 #include "support/doubles/virtual_clock.h"
