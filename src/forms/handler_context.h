@@ -1,5 +1,7 @@
 #pragma once
 
+#include "forms/card_operation.h"
+
 #include <QString>
 
 namespace k7 {
@@ -22,9 +24,6 @@ struct WindowTimers {
     Timer& fakatimeK72;   // dispense step of the "OUT of Door" automatic test
     Timer& shoukatimeK7;  // capture step of the automatic test
 };
-
-// The two movements whose outcome the console follows.
-enum class CardOperation { Dispense, Capture };
 
 // The few places where one handler group calls another, each the Click handler of a control
 // run as a plain call. The console implements them; tests may stand in for it.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "forms/handler_context.h"
+#include "forms/card_operation.h"
 #include "platform/clock.h"
 
 #include <QByteArray>
