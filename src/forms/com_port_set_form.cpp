@@ -15,12 +15,6 @@ ControlState combo(const QString& text, const QStringList& items) {
     return state;
 }
 
-ControlState caption(const QString& text) {
-    ControlState state;
-    state.text = text;
-    return state;
-}
-
 InitialControls buildInitialControls() {
     InitialControls c;
     c.append({ComPortSetK7Controls::Frame2, caption(QStringLiteral("Comm Port Number"))});

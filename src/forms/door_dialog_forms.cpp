@@ -25,12 +25,6 @@ const std::array<DoorModeEntry, 3>& doorModes() {
     return modes;
 }
 
-ControlState caption(const QString& text) {
-    ControlState state;
-    state.text = text;
-    return state;
-}
-
 InitialControls buildDoorSiControls() {
     InitialControls c;
     c.append({DoorSiControls::Label3, caption(QStringLiteral("Enter Control Option"))});

@@ -6,12 +6,6 @@ namespace k7 {
 
 namespace {
 
-ControlState caption(const QString& text) {
-    ControlState state;
-    state.text = text;
-    return state;
-}
-
 ControlState disabledWith(const QString& text) {
     ControlState state;
     state.text = text;

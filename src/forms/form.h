@@ -25,6 +25,13 @@ struct ControlState {
     bool operator==(const ControlState&) const = default;
 };
 
+// A control's first state that is its caption (or text) alone.
+inline ControlState caption(const QString& text) {
+    ControlState state;
+    state.text = text;
+    return state;
+}
+
 // A widget-free window: the state its handlers work on, by control name. The Qt view mirrors
 // it into the widgets of the same object names and forwards the operator's input here; tests
 // drive the handlers through the same calls, with no widget at all.
