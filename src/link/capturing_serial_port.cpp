@@ -61,17 +61,6 @@ QString CapturingSerialPort::capturePath() const {
     return capture_ ? capture_->path() : QString();
 }
 
-void CapturingSerialPort::recordBytes(LineDirection direction, const QByteArray& bytes) {
-    flushPendingRead();
-    if (!capture_) {
-        return;
-    }
-    capture_->recordBytes(direction, bytes);
-    if (!capture_->isOn()) {
-        dropFailedCapture();
-    }
-}
-
 void CapturingSerialPort::recordEvent(const QString& text) {
     flushPendingRead();
     if (!capture_) {
@@ -135,9 +124,17 @@ void CapturingSerialPort::close() noexcept {
 }
 
 void CapturingSerialPort::write(const QByteArray& bytes) {
+    // Timed as they are handed to the line, written to the file once they are on their way.
+    const qint64 at = capture_ ? capture_->now() : 0;
     noticingLoss([&] { port_.write(bytes); });
     if (capture_) {
-        recordBytes(LineDirection::Outbound, bytes);
+        flushPendingRead();
+        if (capture_) {
+            capture_->recordBytesAt(at, LineDirection::Outbound, bytes);
+            if (!capture_->isOn()) {
+                dropFailedCapture();
+            }
+        }
     }
 }
 

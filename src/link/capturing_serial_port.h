@@ -48,7 +48,6 @@ public:
 
 private:
     CapturedLine line() const;
-    void recordBytes(LineDirection direction, const QByteArray& bytes);
     void recordEvent(const QString& text);
     void recordLoss(const PortError& error);
     void dropFailedCapture();

@@ -193,12 +193,14 @@ void PtyServer::sendDue() {
     }
     qsizetype done = 0;
     while (done < bytes.size()) {
+        // Timed as they are handed to the line.
+        const qint64 at = capture_ != nullptr ? capture_->now() : 0;
         const ssize_t written =
             ::write(master_, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
         if (written > 0) {
             if (capture_ != nullptr) {
-                capture_->recordBytes(LineDirection::Outbound,
-                                      QByteArray(bytes.constData() + done, written));
+                capture_->recordBytesAt(at, LineDirection::Outbound,
+                                        QByteArray(bytes.constData() + done, written));
             }
             done += written;
         } else if (written < 0 && errno == EINTR) {
