@@ -133,9 +133,10 @@ void LineCaptureTest::everyCallOfThePortReadsBackInTshark() {
         "1767225600.001250000|3|0x00000001||" + where + reply.left(3).toHex(),
         "1767225600.001500000|6|0x00000001||" + where + reply.mid(3).toHex(),
         "1767225600.001750000|0||settings 19200n81|" + where,
-        "1767225600.002000000|0||device lost: scripted failure|" + where,
-        "1767225600.002250000|0||closed|" + where,
-        "1767225600.002500000|0||capture stopped|" + where,
+        // The write that found the device gone was timed before it went to the port.
+        "1767225600.002250000|0||device lost: scripted failure|" + where,
+        "1767225600.002500000|0||closed|" + where,
+        "1767225600.002750000|0||capture stopped|" + where,
     };
     const QStringList read = packets(path);
     QCOMPARE(read.size(), expected.size());
