@@ -481,13 +481,7 @@ std::optional<int> EnduranceRun::start() {
             startedAt_ = earlierRecords_.empty() ? console_.clock().wallClock()
                                                  : earlierRecords_.front().startedAt;
             if (!options_.metricsPath.isEmpty()) {
-                metrics_ = std::make_unique<RunMetrics>(description());
-                metrics_->setStallTimeout(options_.stallTimeoutSeconds);
-                for (const CycleRecord& record : earlierRecords_) {
-                    metrics_->add(record);
-                }
-                metrics_->setCyclesDone(earlier_.cyclesDone);
-                writeMetrics(QStringLiteral("passed"), true);
+                startMetrics(QStringLiteral("passed"));
             }
             writeResults(QStringLiteral("nothing was left to run"), true);
             removeFilesNotUsed();
@@ -534,13 +528,7 @@ std::optional<int> EnduranceRun::start() {
         return finish(kSetupFailed, fileFailure_);
     }
     if (!options_.metricsPath.isEmpty()) {
-        metrics_ = std::make_unique<RunMetrics>(description());
-        metrics_->setStallTimeout(options_.stallTimeoutSeconds);
-        for (const CycleRecord& record : earlierRecords_) {
-            metrics_->add(record);
-        }
-        metrics_->setCyclesDone(earlier_.cyclesDone);
-        writeMetrics(QStringLiteral("running"), true);
+        startMetrics(QStringLiteral("running"));
     }
     if (options_.resume && earlier_.test > 0) {
         writeRow(records.marker(QStringLiteral("resumed"), earlier_.nextCycle));
@@ -1329,6 +1317,16 @@ void EnduranceRun::appendToLog(const QByteArray& bytes) {
     if (const std::optional<QString> failure = logFile_.append(bytes)) {
         fileFailed(options_.logPath, *failure);
     }
+}
+
+void EnduranceRun::startMetrics(const QString& state) {
+    metrics_ = std::make_unique<RunMetrics>(description());
+    metrics_->setStallTimeout(options_.stallTimeoutSeconds);
+    for (const CycleRecord& record : earlierRecords_) {
+        metrics_->add(record);
+    }
+    metrics_->setCyclesDone(earlier_.cyclesDone);
+    writeMetrics(state, true);
 }
 
 void EnduranceRun::writeMetrics(const QString& state, bool atOnce) {

@@ -181,6 +181,8 @@ private:
     // A file that could not be written; the run ends at once when it is under way.
     void fileFailed(const QString& path, const QString& reason);
     RunDescription description() const;
+    // The metrics of the run, the earlier run's records in them, written at once.
+    void startMetrics(const QString& state);
     // atOnce: now, whatever the time since the last rewrite.
     void writeMetrics(const QString& state, bool atOnce);
     void appendToLog(const QByteArray& bytes);
