@@ -61,23 +61,32 @@ struct Simulator {
 
 const QByteArray kDispense = "RX 02 44 43 03";
 
-QStringList runArguments(const QString& link, const QTemporaryDir& folder) {
-    return {QStringLiteral("--port"),      QStringLiteral("COM1=") + link,
-            QStringLiteral("--endurance"), QStringLiteral("50"),
-            QStringLiteral("--csv"),       folder.filePath(QStringLiteral("run.csv")),
-            QStringLiteral("--reconnect"), QStringLiteral("30")};
-}
+// A run of k7console against k7sim behind a link, in its second cycle.
+struct RunInItsSecondCycle {
+    QTemporaryDir folder;
+    QString link = folder.filePath(QStringLiteral("ttyUSB-k7"));
+    Simulator sim{link};
+    QProcess run;
+    bool there = false;
+
+    RunInItsSecondCycle() {
+        run.start(program("k7console"),
+                  {QStringLiteral("--port"), QStringLiteral("COM1=") + link,
+                   QStringLiteral("--endurance"), QStringLiteral("50"), QStringLiteral("--csv"),
+                   folder.filePath(QStringLiteral("run.csv")), QStringLiteral("--reconnect"),
+                   QStringLiteral("30")});
+        there = sim.waitFor([this] { return sim.count(kDispense) == 2; }, 60000);
+    }
+};
 
 // Milliseconds from the adapter's return to the next dispense; -1 when it did not come.
 double reconnectOnce() {
-    QTemporaryDir folder;
-    const QString link = folder.filePath(QStringLiteral("ttyUSB-k7"));
-    Simulator sim(link);
-    QProcess run;
-    run.start(program("k7console"), runArguments(link, folder));
-    if (!sim.waitFor([&] { return sim.count(kDispense) == 2; }, 60000)) {
+    RunInItsSecondCycle running;
+    if (!running.there) {
         return -1;
     }
+    Simulator& sim = running.sim;
+    QProcess& run = running.run;
     sim.control("unplug");
     QElapsedTimer pause;
     pause.start();
@@ -98,14 +107,12 @@ double reconnectOnce() {
 
 // Milliseconds from SIGTERM to the end of the run on a silent line; -1 when it did not end.
 double terminateOnce() {
-    QTemporaryDir folder;
-    const QString link = folder.filePath(QStringLiteral("ttyUSB-k7"));
-    Simulator sim(link);
-    QProcess run;
-    run.start(program("k7console"), runArguments(link, folder));
-    if (!sim.waitFor([&] { return sim.count(kDispense) == 2; }, 60000)) {
+    RunInItsSecondCycle running;
+    if (!running.there) {
         return -1;
     }
+    Simulator& sim = running.sim;
+    QProcess& run = running.run;
     sim.control("fault no-answer on");
     QElapsedTimer silent;
     silent.start();
