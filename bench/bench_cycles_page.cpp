@@ -4,7 +4,7 @@
 //
 // Runs on whatever display platform the environment gives (QT_QPA_PLATFORM=offscreen works).
 
-#include "app/cycles_page.h"
+#include "app/views/cycles_page.h"
 #include "status/cycle_records.h"
 #include "support/doubles/virtual_clock.h"
 

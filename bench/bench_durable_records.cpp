@@ -6,7 +6,7 @@
 // cost of one appended row on its own, of one rewrite of the Prometheus text, and of one fsync.
 // The files go to a folder beside this program, on the disk the build is on.
 // Usage: bench_durable_records [cycles]   (default 999)
-#include "app/chart_file.h"
+#include "app/views/chart_file.h"
 #include "console/console.h"
 #include "console/endurance_run.h"
 #include "console/headless_prompts.h"

@@ -4,7 +4,7 @@
 //  - how much CPU the event loop burns once the device goes away while the console is idle;
 //  - what the line capture adds: the enquiry's delay with a capture on and off, and the cost
 //    of one captured block.
-#include "app/paint_only_keep_alive.h"
+#include "app/binding/paint_only_keep_alive.h"
 #include "link/capturing_serial_port.h"
 #include "link/device_link.h"
 #include "link/frame.h"

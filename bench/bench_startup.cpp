@@ -6,11 +6,11 @@
 //
 // Runs on whatever display platform the environment gives (QT_QPA_PLATFORM=offscreen works).
 
-#include "app/console_views.h"
-#include "app/main_window.h"
-#include "app/qt_prompts.h"
-#include "app/startup_window.h"
-#include "app/window_fonts.h"
+#include "app/program/console_views.h"
+#include "app/views/main_window.h"
+#include "app/views/qt_prompts.h"
+#include "app/views/startup_window.h"
+#include "app/views/window_fonts.h"
 #include "console/console.h"
 #include "forms/about_dialog_controls.h"
 #include "forms/fakamain_controls.h"

@@ -2,7 +2,7 @@
 // the alerting rules and the Wireshark dissector, installed from this build into a temporary
 // prefix.
 
-#include "app/artwork.h"
+#include "app/views/artwork.h"
 
 #include <QFileInfo>
 #include <QImage>

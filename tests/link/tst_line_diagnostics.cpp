@@ -1,4 +1,4 @@
-#include "app/main_window.h"
+#include "app/views/main_window.h"
 #include "forms/fakamain_controls.h"
 #include "sim/dispenser_model.h"
 #include "status/background_poll.h"

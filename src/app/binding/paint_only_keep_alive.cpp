@@ -1,0 +1,173 @@
+#include "app/binding/paint_only_keep_alive.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QScopedValueRollback>
+#include <QTimerEvent>
+
+#include <thread>
+
+namespace k7 {
+
+namespace {
+
+const QEvent::Type kHeldInput = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// Input that came as a call, waiting in the queue like a click.
+class HeldInput : public QEvent {
+public:
+    HeldInput(QObject* context, std::function<void()> input)
+        : QEvent(kHeldInput), context_(context), input_(std::move(input)) {}
+    HeldInput* clone() const override { return new HeldInput(*this); }
+
+    void deliver() const {
+        if (context_ && input_) {
+            input_();
+        }
+    }
+
+private:
+    HeldInput(const HeldInput&) = default;
+
+    QPointer<QObject> context_;
+    std::function<void()> input_;
+};
+
+// The keep-alive inside run(), if any: there is one UI thread and one wait at a time.
+PaintOnlyKeepAlive* waiting = nullptr;
+
+bool isInput(QEvent::Type type) {
+    if (type == kHeldInput) {
+        return true;
+    }
+    switch (type) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+        case QEvent::NativeGesture:
+        case QEvent::InputMethod:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+PaintOnlyKeepAlive::PaintOnlyKeepAlive(QObject* parent) : QObject(parent) {}
+
+PaintOnlyKeepAlive::~PaintOnlyKeepAlive() = default;
+
+void PaintOnlyKeepAlive::idle(qintptr handle, Clock::Micros timeout) {
+    QAbstractEventDispatcher* dispatcher = QCoreApplication::eventDispatcher();
+    if (running_ || dispatcher == nullptr) {
+        // No event loop to sleep in: the wait only passes its time.
+        std::this_thread::sleep_for(std::min(timeout, Waiter::kSlice));
+        return;
+    }
+    if (!watch_) {
+        // The watch's thread tells the UI thread's event loop; waking it is safe from any thread.
+        watch_ = std::make_unique<HandleWatch>([dispatcher] { dispatcher->wakeUp(); });
+    }
+    QScopedValueRollback guard(running_, true);
+    QScopedValueRollback current(waiting, this);
+    QCoreApplication::instance()->installEventFilter(this);
+    watch_->arm(handle, timeout);
+    // One pass of the loop: it sleeps until something comes, does what came (a repaint, a call
+    // from the accessibility bridge, the watch's wake-up) and returns; the wait looks again.
+    QCoreApplication::processEvents(
+        QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents |
+        QEventLoop::ExcludeSocketNotifiers | QEventLoop::X11ExcludeTimers);
+    watch_->disarm();
+    QCoreApplication::instance()->removeEventFilter(this);
+}
+
+void PaintOnlyKeepAlive::waitOver() {
+    // Input that arrived meanwhile was left queued. Some event loops (GLib's, the default on
+    // Linux desktops) look at the window system again only after a wake-up, and the waits took
+    // that wake-up: without a new one, clicks and keys would wait for the next message from the
+    // display, and with the poll running they would wait for ever.
+    if (QAbstractEventDispatcher* dispatcher = QCoreApplication::eventDispatcher()) {
+        dispatcher->wakeUp();
+    }
+    // What was held back goes back into the queue, in order, for when the handler is done. It
+    // stays held for the whole wait: posted again at once, it would wake the wait over and over.
+    std::vector<Held> held = std::move(held_);
+    held_.clear();
+    for (Held& entry : held) {
+        if (entry.receiver) {
+            QCoreApplication::postEvent(entry.receiver, entry.event.release());
+        }
+    }
+}
+
+bool PaintOnlyKeepAlive::isWaiting() {
+    return waiting != nullptr;
+}
+
+void PaintOnlyKeepAlive::holdInput(QObject* context, std::function<void()> input) {
+    if (waiting == nullptr) {
+        if (input) {
+            input();
+        }
+        return;
+    }
+    // Addressed to the keep-alive itself, which runs it once it comes back undisturbed.
+    waiting->held_.push_back({waiting, std::make_unique<HeldInput>(context, std::move(input))});
+}
+
+bool PaintOnlyKeepAlive::event(QEvent* event) {
+    if (event->type() == kHeldInput) {
+        static_cast<HeldInput*>(event)->deliver();
+        return true;
+    }
+    return QObject::event(event);
+}
+
+bool PaintOnlyKeepAlive::hold(QObject* receiver, const QEvent& event) {
+    held_.push_back({receiver, std::unique_ptr<QEvent>(event.clone())});
+    return true;
+}
+
+bool PaintOnlyKeepAlive::eventFilter(QObject* watched, QEvent* event) {
+    if (!running_) {
+        return false;
+    }
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Timer) {
+        // One tick per timer is enough: a timer that fell due fires once afterwards.
+        const int id = static_cast<QTimerEvent*>(event)->timerId();
+        const bool known = std::any_of(held_.begin(), held_.end(), [&](const Held& entry) {
+            return entry.receiver == watched && entry.event->type() == QEvent::Timer &&
+                   static_cast<QTimerEvent*>(entry.event.get())->timerId() == id;
+        });
+        return known || hold(watched, *event);
+    }
+    if (isInput(type)) {
+        return hold(watched, *event);
+    }
+    if (type == QEvent::Close) {
+        // Closing a window under a waiting handler would pull the state from under it: the
+        // operator closes it again once the handler is done.
+        event->ignore();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace k7

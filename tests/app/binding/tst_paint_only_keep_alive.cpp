@@ -1,0 +1,157 @@
+#include "app/binding/paint_only_keep_alive.h"
+#include "link/port_map.h"
+#include "link/qt_serial_port.h"
+#include "link/waiter.h"
+#include "platform/clock.h"
+#include "support/pseudo_terminal.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <thread>
+
+// What a handler's wait on a real port does behind the window: it sleeps until the dispenser
+// answers or its time is up, answers the desktop (repaints, the accessibility bridge's
+// questions) meanwhile, and lets no click or timer tick in.
+class PaintOnlyKeepAliveTest : public QObject {
+    Q_OBJECT
+private slots:
+    void waitEndsWhenTheLineAnswers_data();
+    void waitEndsWhenTheLineAnswers();
+    void desktopIsAnsweredDuringTheWait();
+    void heldInputDoesNotWakeTheWaitAgain();
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+using k7::testing::PseudoTerminal;
+
+// Counts how often the wait hands its time to the keep-alive.
+class CountingHost final : public k7::WaitHost {
+public:
+    explicit CountingHost(k7::WaitHost& inner) : inner_(inner) {}
+    void idle(qintptr handle, k7::Clock::Micros timeout) override {
+        ++idles;
+        inner_.idle(handle, timeout);
+    }
+    void waitOver() override { inner_.waitOver(); }
+
+    int idles = 0;
+
+private:
+    k7::WaitHost& inner_;
+};
+
+struct PortOnALine {
+    PseudoTerminal pty;
+    k7::QtSerialPort port{mapped(pty.slavePath())};
+    k7::SystemClock clock;
+    k7::Waiter waiter{clock};
+    k7::PaintOnlyKeepAlive keepAlive;
+    CountingHost host{keepAlive};
+
+    PortOnALine() {
+        port.open();
+        waiter.setHost(&host);
+    }
+
+    static k7::PortMap mapped(const QString& path) {
+        k7::PortMap map;
+        map.set(1, {path, QString()});
+        return map;
+    }
+};
+
+}  // namespace
+
+void PaintOnlyKeepAliveTest::waitEndsWhenTheLineAnswers_data() {
+    QTest::addColumn<int>("answerAfterMs");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("the dispenser answers") << 300 << true;
+    QTest::newRow("silence") << -1 << false;
+}
+
+// The wait sleeps on the port as a whole, not in slices, and ends as the byte comes.
+void PaintOnlyKeepAliveTest::waitEndsWhenTheLineAnswers() {
+    QFETCH(int, answerAfterMs);
+    QFETCH(bool, answered);
+    PortOnALine line;
+    QVERIFY(line.pty.isValid());
+    std::thread dispenser;
+    if (answerAfterMs >= 0) {
+        dispenser = std::thread([&line, answerAfterMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(answerAfterMs));
+            line.pty.write(QByteArray(1, '\x06'));
+        });
+    }
+    const k7::Clock::Micros start = line.clock.monotonic();
+    const bool input = line.waiter.waitForInput(line.port, start + 600ms);
+    const k7::Clock::Micros waited = line.clock.monotonic() - start;
+    if (dispenser.joinable()) {
+        dispenser.join();
+    }
+    QCOMPARE(input, answered);
+    QCOMPARE(line.port.readAll(), answered ? QByteArray(1, '\x06') : QByteArray());
+    QVERIFY(answered ? waited < 600ms : waited >= 600ms);
+    // Slices of 15 ms would make 20 passes in 300 ms and 40 in 600 ms.
+    QVERIFY2(line.host.idles <= 4, qPrintable(QString::number(line.host.idles)));
+}
+
+// A question from the desktop (the accessibility bridge's calls come into the UI thread as posted
+// events, from a thread of its own) is answered while the wait goes on, not after it.
+void PaintOnlyKeepAliveTest::desktopIsAnsweredDuringTheWait() {
+    PortOnALine line;
+    QVERIFY(line.pty.isValid());
+    QObject receiver;
+    k7::Clock::Micros answeredAt{-1};
+    std::thread bridge([&] {
+        std::this_thread::sleep_for(50ms);
+        QMetaObject::invokeMethod(
+            &receiver, [&] { answeredAt = line.clock.monotonic(); }, Qt::QueuedConnection);
+    });
+    const k7::Clock::Micros start = line.clock.monotonic();
+    QVERIFY(!line.waiter.waitForInput(line.port, start + 400ms));
+    const k7::Clock::Micros end = line.clock.monotonic();
+    bridge.join();
+    QVERIFY(answeredAt >= start);
+    QVERIFY(answeredAt < end);
+    QVERIFY2(line.host.idles <= 4, qPrintable(QString::number(line.host.idles)));
+}
+
+// A click and a timer that fall into a wait stay held for the whole wait, and do not wake it
+// over and over: they come after the handler, once.
+void PaintOnlyKeepAliveTest::heldInputDoesNotWakeTheWaitAgain() {
+    PortOnALine line;
+    QVERIFY(line.pty.isValid());
+    QPushButton button(QStringLiteral("Dispense(DC)"));
+    button.resize(120, 30);
+    button.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    int clicks = 0;
+    connect(&button, &QPushButton::clicked, [&] { ++clicks; });
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(5);
+    connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+
+    const QPoint middle = button.rect().center();
+    QCoreApplication::postEvent(
+        &button, new QMouseEvent(QEvent::MouseButtonPress, middle, button.mapToGlobal(middle),
+                                 Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(
+        &button, new QMouseEvent(QEvent::MouseButtonRelease, middle, button.mapToGlobal(middle),
+                                 Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    line.waiter.sleepUntil(line.clock.monotonic() + 300ms);
+
+    QCOMPARE(clicks, 0);
+    QCOMPARE(ticks, 0);
+    QVERIFY2(line.host.idles <= 4, qPrintable(QString::number(line.host.idles)));
+    QTRY_COMPARE(clicks, 1);
+    QTRY_VERIFY(ticks >= 1);
+}
+
+QTEST_MAIN(PaintOnlyKeepAliveTest)
+#include "tst_paint_only_keep_alive.moc"
