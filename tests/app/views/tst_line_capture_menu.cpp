@@ -22,6 +22,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -141,16 +142,30 @@ void LineCaptureMenuTest::startAndStopFromTheMonitorBox() {
 
     const QString path = folder.filePath(QStringLiteral("bench.pcapng"));
     bool dialogSeen = false;
+    int saveTries = 0;
     onceADialogIsUp([&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (dialog == nullptr) {
             return false;
         }
-        dialogSeen = true;
         auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-        dialog->selectFile(path);
-        if (buttons != nullptr && buttons->button(QDialogButtonBox::Save) != nullptr) {
-            QTest::mouseClick(buttons->button(QDialogButtonBox::Save), Qt::LeftButton);
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QPushButton* save = buttons != nullptr ? buttons->button(QDialogButtonBox::Save) : nullptr;
+        if (saveTries == 0) {
+            dialog->selectFile(path);
+        }
+        // The name is typed as an operator would. On a busy machine the dialog may still be
+        // reading the folder when it shows, and clear the box once it has: the name is typed
+        // again then, and Save clicked once the dialog has taken it.
+        if (name != nullptr && save != nullptr && !save->isEnabled() && ++saveTries < 250) {
+            if (name->text().isEmpty()) {
+                QTest::keyClicks(name, path);
+            }
+            return false;
+        }
+        dialogSeen = true;
+        if (save != nullptr) {
+            QTest::mouseClick(save, Qt::LeftButton);
         }
         if (QApplication::activeModalWidget() == dialog) {
             dialog->reject();
