@@ -11,8 +11,12 @@
 namespace k7 {
 
 // The dynamic properties of one control of a window, as its handlers read and write them.
-// Static captions and layout live in the window's .ui file; a control that only ever shows its
-// caption still appears here so that handlers and tests can reach it by name.
+// A control's caption, list and first text are given here, in its form's initial state, and
+// nowhere else: the console also runs with no window at all (the unattended run), and the
+// dissector's tables are made from the button captions at build time. The window's .ui file
+// holds the layout and only the texts no form carries (window titles, the settings dialog's
+// field labels, accessible names). A control that only ever shows its caption still appears
+// here, so that handlers and tests can reach it by name.
 struct ControlState {
     bool enabled = true;
     bool visible = true;
