@@ -36,6 +36,15 @@ inline ControlState caption(const QString& text) {
     return state;
 }
 
+// A drop-down list's first state: its text and its list, each item with its data if it has any.
+inline ControlState combo(const QString& text, const QStringList& items,
+                          const QVariantList& data = {}) {
+    ControlState state = caption(text);
+    state.items = items;
+    state.itemData = data;
+    return state;
+}
+
 // A widget-free window: the state its handlers work on, by control name. The Qt view mirrors
 // it into the widgets of the same object names and forwards the operator's input here; tests
 // drive the handlers through the same calls, with no widget at all.
