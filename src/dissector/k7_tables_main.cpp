@@ -132,39 +132,33 @@ QString captionName(const QString& caption) {
     return (open < 0 ? caption : caption.left(open)).trimmed();
 }
 
-QMap<QString, QString> commandNames() {
-    const InitialControls& controls = FakamainForm::initialControls();
-    const auto caption = [&controls](const QString& button) {
-        for (const auto& control : controls) {
-            if (control.first == button) {
-                return captionName(control.second.text);
-            }
+// A control of the main window as the window shows it when it is loaded.
+const ControlState& initialState(const QString& name) {
+    static const ControlState none;
+    for (const auto& [control, state] : FakamainForm::initialControls()) {
+        if (control == name) {
+            return state;
         }
-        return QString();
-    };
+    }
+    return none;
+}
+
+QMap<QString, QString> commandNames() {
+    const auto name = [](const QString& button) { return captionName(initialState(button).text); };
     // The buttons and what each sends. "Door Set(NI)" sends "IN".
     namespace fm = FakamainControls;
     return {
-        {QStringLiteral("DC"), caption(fm::FakaK7)},   {QStringLiteral("FC"), caption(fm::FCK7)},
-        {QStringLiteral("CP"), caption(fm::ShoukaK7)}, {QStringLiteral("RF"), caption(fm::RFK7)},
-        {QStringLiteral("AP"), caption(fm::APK7)},     {QStringLiteral("SI"), caption(fm::SIK7)},
-        {QStringLiteral("IN"), caption(fm::INK7)},     {QStringLiteral("CS"), caption(fm::CSK7)},
-        {QStringLiteral("RS"), caption(fm::RSK7)},
+        {QStringLiteral("DC"), name(fm::FakaK7)},   {QStringLiteral("FC"), name(fm::FCK7)},
+        {QStringLiteral("CP"), name(fm::ShoukaK7)}, {QStringLiteral("RF"), name(fm::RFK7)},
+        {QStringLiteral("AP"), name(fm::APK7)},     {QStringLiteral("SI"), name(fm::SIK7)},
+        {QStringLiteral("IN"), name(fm::INK7)},     {QStringLiteral("CS"), name(fm::CSK7)},
+        {QStringLiteral("RS"), name(fm::RSK7)},
     };
-}
-
-QStringList comboItems(const QString& name) {
-    for (const auto& control : FakamainForm::initialControls()) {
-        if (control.first == name) {
-            return control.second.items;
-        }
-    }
-    return {};
 }
 
 QMap<QString, QString> dispenseTargets() {
     QMap<QString, QString> targets;
-    for (const QString& item : comboItems(FakamainControls::QuelmK7FcAdd)) {
+    for (const QString& item : initialState(FakamainControls::QuelmK7FcAdd).items) {
         if (const auto position = CardCommands::lookUpPosition(item)) {
             targets.insert(QString(QLatin1Char(position->digit)), item);
         }
@@ -174,7 +168,7 @@ QMap<QString, QString> dispenseTargets() {
 
 QMap<QString, QString> baudRates() {
     QMap<QString, QString> rates;
-    for (const QString& rate : comboItems(FakamainControls::cmbBautK7)) {
+    for (const QString& rate : initialState(FakamainControls::cmbBautK7).items) {
         const QString command = BaudRateChange::commandFor(rate);
         if (!command.isEmpty()) {
             rates.insert(command.mid(2), rate);

@@ -6,9 +6,7 @@ namespace k7 {
 
 AboutDialogForm::AboutDialogForm(QObject* parent) : Form(QStringLiteral("AboutDialog"), parent) {
     declare(AboutDialogControls::Image1);
-    ControlState dispenser;
-    dispenser.text = QStringLiteral("Dispenser");
-    declare(AboutDialogControls::Command2, dispenser);
+    declare(AboutDialogControls::Command2, caption(QStringLiteral("Dispenser")));
 }
 
 }  // namespace k7

@@ -8,13 +8,6 @@ namespace k7 {
 
 namespace {
 
-ControlState combo(const QString& text, const QStringList& items) {
-    ControlState state;
-    state.text = text;
-    state.items = items;
-    return state;
-}
-
 InitialControls buildInitialControls() {
     InitialControls c;
     c.append({ComPortSetK7Controls::Frame2, caption(QStringLiteral("Comm Port Number"))});

@@ -7,24 +7,14 @@ namespace k7 {
 namespace {
 
 ControlState disabledWith(const QString& text) {
-    ControlState state;
-    state.text = text;
+    ControlState state = caption(text);
     state.enabled = false;
     return state;
 }
 
 ControlState hidden(const QString& text = {}) {
-    ControlState state;
-    state.text = text;
+    ControlState state = caption(text);
     state.visible = false;
-    return state;
-}
-
-ControlState combo(const QString& text, const QStringList& items, const QVariantList& data = {}) {
-    ControlState state;
-    state.text = text;
-    state.items = items;
-    state.itemData = data;
     return state;
 }
 

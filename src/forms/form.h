@@ -11,8 +11,12 @@
 namespace k7 {
 
 // The dynamic properties of one control of a window, as its handlers read and write them.
-// Static captions and layout live in the window's .ui file; a control that only ever shows its
-// caption still appears here so that handlers and tests can reach it by name.
+// A control's caption, list and first text are given here, in its form's initial state, and
+// nowhere else: the console also runs with no window at all (the unattended run), and the
+// dissector's tables are made from the button captions at build time. The window's .ui file
+// holds the layout and only the texts no form carries (window titles, the settings dialog's
+// field labels, accessible names). A control that only ever shows its caption still appears
+// here, so that handlers and tests can reach it by name.
 struct ControlState {
     bool enabled = true;
     bool visible = true;
@@ -29,6 +33,15 @@ struct ControlState {
 inline ControlState caption(const QString& text) {
     ControlState state;
     state.text = text;
+    return state;
+}
+
+// A drop-down list's first state: its text and its list, each item with its data if it has any.
+inline ControlState combo(const QString& text, const QStringList& items,
+                          const QVariantList& data = {}) {
+    ControlState state = caption(text);
+    state.items = items;
+    state.itemData = data;
     return state;
 }
 

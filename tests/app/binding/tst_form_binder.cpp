@@ -22,12 +22,6 @@ namespace fm = k7::FakamainControls;
 
 namespace {
 
-k7::ControlState withText(const QString& text) {
-    k7::ControlState state;
-    state.text = text;
-    return state;
-}
-
 // A small window: a command button, an editable combo, a check box, two option buttons, a
 // quantity box, a list and a counter label, bound to a form of the same names.
 struct BoundWindow {
@@ -55,7 +49,7 @@ struct BoundWindow {
         }
         combo->setEditable(true);
         form.declare(fm::RFK7, {});
-        k7::ControlState rates = withText(QStringLiteral("9600"));
+        k7::ControlState rates = k7::caption(QStringLiteral("9600"));
         rates.items = {QStringLiteral("4800"), QStringLiteral("9600")};
         rates.itemData = {4800, 9600};
         form.declare(fm::cmbBautK7, rates);
@@ -64,11 +58,11 @@ struct BoundWindow {
         selected.checked = true;
         form.declare(fm::OptionK72_0, selected);
         form.declare(fm::OptionK72_1, {});
-        k7::ControlState disabled = withText(QStringLiteral("35"));
+        k7::ControlState disabled = k7::caption(QStringLiteral("35"));
         disabled.enabled = false;
         form.declare(fm::TextK71, disabled);
         form.declare(fm::ListK71, {});
-        form.declare(fm::LabelK75, withText(QStringLiteral("0")));
+        form.declare(fm::LabelK75, k7::caption(QStringLiteral("0")));
         form.declare(QStringLiteral("Timer"), {});
         form.onClick(fm::RFK7, [this] {
             ++clicks;
