@@ -2,7 +2,7 @@
 #include "app/program/console_views.h"
 #include "app/program/display_application.h"
 #include "app/program/process_signals.h"
-#include "app/views/artwork.h"
+#include "app/views/built_artwork.h"
 #include "app/views/chart_file.h"
 #include "app/views/line_capture_menu.h"
 #include "app/views/main_window.h"
@@ -257,7 +257,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
     noteSimulatorOnCom1(request);
     k7::installFontSubstitutes();
-    QApplication::setWindowIcon(k7::artwork::programIcon());
+    QApplication::setWindowIcon(k7::builtartwork::programIcon());
 
     k7::QtPrompts prompts;
     OutsideWorld world(map, request.simulate);
