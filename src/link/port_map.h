@@ -35,9 +35,9 @@ public:
     static PortMap build(const QStringList& explicitPorts, const QList<Detected>& detected,
                          QStringList* errors = nullptr);
     // As build(explicitPorts, detect()), with detect() asked on a thread of its own from now
-    // on: the system takes longer to list its serial ports than the console takes to open its
-    // display. A number given or set() is answered at once, since nothing the system lists can
-    // take it; any other read waits for the list. Copies share the one list.
+    // on: the system takes longer to list its serial ports than the console takes to show its
+    // first window. A number given or set() is answered at once, since nothing the system lists
+    // can take it; any other read waits for the list. Copies share the one list.
     static PortMap buildLater(const QStringList& explicitPorts,
                               std::function<QList<Detected>()> detect = detectSystemPorts);
     // The serial ports the system reports now.

@@ -101,7 +101,7 @@ void PortMapTest::atMostEightPorts() {
     QCOMPARE(map.device(8)->path, QString("/dev/ttyUSB7"));
 }
 
-// The console builds its map as it starts, before it opens its display: the system is asked
+// The console builds its map as it starts, before its first window: the system is asked
 // once, on a thread of its own; a number given or set is answered at once, any other read waits
 // for the system's answer.
 void PortMapTest::systemPortsLookedUpWhileTheCallerGoesOn() {

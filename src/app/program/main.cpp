@@ -246,8 +246,6 @@ int main(int argc, char* argv[]) {
             break;
     }
 
-    // Asked for first: the system lists its serial ports while the display opens.
-    const k7::PortMap map = portMap(request);
     const std::unique_ptr<QApplication> app = k7::openDisplay(
         argc, argv, QString::fromLatin1(kProgram),
         QStringLiteral("cannot open a display for the windows; without one, use --endurance N, "
@@ -256,6 +254,9 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setOrganizationName(QString::fromLatin1(kProgram));
     QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
     noteSimulatorOnCom1(request);
+    // Once the display is open: a thread that lists the ports while Qt opens it slows the
+    // opening down by more than the list takes.
+    const k7::PortMap map = portMap(request);
     k7::installFontSubstitutes();
     QApplication::setWindowIcon(k7::builtartwork::programIcon());
 
