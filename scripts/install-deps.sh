@@ -22,6 +22,8 @@ packages=(
   # A display of its own and clicks through it, for the test of clicks while the poll runs and
   # for scripts/screenshots.sh, which also grabs the window to PNG.
   xvfb xauth xdotool x11-apps netpbm
+  # bench/first_frame.py watches the display's root window with xev for the first window mapped.
+  x11-utils
   # scripts/screenshots.sh shows a decoded line capture in a terminal.
   xterm
   # The accessibility benchmark: the accessibility bus, and libatspi to read the tree from outside.

@@ -7,6 +7,7 @@
 #include <QSerialPortInfo>
 
 #include <algorithm>
+#include <future>
 
 namespace k7 {
 
@@ -65,6 +66,12 @@ QString deviceBehind(const QString& path) {
 
 }  // namespace
 
+struct PortMap::Pending {
+    QStringList explicitPorts;
+    QMap<int, Device> given;  // what explicitPorts alone make
+    std::shared_future<QList<Detected>> detected;
+};
+
 PortMap PortMap::build(const QStringList& explicitPorts, const QList<Detected>& detected,
                        QStringList* errors) {
     static const QRegularExpression pattern(QStringLiteral("^COM([1-8])=(.+)$"),
@@ -115,6 +122,28 @@ PortMap PortMap::build(const QStringList& explicitPorts, const QList<Detected>& 
     return map;
 }
 
+PortMap PortMap::buildLater(const QStringList& explicitPorts,
+                            std::function<QList<Detected>()> detect) {
+    std::shared_future<QList<Detected>> detected =
+        std::async(std::launch::async, std::move(detect)).share();
+    PortMap map;
+    map.pending_ = std::make_shared<const Pending>(
+        Pending{explicitPorts, build(explicitPorts, {}).devices_, std::move(detected)});
+    return map;
+}
+
+void PortMap::settle() const {
+    if (!pending_) {
+        return;
+    }
+    QMap<int, Device> devices = build(pending_->explicitPorts, pending_->detected.get()).devices_;
+    for (auto set = devices_.cbegin(); set != devices_.cend(); ++set) {
+        devices.insert(set.key(), set.value());
+    }
+    devices_ = std::move(devices);
+    pending_.reset();
+}
+
 QList<PortMap::Detected> PortMap::detectSystemPorts() {
     QList<Detected> ports;
     const auto available = QSerialPortInfo::availablePorts();
@@ -125,6 +154,16 @@ QList<PortMap::Detected> PortMap::detectSystemPorts() {
 }
 
 std::optional<PortMap::Device> PortMap::device(int number) const {
+    // A number set() or given keeps its device whatever the system lists.
+    if (const auto set = devices_.constFind(number); set != devices_.cend()) {
+        return *set;
+    }
+    if (pending_) {
+        if (const auto given = pending_->given.constFind(number); given != pending_->given.cend()) {
+            return *given;
+        }
+        settle();
+    }
     const auto found = devices_.constFind(number);
     if (found == devices_.cend()) {
         return std::nullopt;
@@ -136,6 +175,11 @@ void PortMap::set(int number, Device device) {
     devices_.insert(number, std::move(device));
 }
 
+bool PortMap::isEmpty() const {
+    settle();
+    return devices_.isEmpty();
+}
+
 QString PortMap::describe(int number, const Device& device) {
     QString line = QStringLiteral("COM%1 = %2").arg(number).arg(device.path);
     if (!device.description.isEmpty()) {
@@ -145,6 +189,7 @@ QString PortMap::describe(int number, const Device& device) {
 }
 
 QStringList PortMap::describe() const {
+    settle();
     QStringList lines;
     for (int number = SerialPort::kFirstPort; number <= SerialPort::kLastPort; ++number) {
         const auto found = devices_.constFind(number);

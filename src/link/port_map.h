@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace k7 {
@@ -32,12 +34,18 @@ public:
     // described in errors (when given) and left out.
     static PortMap build(const QStringList& explicitPorts, const QList<Detected>& detected,
                          QStringList* errors = nullptr);
+    // As build(explicitPorts, detect()), with detect() asked on a thread of its own from now
+    // on: the system takes longer to list its serial ports than the console takes to show its
+    // first window. A number given or set() is answered at once, since nothing the system lists
+    // can take it; any other read waits for the list. Copies share the one list.
+    static PortMap buildLater(const QStringList& explicitPorts,
+                              std::function<QList<Detected>()> detect = detectSystemPorts);
     // The serial ports the system reports now.
     static QList<Detected> detectSystemPorts();
 
     std::optional<Device> device(int number) const;
     void set(int number, Device device);
-    bool isEmpty() const { return devices_.isEmpty(); }
+    bool isEmpty() const;
 
     // "COM1 = /dev/ttyUSB0 (FT232R USB UART)"; a line for each number from COM1 to COM8, in
     // order, "COM5 = no device" for a number that has none (as the settings dialog says it).
@@ -45,7 +53,12 @@ public:
     QStringList describe() const;
 
 private:
-    QMap<int, Device> devices_;
+    struct Pending;
+    // Builds the map once the system's list is in, the ports set() so far on top.
+    void settle() const;
+
+    mutable std::shared_ptr<const Pending> pending_;  // until the first read after buildLater()
+    mutable QMap<int, Device> devices_;
 };
 
 }  // namespace k7

@@ -3,6 +3,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <future>
 
 using namespace k7;
 
@@ -16,6 +20,7 @@ private slots:
     void malformedOptionsAreReported();
     void describesEachMappedPort();
     void atMostEightPorts();
+    void systemPortsLookedUpWhileTheCallerGoesOn();
 };
 
 void PortMapTest::detectedPortsInStableOrder() {
@@ -94,6 +99,48 @@ void PortMapTest::atMostEightPorts() {
     QCOMPARE(map.describe().size(), 8);
     QCOMPARE(map.describe().last(), QString("COM8 = /dev/ttyUSB7"));
     QCOMPARE(map.device(8)->path, QString("/dev/ttyUSB7"));
+}
+
+// The console builds its map as it starts, before its first window: the system is asked
+// once, on a thread of its own; a number given or set is answered at once, any other read waits
+// for the system's answer.
+void PortMapTest::systemPortsLookedUpWhileTheCallerGoesOn() {
+    const QList<PortMap::Detected> detected = {
+        {"/dev/ttyS0", ""}, {"/dev/ttyUSB0", "A"}, {"/dev/ttyS1", ""}};
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    std::atomic<int> asked = 0;
+    std::atomic<bool> askedOnTheCallersThread = false;
+    std::atomic<bool> gaveUpWaiting = false;
+    QThread* const caller = QThread::currentThread();
+    const QStringList given = {"COM2=/dev/ttyS1", "COM4=/dev/pts/3"};
+    PortMap map = PortMap::buildLater(given, [&] {
+        ++asked;
+        askedOnTheCallersThread = QThread::currentThread() == caller;
+        // A read that wrongly waits for this answer is let go after a while, and told below.
+        gaveUpWaiting = answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+        return detected;
+    });
+    // Read and changed while the system has not answered yet.
+    QCOMPARE(map.device(2)->path, QString("/dev/ttyS1"));
+    map.set(4, {"simulator", "simulated K7 dispenser"});
+    QCOMPARE(map.device(4)->path, QString("simulator"));
+    const PortMap copy = map;
+    answer.set_value();
+    QVERIFY(!gaveUpWaiting);
+
+    PortMap expected = PortMap::build(given, detected);
+    expected.set(4, {"simulator", "simulated K7 dispenser"});
+    QCOMPARE(map.describe(), expected.describe());
+    QCOMPARE(map.describe(),
+             QStringList({"COM1 = /dev/ttyUSB0 (A)", "COM2 = /dev/ttyS1", "COM3 = /dev/ttyS0",
+                          "COM4 = simulator (simulated K7 dispenser)", "COM5 = no device",
+                          "COM6 = no device", "COM7 = no device", "COM8 = no device"}));
+    QCOMPARE(copy.device(3)->path, QString("/dev/ttyS0"));
+    QCOMPARE(copy.describe(), expected.describe());
+    QVERIFY(!map.isEmpty());
+    QCOMPARE(asked.load(), 1);
+    QVERIFY(!askedOnTheCallersThread);
 }
 
 QTEST_GUILESS_MAIN(PortMapTest)

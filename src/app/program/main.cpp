@@ -1,13 +1,12 @@
-#include "app/views/artwork.h"
-#include "app/views/chart_file.h"
 #include "app/program/console_command_line.h"
 #include "app/program/console_views.h"
 #include "app/program/display_application.h"
+#include "app/program/process_signals.h"
+#include "app/views/built_artwork.h"
+#include "app/views/chart_file.h"
 #include "app/views/line_capture_menu.h"
 #include "app/views/main_window.h"
-#include "app/program/process_signals.h"
 #include "app/views/qt_prompts.h"
-#include "link/routing_serial_port.h"
 #include "app/views/window_fonts.h"
 #include "console/console.h"
 #include "console/endurance_run.h"
@@ -16,6 +15,7 @@
 #include "link/capturing_serial_port.h"
 #include "link/port_map.h"
 #include "link/qt_serial_port.h"
+#include "link/routing_serial_port.h"
 #include "platform/clock.h"
 #include "platform/command_line.h"
 #include "platform/timers.h"
@@ -139,24 +139,36 @@ int runEndurance(const k7::EnduranceRun::Options& options, const k7::PortMap& ma
     return QCoreApplication::exec();
 }
 
-// The port map: the --port options first, then the system's serial ports. With the simulated
-// dispenser on COM1, the real ports move up to COM2 and beyond.
-k7::PortMap portMap(const k7::ConsoleRequest& request) {
+// The --port options, with the simulated dispenser first on COM1 when it is asked for.
+QStringList givenPorts(const k7::ConsoleRequest& request) {
     QStringList explicitPorts = request.explicitPorts;
     if (request.simulate) {
         explicitPorts.prepend(QStringLiteral("COM1=%1").arg(kSimulatorName));
     }
-    k7::PortMap map = k7::PortMap::build(explicitPorts, k7::PortMap::detectSystemPorts());
+    return explicitPorts;
+}
+
+// The port map: the --port options first, then the system's serial ports, which are looked up
+// on a thread of their own while the console goes on starting. With the simulated dispenser on
+// COM1, the real ports move up to COM2 and beyond.
+k7::PortMap portMap(const k7::ConsoleRequest& request) {
+    k7::PortMap map = k7::PortMap::buildLater(givenPorts(request));
     if (request.simulate) {
-        if (map.device(1)->path != kSimulatorName) {
-            QTextStream(stderr) << kProgram
-                                << ": COM1 is the simulated dispenser; the --port given for COM1 "
-                                   "is not used"
-                                << Qt::endl;
-        }
         map.set(1, {kSimulatorName, QStringLiteral("simulated K7 dispenser")});
     }
     return map;
+}
+
+// Says so when a --port for COM1 gives way to the simulated dispenser.
+void noteSimulatorOnCom1(const k7::ConsoleRequest& request) {
+    // The options alone say who has COM1: the ports given win over the system's.
+    if (request.simulate &&
+        k7::PortMap::build(givenPorts(request), {}).device(1)->path != kSimulatorName) {
+        QTextStream(stderr) << kProgram
+                            << ": COM1 is the simulated dispenser; the --port given for COM1 "
+                               "is not used"
+                            << Qt::endl;
+    }
 }
 
 int listPorts(const k7::PortMap& map) {
@@ -210,6 +222,7 @@ int main(int argc, char* argv[]) {
             return 0;
         case Use::ListPorts: {
             const QCoreApplication app(argc, argv);
+            noteSimulatorOnCom1(request);
             return listPorts(portMap(request));
         }
         case Use::Endurance: {
@@ -225,6 +238,7 @@ int main(int argc, char* argv[]) {
                 app = std::make_unique<QApplication>(argc, argv);
             }
             QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
+            noteSimulatorOnCom1(request);
             return runEndurance(request.endurance, portMap(request), request.simulate,
                                 request.capturePath, request.logTimes);
         }
@@ -239,9 +253,12 @@ int main(int argc, char* argv[]) {
     // The window's settings (the monitor's time stamps) live in k7console/k7console.conf.
     QCoreApplication::setOrganizationName(QString::fromLatin1(kProgram));
     QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
+    noteSimulatorOnCom1(request);
+    // Once the display is open: a thread that lists the ports while Qt opens it slows the
+    // opening down by more than the list takes.
     const k7::PortMap map = portMap(request);
     k7::installFontSubstitutes();
-    QApplication::setWindowIcon(k7::artwork::programIcon());
+    QApplication::setWindowIcon(k7::builtartwork::programIcon());
 
     k7::QtPrompts prompts;
     OutsideWorld world(map, request.simulate);

@@ -1,8 +1,9 @@
 #include "app/views/main_window.h"
 
-#include "app/views/artwork.h"
 #include "app/binding/form_binder.h"
 #include "app/binding/form_dialog.h"
+#include "app/views/artwork.h"
+#include "app/views/built_artwork.h"
 #include "app/views/monitor_time_stamps.h"
 #include "app/views/monitor_view.h"
 #include "app/views/window_fonts.h"
@@ -32,7 +33,7 @@ MainWindow::MainWindow(Form& form, MonitorText& monitor, QWidget* parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    setWindowIcon(artwork::programIcon());
+    setWindowIcon(builtartwork::programIcon());
     ui_->Endprg->setIcon(QIcon(artwork::exitPicture(32)));
 
     statusLine_ = new QLabel(this);

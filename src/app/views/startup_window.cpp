@@ -1,6 +1,6 @@
 #include "app/views/startup_window.h"
 
-#include "app/views/artwork.h"
+#include "app/views/built_artwork.h"
 #include "app/views/window_fonts.h"
 #include "forms/about_dialog_form.h"
 #include "ui_about_dialog.h"
@@ -13,9 +13,9 @@ StartupWindow::StartupWindow(AboutDialogForm& form, QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    setWindowIcon(artwork::programIcon());
+    setWindowIcon(builtartwork::programIcon());
     setFixedSize(size());
-    ui_->Image1->setPixmap(artwork::startupPicture());
+    ui_->Image1->setPixmap(builtartwork::startupPicture());
     ui_->Command2->setFont(windowFont(QStringLiteral("MS Sans Serif"), 13.5));
     bindForm();
 }
