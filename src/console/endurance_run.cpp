@@ -52,6 +52,7 @@ EnduranceRun::EnduranceRun(Console& console, HeadlessPrompts& prompts, TimerFact
                            Options options, Output output, QObject* parent)
     : QObject(parent),
       console_(console),
+      published_(console.readModel()),
       prompts_(prompts),
       options_(std::move(options)),
       output_(std::move(output)),
@@ -391,14 +392,14 @@ void EnduranceRun::fileFailed(const QString& path, const QString& reason) {
 
 QString EnduranceRun::connectFailure(const QString& port) const {
     // The adapter's reason names the port, the device and the system's own words.
-    const QString failure = console_.lastPortOpenFailure();
+    const QString failure = published_.lastPortOpenFailure();
     if (!failure.isEmpty()) {
         return QStringLiteral("could not open the port: %1").arg(failure);
     }
-    const std::optional<PortMap::Device> device = console_.comPortForm().device(options_.comNumber);
+    const std::optional<PortMap::Device> device = published_.device(options_.comNumber);
     const QString where =
         device ? QStringLiteral("%1 (%2)").arg(port, nativePath(device->path)) : port;
-    const LineDiagnostics::Activity& line = console_.diagnostics().activity();
+    const LineDiagnostics::Activity& line = published_.lineActivity();
     QString what = QStringLiteral("no dispenser answered");
     if (line.naks > 0) {
         what = QStringLiteral("the dispenser answered with NAK");
@@ -541,16 +542,19 @@ std::optional<int> EnduranceRun::start() {
              .arg(options_.comNumber)
              .arg(plural(toRun, QStringLiteral("cycle"), QStringLiteral("cycles")), modeName()));
 
-    QObject::connect(&console_.mainForm(), &Form::controlChanged, this,
-                     [this](const QString& name) {
-                         if (phase_ == Phase::Running && name == kStopButton &&
-                             !console_.mainForm().isEnabled(kStopButton)) {
-                             testEnded();
-                         }
-                     });
+    // The test ended when "Stop" can no longer be pressed.
+    stoppable_ = published_.testStoppable();
+    QObject::connect(&published_, &ConsoleReadModel::changed, this, [this] {
+        const bool stoppable = published_.testStoppable();
+        if (phase_ == Phase::Running && stoppable_ && !stoppable) {
+            stoppable_ = stoppable;
+            testEnded();
+        }
+        stoppable_ = stoppable;
+    });
     QObject::connect(&records, &CycleRecords::recordAdded, this, &EnduranceRun::recordAdded);
     lastCountedAt_ = console_.clock().monotonic();
-    activityAtLastCount_ = console_.diagnostics().activity();
+    activityAtLastCount_ = published_.lineActivity();
     watchTimer_->setEnabled(true);
     beginRecovery();
     return finishedWith_;
@@ -591,14 +595,13 @@ bool EnduranceRun::connectToDispenser() {
     };
     form.click(FakamainControls::ComSetK7);
     prompts_.onModal = {};
-    if (const std::optional<PortMap::Device> device =
-            console_.comPortForm().device(options_.comNumber)) {
+    if (const std::optional<PortMap::Device> device = published_.device(options_.comNumber)) {
         devicePath_ = device->path;
     }
-    if (!console_.port().isOpen() || !console_.TimerK7().isEnabled()) {
+    if (!published_.portOpen() || !published_.polling()) {
         if (phase_ == Phase::NotStarted) {
-            const QString reason = form.text(FakamainControls::StatusBarLine);
-            if (!reason.isEmpty() && console_.lastPortOpenFailure().isEmpty()) {
+            const QString reason = published_.statusBarLine();
+            if (!reason.isEmpty() && published_.lastPortOpenFailure().isEmpty()) {
                 tell(reason);
             }
             finish(kSetupFailed, connectFailure(port), false);
@@ -614,7 +617,7 @@ void EnduranceRun::beginRecovery() {
     recoveryReads_ = 0;
     recoveryTicksWithoutStatus_ = 0;
     recoveryWaitsForClose_ = false;
-    statusRepliesSeen_ = console_.diagnostics().activity().statusReplies;
+    statusRepliesSeen_ = published_.lineActivity().statusReplies;
     stepTimer_->setInterval(kRecoveryInterval);
     stepTimer_->setHandler([this] { recoveryStep(); });
     stepTimer_->setEnabled(true);
@@ -633,10 +636,9 @@ void EnduranceRun::recoveryStep() {
         finish(*status, interruptReason());
         return;
     }
-    const MainWindowState& state = console_.state();
-    const CycleRecords& records = console_.cycleRecords();
+    const CycleRecords& records = published_.records();
     const Clock::Micros now = console_.clock().monotonic();
-    if (!console_.port().isOpen()) {
+    if (!published_.portOpen()) {
         stepTimer_->setEnabled(false);
         phase_ = Phase::Ending;
         settleUntil_ = now;
@@ -645,8 +647,8 @@ void EnduranceRun::recoveryStep() {
     }
     if (recoveryWaitsForClose_) {
         const bool open = records.hasOpen(CardOperation::Capture) ||
-                          records.hasOpen(CardOperation::Dispense) || state.CapturePending ||
-                          state.DispensePending;
+                          records.hasOpen(CardOperation::Dispense) || published_.capturePending() ||
+                          published_.dispensePending();
         if (open && now < recoveryUntil_) {
             return;
         }
@@ -656,7 +658,7 @@ void EnduranceRun::recoveryStep() {
     // tells where the card is. Only when none comes is the dispenser asked as "Ad. Status(AP)"
     // asks it.
     const auto freshStatus = [this] {
-        const LineDiagnostics::Activity& line = console_.diagnostics().activity();
+        const LineDiagnostics::Activity& line = published_.lineActivity();
         return line.statusReplies > statusRepliesSeen_ &&
                line.lastStatus.startsWith(QLatin1String("AP ")) && line.lastStatus.size() == 7;
     };
@@ -679,15 +681,14 @@ void EnduranceRun::recoveryStep() {
         }
     }
     recoveryTicksWithoutStatus_ = 0;
-    const LineDiagnostics::Activity& after = console_.diagnostics().activity();
+    const LineDiagnostics::Activity& after = published_.lineActivity();
     statusRepliesSeen_ = after.statusReplies;
     const QString codes = after.lastStatus.mid(3);
     const QChar alarm = codes.at(0);
     const QChar operation = codes.at(1);
     const QChar stacker = codes.at(2);
     const QChar position = codes.at(3);
-    const QString lines =
-        console_.mainForm().items(FakamainControls::ListK71).join(QStringLiteral(" / "));
+    const QString lines = published_.statusLines().join(QStringLiteral(" / "));
     const QString statusText =
         QStringLiteral("status %1%2")
             .arg(codes, lines.isEmpty() ? QString() : QStringLiteral("; Status: ") + lines);
@@ -728,7 +729,7 @@ void EnduranceRun::recoveryStep() {
         recoveryWaitsForClose_ = true;
         recoveryUntil_ = now + kRecoveryStepLimit;
         // The status reply that shows the movement ended tells where the card is then.
-        statusRepliesSeen_ = console_.diagnostics().activity().statusReplies;
+        statusRepliesSeen_ = published_.lineActivity().statusReplies;
         return;
     }
     stepTimer_->setEnabled(false);
@@ -776,10 +777,10 @@ void EnduranceRun::startTest() {
     }
     started_ = true;
     lastCountedAt_ = console_.clock().monotonic();
-    activityAtLastCount_ = console_.diagnostics().activity();
+    activityAtLastCount_ = published_.lineActivity();
     form.click(FakamainControls::AutofakaK7);
-    if (!console_.state().AutoRunning && phase_ == Phase::Running && form.isEnabled(kStopButton) &&
-        !console_.state().DispensePending) {
+    if (!published_.testAccepted() && phase_ == Phase::Running && published_.testStoppable() &&
+        !published_.dispensePending()) {
         // The test waits in vain for a dispense the dispenser would not take.
         tell(QStringLiteral("the dispenser did not accept the first dispense"));
         phase_ = Phase::Ending;
@@ -797,19 +798,19 @@ void EnduranceRun::startTest() {
 void EnduranceRun::writeRow(const CycleRecord& record) {
     if (csvFile_.isOpen() && !failedFiles_.contains(options_.csvPath)) {
         if (const std::optional<QString> failure =
-                csvFile_.append(console_.cycleRecords().csvRow(record))) {
+                csvFile_.append(published_.records().csvRow(record))) {
             fileFailed(options_.csvPath, *failure);
         }
     }
 }
 
 void EnduranceRun::recordAdded() {
-    const CycleRecords& records = console_.cycleRecords();
+    const CycleRecords& records = published_.records();
     const CycleRecord& last = records.at(records.size() - 1);
     writeRow(last);
     const Clock::Micros now = console_.clock().monotonic();
     lastCountedAt_ = now;
-    activityAtLastCount_ = console_.diagnostics().activity();
+    activityAtLastCount_ = published_.lineActivity();
     const bool ofTheRun = last.test == runTest_ && last.cycle > 0;
     const bool error = !last.success && last.outcomeSeen;
     bool cycleEnded = false;
@@ -863,7 +864,7 @@ void EnduranceRun::recordAdded() {
 }
 
 TestProgress EnduranceRun::progress() const {
-    TestProgress progress = console_.testProgress();
+    TestProgress progress = published_.testProgress();
     const qint64 dispenses = earlier_.dispenses + dispenses_;
     const qint64 dispenseErrors = earlier_.dispenseErrors + dispenseErrors_;
     const qint64 captures = earlier_.captures + captures_;
@@ -906,7 +907,7 @@ QString EnduranceRun::interruptReason() const {
 void EnduranceRun::keepStatusLines() {
     if (statusLinesPendingFor_ != 0) {
         statusLinesByRecord_.insert(std::exchange(statusLinesPendingFor_, 0),
-                                    console_.mainForm().items(FakamainControls::ListK71));
+                                    published_.statusLines());
     }
 }
 
@@ -930,12 +931,12 @@ void EnduranceRun::watch() {
         return;
     }
     // A command the dispenser accepted counts as progress too.
-    const CycleRecords& records = console_.cycleRecords();
+    const CycleRecords& records = published_.records();
     for (const CardOperation operation : {CardOperation::Dispense, CardOperation::Capture}) {
         if (const std::optional<CycleRecord>& open = records.openRecord(operation)) {
             if (open->acceptedAt > lastCountedAt_) {
                 lastCountedAt_ = open->acceptedAt;
-                activityAtLastCount_ = console_.diagnostics().activity();
+                activityAtLastCount_ = published_.lineActivity();
             }
         }
     }
@@ -946,30 +947,30 @@ void EnduranceRun::watch() {
 }
 
 QString EnduranceRun::stepUnderWay() const {
-    const MainWindowState& state = console_.state();
     const QString dispenseCommand =
         options_.mode == Mode::Capture ? QStringLiteral("DC") : QStringLiteral("FC0");
     if (phase_ == Phase::Recovering) {
         return QStringLiteral("clearing the card path before the first cycle");
     }
-    if (state.DispensePending) {
-        return QStringLiteral("waiting for the dispense (%1) to end").arg(dispenseCommand);
-    }
-    if (state.CapturePending) {
-        return QStringLiteral("waiting for the capture (CP) to end");
-    }
-    if (console_.shoukatimeK7().isEnabled()) {
-        return QStringLiteral("running the capture step (RF, then CP for the card at the door)");
-    }
-    if (console_.fakatimeK71().isEnabled() || console_.fakatimeK72().isEnabled()) {
-        return QStringLiteral("sending the next dispense (%1)").arg(dispenseCommand);
+    switch (published_.step()) {
+        case ConsoleReadModel::Step::Dispensing:
+            return QStringLiteral("waiting for the dispense (%1) to end").arg(dispenseCommand);
+        case ConsoleReadModel::Step::Capturing:
+            return QStringLiteral("waiting for the capture (CP) to end");
+        case ConsoleReadModel::Step::CaptureStepDue:
+            return QStringLiteral(
+                "running the capture step (RF, then CP for the card at the door)");
+        case ConsoleReadModel::Step::DispenseStepDue:
+            return QStringLiteral("sending the next dispense (%1)").arg(dispenseCommand);
+        case ConsoleReadModel::Step::Idle:
+            break;
     }
     return QStringLiteral("between two steps");
 }
 
 void EnduranceRun::stall() {
     stalled_ = true;
-    const LineDiagnostics::Activity& now = console_.diagnostics().activity();
+    const LineDiagnostics::Activity& now = published_.lineActivity();
     const LineDiagnostics::Activity& then = activityAtLastCount_;
     const qint64 silences = now.silences - then.silences;
     const qint64 naks = now.naks - then.naks;
@@ -1056,16 +1057,15 @@ void EnduranceRun::interrupt(int exitStatus) {
     phase_ = Phase::Ending;
     settleUntil_ = now + kEndWithin;
     using Answer = LineDiagnostics::Activity::Answer;
-    const bool answering = console_.diagnostics().activity().lastAnswer == Answer::Acknowledge;
-    const MainWindowState& state = console_.state();
+    const bool answering = published_.lineActivity().lastAnswer == Answer::Acknowledge;
     // A card on its way to the door is let through, so that Stop finds it there and captures
     // it; ending in the middle of a dispense would leave it at the door.
-    if (answering && state.DispensePending && options_.mode == Mode::Capture) {
+    if (answering && published_.dispensePending() && options_.mode == Mode::Capture) {
         tell(QStringLiteral("%1: stopping once the card under way reaches the door (%2)")
                  .arg(how, secondOne));
         const Clock::Micros throughBy = now + kLetTheCardThrough;
         settleTimer_->setHandler([this, throughBy] {
-            if (console_.state().DispensePending && console_.port().isOpen() &&
+            if (published_.dispensePending() && published_.portOpen() &&
                 console_.clock().monotonic() < throughBy) {
                 return;
             }
@@ -1095,7 +1095,7 @@ void EnduranceRun::testEnded() {
 }
 
 QString EnduranceRun::errorDetails() const {
-    const CycleRecords& records = console_.cycleRecords();
+    const CycleRecords& records = published_.records();
     for (qsizetype i = records.size() - 1; i >= 0; --i) {
         const CycleRecord& record = records.at(i);
         if (record.success || !record.outcomeSeen || record.test != runTest_) {
@@ -1112,7 +1112,7 @@ QString EnduranceRun::errorDetails() const {
                 .arg(record.status.isEmpty() ? QStringLiteral("(none)") : record.status);
         QStringList lines = statusLinesByRecord_.value(record.number);
         if (lines.isEmpty()) {
-            lines = console_.mainForm().items(FakamainControls::ListK71);
+            lines = published_.statusLines();
         }
         if (!lines.isEmpty()) {
             details += QStringLiteral("; Status: ") + lines.join(QStringLiteral(" / "));
@@ -1121,12 +1121,12 @@ QString EnduranceRun::errorDetails() const {
     }
     // The test ended on a reply that told of an error while none of its commands was under
     // way: what the dispenser said is all there is to tell.
-    const QString lastStatus = console_.diagnostics().activity().lastStatus;
+    const QString lastStatus = published_.lineActivity().lastStatus;
     QString details = QStringLiteral(
                           ": the dispenser reported an error with no dispense or "
                           "capture of the run under way (last status %1)")
                           .arg(lastStatus.isEmpty() ? QStringLiteral("none") : lastStatus);
-    const QStringList lines = console_.mainForm().items(FakamainControls::ListK71);
+    const QStringList lines = published_.statusLines();
     if (!lines.isEmpty()) {
         details += QStringLiteral("; Status: ") + lines.join(QStringLiteral(" / "));
     }
@@ -1134,15 +1134,14 @@ QString EnduranceRun::errorDetails() const {
 }
 
 void EnduranceRun::settle() {
-    const MainWindowState& state = console_.state();
     // A run told to end awaits only the capture Stop sent for the card at the door; one that
     // stalled awaits nothing more.
-    const bool underWay =
-        !stalled_ && (state.CapturePending || (state.DispensePending && !interrupted_));
+    const bool underWay = !stalled_ && (published_.capturePending() ||
+                                        (published_.dispensePending() && !interrupted_));
     const Clock::Micros now = console_.clock().monotonic();
     using Answer = LineDiagnostics::Activity::Answer;
-    const bool answering = console_.diagnostics().activity().lastAnswer == Answer::Acknowledge;
-    if (fileFailure_.isEmpty() && underWay && answering && console_.port().isOpen() &&
+    const bool answering = published_.lineActivity().lastAnswer == Answer::Acknowledge;
+    if (fileFailure_.isEmpty() && underWay && answering && published_.portOpen() &&
         now < settleUntil_) {
         return;
     }
@@ -1154,7 +1153,7 @@ void EnduranceRun::settle() {
         finish(interruptStatus_, interruptReason());
     } else if (stalled_) {
         finish(stallStatus_, stallReason_);
-    } else if (!console_.port().isOpen()) {
+    } else if (!published_.portOpen()) {
         if (options_.reconnectSeconds > 0 && phase_ != Phase::Finished) {
             deviceLost();
         } else {
@@ -1231,7 +1230,7 @@ void EnduranceRun::waitForDevice() {
                 writeMetrics(QStringLiteral("running"), true);
             }
             lastCountedAt_ = console_.clock().monotonic();
-            activityAtLastCount_ = console_.diagnostics().activity();
+            activityAtLastCount_ = published_.lineActivity();
             beginRecovery();
             return;
         }
@@ -1284,8 +1283,7 @@ void EnduranceRun::closeFiles() {
 RunDescription EnduranceRun::description() const {
     RunDescription run;
     run.port = QStringLiteral("COM%1").arg(options_.comNumber);
-    if (const std::optional<PortMap::Device> device =
-            console_.comPortForm().device(options_.comNumber)) {
+    if (const std::optional<PortMap::Device> device = published_.device(options_.comNumber)) {
         run.device = device->path;
     }
     run.mode = modeName();
@@ -1353,7 +1351,7 @@ void EnduranceRun::writeMetrics(const QString& state, bool atOnce) {
 }
 
 void EnduranceRun::writeResults(const QString& endReason, bool passed) {
-    const CycleRecords& records = console_.cycleRecords();
+    const CycleRecords& records = published_.records();
     if (!options_.junitPath.isEmpty()) {
         const Clock::Micros elapsed = console_.clock().monotonic() - records.testStartedAt();
         replaceFile(options_.junitPath,
@@ -1433,8 +1431,8 @@ int EnduranceRun::finish(int status, const QString& reason, bool saveFiles) {
     tell(summary);
     // Replies the console let pass although something was wrong with them; the line names the
     // latest and counts them all.
-    if (connected_ && console_.diagnostics().oddReplies() > 0) {
-        tell(QStringLiteral("odd replies on the line: ") + console_.diagnostics().line());
+    if (connected_ && published_.oddReplies() > 0) {
+        tell(QStringLiteral("odd replies on the line: ") + published_.oddReplyLine());
     }
     finishedWith_ = status;
     emit finished(status);

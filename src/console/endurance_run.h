@@ -23,6 +23,7 @@
 namespace k7 {
 
 class Console;
+class ConsoleReadModel;
 class HeadlessPrompts;
 class RunMetrics;
 class Timer;
@@ -190,7 +191,9 @@ private:
     void writeResults(const QString& endReason, bool passed);
     void replaceFile(const QString& path, const QByteArray& content);
 
+    // The run drives the console as an operator would, and reads what it publishes.
     Console& console_;
+    const ConsoleReadModel& published_;
     HeadlessPrompts& prompts_;
     Options options_;
     Output output_;
@@ -269,6 +272,8 @@ private:
     Clock::Micros deviceWaitUntil_{0};
     int cycleAtLoss_ = 0;
     bool progressShown_ = false;
+    // "Stop" could be pressed when the console last told of a change.
+    bool stoppable_ = false;
     std::optional<int> finishedWith_;
 };
 
