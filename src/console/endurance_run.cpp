@@ -1,5 +1,6 @@
 #include "console/endurance_run.h"
 
+#include "config/line_settings.h"
 #include "console/console.h"
 #include "console/headless_prompts.h"
 #include "forms/about_dialog_controls.h"
@@ -15,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTemporaryFile>
 
 #include <utility>
@@ -74,23 +74,6 @@ EnduranceRun::EnduranceRun(Console& console, HeadlessPrompts& prompts, TimerFact
 
 EnduranceRun::~EnduranceRun() {
     prompts_.tell = {};
-}
-
-std::optional<QStringList> EnduranceRun::settingsCombos(const QString& settings) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^(1200|2400|4800|9600|19200|38400)([noeNOE])([78])([12])$"));
-    const QRegularExpressionMatch match = pattern.match(settings);
-    if (!match.hasMatch()) {
-        return std::nullopt;
-    }
-    const QChar parity = match.captured(2).at(0).toLower();
-    const QString parityText = parity == QLatin1Char('n')   ? QStringLiteral("None")
-                               : parity == QLatin1Char('o') ? QStringLiteral("Odd")
-                                                            : QStringLiteral("Even");
-    return QStringList{match.captured(1) + QStringLiteral(" bits/s"), parityText,
-                       match.captured(3) + QStringLiteral(" bits"),
-                       match.captured(4) == QLatin1String("1") ? QStringLiteral("1 bit")
-                                                               : QStringLiteral("2 bits")};
 }
 
 QString EnduranceRun::modeName() const {
@@ -431,7 +414,7 @@ std::optional<int> EnduranceRun::start() {
         removeFilesNotUsed();
         return finish(status, QStringLiteral("nothing was run"), false);
     };
-    const std::optional<QStringList> combos = settingsCombos(options_.settings);
+    const std::optional<QStringList> combos = lineSettings::combosFor(options_.settings);
     if (!combos) {
         tell(QStringLiteral("the settings \"%1\" are not usable; e.g. 9600n81 (1200 to 38400 "
                             "baud, parity n, o or e, 7 or 8 data bits, 1 or 2 stop bits)")
@@ -562,7 +545,7 @@ std::optional<int> EnduranceRun::start() {
 
 bool EnduranceRun::connectToDispenser() {
     FakamainForm& form = console_.mainForm();
-    const std::optional<QStringList> combos = settingsCombos(options_.settings);
+    const std::optional<QStringList> combos = lineSettings::combosFor(options_.settings);
     // Each monitor line goes to the log as it is made. The log holds every exchange only with
     // "Record Data" on.
     if (logFile_.isOpen()) {

@@ -92,10 +92,6 @@ public:
                  Output output, QObject* parent = nullptr);
     ~EnduranceRun() override;
 
-    // The combo texts of the settings dialog for a settings text such as "9600n81": baud,
-    // parity, data bits, stop bits. Nothing for a text the dialog cannot show.
-    static std::optional<QStringList> settingsCombos(const QString& settings);
-
     // Without one, a run asked for a chart ends with the chart not written.
     void setChartDrawer(ChartDrawer drawer) { drawChart_ = std::move(drawer); }
     // Asked before each command the run itself starts: the exit status of a Ctrl-C or a

@@ -1,5 +1,6 @@
 // The unattended endurance run on virtual time, against the simulated dispenser in process.
 
+#include "config/line_settings.h"
 #include "console/console.h"
 #include "console/console_internals.h"
 #include "console/endurance_run.h"
@@ -393,7 +394,7 @@ void EnduranceRunTest::settingsCombos_data() {
 void EnduranceRunTest::settingsCombos() {
     QFETCH(QString, settings);
     QFETCH(QStringList, combos);
-    const std::optional<QStringList> mapped = EnduranceRun::settingsCombos(settings);
+    const std::optional<QStringList> mapped = k7::lineSettings::combosFor(settings);
     QCOMPARE(mapped.value_or(QStringList{}), combos);
 }
 
