@@ -76,10 +76,6 @@ EnduranceRun::~EnduranceRun() {
     prompts_.tell = {};
 }
 
-QString EnduranceRun::modeName() const {
-    return options_.mode == Mode::Capture ? QStringLiteral("capture") : QStringLiteral("out");
-}
-
 void EnduranceRun::tell(const QString& line) {
     // A progress line redrawn in place is cleared first, and drawn again at its next redraw.
     const QString clear =
@@ -156,10 +152,6 @@ bool cardInThePath(QChar position) {
 }
 
 }  // namespace
-
-CardOperation EnduranceRun::closesCycle() const {
-    return options_.mode == Mode::Capture ? CardOperation::Capture : CardOperation::Dispense;
-}
 
 bool EnduranceRun::outputsWritable() {
     bool writable = true;
@@ -414,31 +406,9 @@ std::optional<int> EnduranceRun::start() {
         removeFilesNotUsed();
         return finish(status, QStringLiteral("nothing was run"), false);
     };
-    const std::optional<QStringList> combos = lineSettings::combosFor(options_.settings);
-    if (!combos) {
-        tell(QStringLiteral("the settings \"%1\" are not usable; e.g. 9600n81 (1200 to 38400 "
-                            "baud, parity n, o or e, 7 or 8 data bits, 1 or 2 stop bits)")
-                 .arg(options_.settings));
-        return notRun(kSetupFailed);
-    }
-    if (options_.quantity < 1 || options_.quantity > 32767) {
-        tell(QStringLiteral("the quantity must be 1 to 32767"));
-        return notRun(kSetupFailed);
-    }
-    if (options_.stallTimeoutSeconds < kLowestStallLimitSeconds) {
-        tell(QStringLiteral("the stall limit must be at least %1 seconds, the automatic test's "
-                            "own pause between two steps")
-                 .arg(kLowestStallLimitSeconds));
-        return notRun(kSetupFailed);
-    }
-    if (options_.resume && options_.overwrite) {
-        tell(
-            QStringLiteral("--resume goes on with the records, --overwrite starts over: not both"));
-        return notRun(kUsage);
-    }
-    if (options_.resume && options_.csvPath.isEmpty()) {
-        tell(QStringLiteral("going on with a run needs the cycle table it left (--csv)"));
-        return notRun(kUsage);
+    if (const std::optional<Options::Problem> problem = options_.problem()) {
+        tell(problem->message);
+        return notRun(problem->exitStatus);
     }
     if (const std::optional<int> refused = refuseExistingRecords()) {
         return notRun(*refused);
@@ -523,7 +493,8 @@ std::optional<int> EnduranceRun::start() {
     const int toRun = options_.quantity - earlier_.cyclesDone;
     tell(QStringLiteral("dispenser found on COM%1; %2 in %3 mode")
              .arg(options_.comNumber)
-             .arg(plural(toRun, QStringLiteral("cycle"), QStringLiteral("cycles")), modeName()));
+             .arg(plural(toRun, QStringLiteral("cycle"), QStringLiteral("cycles")),
+                  options_.modeName()));
 
     // The test ended when "Stop" can no longer be pressed.
     stoppable_ = published_.testStoppable();
@@ -567,7 +538,7 @@ bool EnduranceRun::connectToDispenser() {
                              });
         }
     }
-    const QString port = QStringLiteral("COM%1").arg(options_.comNumber);
+    const QString port = options_.portName();
     prompts_.onModal = [&port, &combos](Form& dialog) {
         dialog.setText(ComPortSetK7Controls::PortCombo, port);
         dialog.setText(ComPortSetK7Controls::BaudCombo, combos->at(0));
@@ -808,7 +779,7 @@ void EnduranceRun::recordAdded() {
             ++captures_;
             captureErrors_ += error ? 1 : 0;
         }
-        if (last.success && last.operation == closesCycle()) {
+        if (last.success && last.operation == options_.closesCycle()) {
             ++cyclesDone_;
             cycleEnded = true;
             if (firstCycleCompleted_ == 0) {
@@ -1191,8 +1162,7 @@ void EnduranceRun::waitForDevice() {
     };
     const QString away = plural((now - deviceLostAt_).count() / 1000000, QStringLiteral("second"),
                                 QStringLiteral("seconds"));
-    if (present(devicePath_.isEmpty() ? QStringLiteral("COM%1").arg(options_.comNumber)
-                                      : devicePath_)) {
+    if (present(devicePath_.isEmpty() ? options_.portName() : devicePath_)) {
         // Back: connected as "Comm Setup" and OK do. A device that is there but does not answer
         // yet is tried again until the time is up.
         const bool wasLogged = logFile_.isOpen();
@@ -1238,7 +1208,7 @@ double EnduranceRun::secondsWithoutDevice() const {
 }
 
 QString EnduranceRun::deviceName() const {
-    const QString port = QStringLiteral("COM%1").arg(options_.comNumber);
+    const QString port = options_.portName();
     return devicePath_.isEmpty() ? port
                                  : QStringLiteral("%1 (%2)").arg(port, nativePath(devicePath_));
 }
@@ -1265,11 +1235,11 @@ void EnduranceRun::closeFiles() {
 
 RunDescription EnduranceRun::description() const {
     RunDescription run;
-    run.port = QStringLiteral("COM%1").arg(options_.comNumber);
+    run.port = options_.portName();
     if (const std::optional<PortMap::Device> device = published_.device(options_.comNumber)) {
         run.device = device->path;
     }
-    run.mode = modeName();
+    run.mode = options_.modeName();
     run.quantity = options_.quantity;
     run.test = runTest_;
     run.startedAt = startedAt_;

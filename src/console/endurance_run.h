@@ -1,5 +1,6 @@
 #pragma once
 
+#include "console/endurance_options.h"
 #include "link/line_diagnostics.h"
 #include "platform/clock.h"
 #include "platform/durable_file.h"
@@ -35,46 +36,12 @@ class TimerFactory;
 // text, writes each monitor line and each cycle record to its file as it is made (so a crash
 // loses at most the line being written), can go on with a run that was cut short, ends a run
 // that stops making progress, and ends with an exit status.
-class EnduranceRun : public QObject {
+class EnduranceRun : public QObject, public EnduranceExitStatus {
     Q_OBJECT
 public:
-    enum class Mode { Capture, Out };
-
-    struct Options {
-        int quantity = 0;
-        Mode mode = Mode::Capture;
-        int comNumber = 1;
-        QString settings = QStringLiteral("9600n81");
-        QString logPath;  // empty: no log saved
-        QString csvPath;  // empty: no cycle table saved
-        // Continue the run recorded in csvPath: its cycles count, and only the rest are run.
-        bool resume = false;
-        // Start over in a table and log that hold records already; without it (or resume) they
-        // are refused, so that no night's records are wiped by mistake.
-        bool overwrite = false;
-        // A run in which nothing is counted for this long ends.
-        int stallTimeoutSeconds = 60;
-        QString junitPath;    // empty: no JUnit XML report
-        QString metricsPath;  // empty: no Prometheus text file
-        QString chartPath;    // empty: no chart; .svg or .png
-        // How long a device that went away may take to come back before the run ends; 0: the
-        // run ends at once, as a lost connection.
-        int reconnectSeconds = 0;
-    };
-
-    // The automatic test pauses three seconds between its steps, and a step's command may take
-    // up to two and a half more to be acknowledged: a stall limit below that would end a
-    // healthy run.
-    static constexpr int kLowestStallLimitSeconds = 6;
-
-    // Exit statuses.
-    static constexpr int kPassed = 0;
-    static constexpr int kStoppedOnError = 1;
-    static constexpr int kSetupFailed = 2;
-    static constexpr int kInterrupted = 130;
-    static constexpr int kTerminated = 143;
-    // A command line that cannot be run as written (sysexits.h's EX_USAGE).
-    static constexpr int kUsage = 64;
+    using Mode = EnduranceOptions::Mode;
+    using Options = EnduranceOptions;
+    static constexpr int kLowestStallLimitSeconds = EnduranceOptions::kLowestStallLimitSeconds;
 
     // Where the progress goes. interactive: a terminal, where the progress line is redrawn in
     // place once a second; otherwise one line a cycle.
@@ -158,8 +125,6 @@ private:
     void stall();
     QString stepUnderWay() const;
     QString errorDetails() const;
-    QString modeName() const;
-    CardOperation closesCycle() const;
     void showProgress(bool cycleEnded);
     void testEnded();
     void settle();
