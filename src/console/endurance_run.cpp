@@ -2,6 +2,7 @@
 
 #include "config/line_settings.h"
 #include "console/console.h"
+#include "console/endurance_text.h"
 #include "console/headless_prompts.h"
 #include "forms/about_dialog_controls.h"
 #include "forms/com_port_set_controls.h"
@@ -22,6 +23,10 @@
 
 namespace k7 {
 
+using enduranceText::nativePath;
+using enduranceText::plural;
+using enduranceText::reasonText;
+
 namespace {
 
 constexpr int kRedrawInterval = 1000;
@@ -32,18 +37,10 @@ constexpr int kWatchInterval = 250;
 
 const QString kStopButton = FakamainControls::AutostopK7;
 
-QString plural(qint64 count, const QString& one, const QString& many) {
-    return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? one : many);
-}
-
 QString rateOf(qint64 errors, qint64 commands) {
     const std::optional<qint64> hundredths =
         statistics::errorRateHundredths(static_cast<double>(errors), static_cast<double>(commands));
     return statistics::rateText(hundredths.value_or(0));
-}
-
-QString nativePath(const QString& path) {
-    return QDir::toNativeSeparators(path);
 }
 
 }  // namespace
@@ -110,14 +107,6 @@ std::optional<QString> writeProblem(const QString& path) {
         return probe.errorString();
     }
     return std::nullopt;
-}
-
-// The system's reason as the end of a sentence: "no space left on device".
-QString reasonText(const QString& reason) {
-    if (reason.size() > 1 && reason.at(0).isUpper() && reason.at(1).isLower()) {
-        return reason.at(0).toLower() + reason.mid(1);
-    }
-    return reason;
 }
 
 // How long a run told to end lets the card under way reach the door, so that Stop finds it
@@ -507,8 +496,7 @@ std::optional<int> EnduranceRun::start() {
         stoppable_ = stoppable;
     });
     QObject::connect(&records, &CycleRecords::recordAdded, this, &EnduranceRun::recordAdded);
-    lastCountedAt_ = console_.clock().monotonic();
-    activityAtLastCount_ = published_.lineActivity();
+    stallWatch_.counted(console_.clock().monotonic(), published_.lineActivity());
     watchTimer_->setEnabled(true);
     beginRecovery();
     return finishedWith_;
@@ -672,7 +660,7 @@ void EnduranceRun::recoveryStep() {
         tell(QStringLiteral("a card was left in the path (%1): %2 it before the first cycle")
                  .arg(statusText,
                       capture ? QStringLiteral("capturing") : QStringLiteral("sending out")));
-        lastCountedAt_ = now;
+        stallWatch_.restartAt(now);
         FakamainForm& form = console_.mainForm();
         if (capture) {
             form.click(FakamainControls::ShoukaK7);
@@ -730,8 +718,7 @@ void EnduranceRun::startTest() {
         runStartedAt_ = console_.clock().monotonic();
     }
     started_ = true;
-    lastCountedAt_ = console_.clock().monotonic();
-    activityAtLastCount_ = published_.lineActivity();
+    stallWatch_.counted(console_.clock().monotonic(), published_.lineActivity());
     form.click(FakamainControls::AutofakaK7);
     if (!published_.testAccepted() && phase_ == Phase::Running && published_.testStoppable() &&
         !published_.dispensePending()) {
@@ -763,8 +750,7 @@ void EnduranceRun::recordAdded() {
     const CycleRecord& last = records.at(records.size() - 1);
     writeRow(last);
     const Clock::Micros now = console_.clock().monotonic();
-    lastCountedAt_ = now;
-    activityAtLastCount_ = published_.lineActivity();
+    stallWatch_.counted(now, published_.lineActivity());
     const bool ofTheRun = last.test == runTest_ && last.cycle > 0;
     const bool error = !last.success && last.outcomeSeen;
     bool cycleEnded = false;
@@ -834,7 +820,7 @@ TestProgress EnduranceRun::progress() const {
     // Counted down between cycles from the estimate made when the latest one ended; none once
     // the run is stopping.
     progress.remaining.reset();
-    if (estimate_ && phase_ == Phase::Running && !interrupted_ && !stalled_) {
+    if (estimate_ && phase_ == Phase::Running && !interrupted_ && !stallWatch_.stalled()) {
         progress.remaining = std::max(Clock::Micros(0), *estimate_ - (now - estimatedAt_));
     }
     return progress;
@@ -881,98 +867,33 @@ void EnduranceRun::watch() {
     if (phase_ != Phase::Running && phase_ != Phase::Recovering) {
         return;
     }
-    if (stalled_ || finishedWith_) {
+    if (stallWatch_.stalled() || finishedWith_) {
         return;
     }
     // A command the dispenser accepted counts as progress too.
     const CycleRecords& records = published_.records();
     for (const CardOperation operation : {CardOperation::Dispense, CardOperation::Capture}) {
         if (const std::optional<CycleRecord>& open = records.openRecord(operation)) {
-            if (open->acceptedAt > lastCountedAt_) {
-                lastCountedAt_ = open->acceptedAt;
-                activityAtLastCount_ = published_.lineActivity();
-            }
+            stallWatch_.accepted(open->acceptedAt, published_.lineActivity());
         }
     }
-    const Clock::Micros limit = std::chrono::seconds(options_.stallTimeoutSeconds);
-    if (console_.clock().monotonic() - lastCountedAt_ >= limit) {
+    if (stallWatch_.due(console_.clock().monotonic())) {
         stall();
     }
 }
 
-QString EnduranceRun::stepUnderWay() const {
-    const QString dispenseCommand =
-        options_.mode == Mode::Capture ? QStringLiteral("DC") : QStringLiteral("FC0");
-    if (phase_ == Phase::Recovering) {
-        return QStringLiteral("clearing the card path before the first cycle");
-    }
-    switch (published_.step()) {
-        case ConsoleReadModel::Step::Dispensing:
-            return QStringLiteral("waiting for the dispense (%1) to end").arg(dispenseCommand);
-        case ConsoleReadModel::Step::Capturing:
-            return QStringLiteral("waiting for the capture (CP) to end");
-        case ConsoleReadModel::Step::CaptureStepDue:
-            return QStringLiteral(
-                "running the capture step (RF, then CP for the card at the door)");
-        case ConsoleReadModel::Step::DispenseStepDue:
-            return QStringLiteral("sending the next dispense (%1)").arg(dispenseCommand);
-        case ConsoleReadModel::Step::Idle:
-            break;
-    }
-    return QStringLiteral("between two steps");
-}
-
 void EnduranceRun::stall() {
-    stalled_ = true;
-    const LineDiagnostics::Activity& now = published_.lineActivity();
-    const LineDiagnostics::Activity& then = activityAtLastCount_;
-    const qint64 silences = now.silences - then.silences;
-    const qint64 naks = now.naks - then.naks;
-    const qint64 garbled =
-        now.otherAnswers - then.otherAnswers + now.repliesNotUnderstood - then.repliesNotUnderstood;
-    const qint64 statuses = now.statusReplies - then.statusReplies;
-    const qint64 moving = now.movingStatuses - then.movingStatuses;
-
-    QStringList meanwhile;
-    if (silences > 0) {
-        meanwhile.append(plural(silences, QStringLiteral("command met silence"),
-                                QStringLiteral("commands met silence")));
-    }
-    if (naks > 0) {
-        meanwhile.append(plural(naks, QStringLiteral("NAK"), QStringLiteral("NAKs")));
-    }
-    if (garbled > 0) {
-        meanwhile.append(plural(garbled, QStringLiteral("answer not understood"),
-                                QStringLiteral("answers not understood")));
-    }
-    if (statuses > 0) {
-        meanwhile.append(
-            plural(statuses, QStringLiteral("status reply"), QStringLiteral("status replies")) +
-            QStringLiteral(", %1 with a movement under way").arg(moving));
-    }
-    if (meanwhile.isEmpty()) {
-        meanwhile.append(QStringLiteral("nothing was sent"));
-    }
-    // A dispenser that still answers and reports a movement that never ends is a dispenser
-    // error; a line that has stopped carrying anything usable is as good as lost.
-    using Answer = LineDiagnostics::Activity::Answer;
-    const bool answering = now.lastAnswer == Answer::Acknowledge && statuses > 0;
-    stallStatus_ = answering && moving > 0 ? kStoppedOnError : kSetupFailed;
-    const QString lastStatus = now.lastStatus.isEmpty()
-                                   ? QStringLiteral("no status reply read")
-                                   : QStringLiteral("last status %1").arg(now.lastStatus);
-    const QString limit =
-        plural(options_.stallTimeoutSeconds, QStringLiteral("second"), QStringLiteral("seconds"));
-    stallReason_ =
-        QStringLiteral("stalled: nothing counted for %1 while %2; meanwhile %3; %4")
-            .arg(limit, stepUnderWay(), meanwhile.join(QStringLiteral(", ")), lastStatus);
+    const bool answering = stallWatch_.stall(
+        published_.lineActivity(),
+        StallWatch::stepUnderWay(published_.step(), phase_ == Phase::Recovering, options_.mode));
+    const QString limit = stallWatch_.limitText();
     if (phase_ == Phase::Recovering || !answering) {
         // Stop's status read would only wait for a dispenser that does not answer usefully.
         tell(QStringLiteral("nothing counted for %1 and the dispenser does not answer usefully: "
                             "ending")
                  .arg(limit));
         stepTimer_->setEnabled(false);
-        finish(stallStatus_, stallReason_);
+        finish(stallWatch_.exitStatus(), stallWatch_.reason());
         return;
     }
     tell(QStringLiteral("nothing counted for %1: stopping").arg(limit));
@@ -1090,8 +1011,9 @@ QString EnduranceRun::errorDetails() const {
 void EnduranceRun::settle() {
     // A run told to end awaits only the capture Stop sent for the card at the door; one that
     // stalled awaits nothing more.
-    const bool underWay = !stalled_ && (published_.capturePending() ||
-                                        (published_.dispensePending() && !interrupted_));
+    const bool underWay =
+        !stallWatch_.stalled() &&
+        (published_.capturePending() || (published_.dispensePending() && !interrupted_));
     const Clock::Micros now = console_.clock().monotonic();
     using Answer = LineDiagnostics::Activity::Answer;
     const bool answering = published_.lineActivity().lastAnswer == Answer::Acknowledge;
@@ -1105,8 +1027,8 @@ void EnduranceRun::settle() {
         finish(kSetupFailed, fileFailure_);
     } else if (interrupted_) {
         finish(interruptStatus_, interruptReason());
-    } else if (stalled_) {
-        finish(stallStatus_, stallReason_);
+    } else if (stallWatch_.stalled()) {
+        finish(stallWatch_.exitStatus(), stallWatch_.reason());
     } else if (!published_.portOpen()) {
         if (options_.reconnectSeconds > 0 && phase_ != Phase::Finished) {
             deviceLost();
@@ -1182,8 +1104,7 @@ void EnduranceRun::waitForDevice() {
                 metrics_->setReconnects(reconnects_, secondsWithoutDevice());
                 writeMetrics(QStringLiteral("running"), true);
             }
-            lastCountedAt_ = console_.clock().monotonic();
-            activityAtLastCount_ = published_.lineActivity();
+            stallWatch_.counted(console_.clock().monotonic(), published_.lineActivity());
             beginRecovery();
             return;
         }
@@ -1346,7 +1267,7 @@ int EnduranceRun::finish(int status, const QString& reason, bool saveFiles) {
     if (saveFiles) {
         const QString state = !fileFailure_.isEmpty() ? QStringLiteral("failed")
                               : status == kPassed     ? QStringLiteral("passed")
-                              : stalled_              ? QStringLiteral("stalled")
+                              : stallWatch_.stalled() ? QStringLiteral("stalled")
                               : status == kInterrupted || status == kTerminated
                                   ? QStringLiteral("interrupted")
                               : status == kStoppedOnError ? QStringLiteral("failed")

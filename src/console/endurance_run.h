@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/endurance_options.h"
+#include "console/stall_watch.h"
 #include "link/line_diagnostics.h"
 #include "platform/clock.h"
 #include "platform/durable_file.h"
@@ -123,7 +124,6 @@ private:
     void writeRow(const CycleRecord& record);
     void watch();
     void stall();
-    QString stepUnderWay() const;
     QString errorDetails() const;
     void showProgress(bool cycleEnded);
     void testEnded();
@@ -166,6 +166,7 @@ private:
     std::function<std::optional<int>()> pendingInterrupt_;
     std::function<bool(const QString&)> devicePresent_;
     std::unique_ptr<RunMetrics> metrics_;
+    StallWatch stallWatch_{options_};
     Phase phase_ = Phase::NotStarted;
     QDateTime startedAt_;
     int runTest_ = 1;
@@ -205,14 +206,9 @@ private:
     qint64 statusLinesPendingFor_ = 0;
     bool connected_ = false;
     Clock::Micros runStartedAt_{0};
-    Clock::Micros lastCountedAt_{0};
-    LineDiagnostics::Activity activityAtLastCount_;
     // The time left as estimated when the latest cycle ended, and when that was.
     std::optional<Clock::Micros> estimate_;
     Clock::Micros estimatedAt_{0};
-    bool stalled_ = false;
-    int stallStatus_ = kSetupFailed;
-    QString stallReason_;
     bool started_ = false;  // the test was started at least once
     bool interrupted_ = false;
     int interruptStatus_ = kInterrupted;
