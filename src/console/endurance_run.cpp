@@ -37,12 +37,6 @@ constexpr int kWatchInterval = 250;
 
 const QString kStopButton = FakamainControls::AutostopK7;
 
-QString rateOf(qint64 errors, qint64 commands) {
-    const std::optional<qint64> hundredths =
-        statistics::errorRateHundredths(static_cast<double>(errors), static_cast<double>(commands));
-    return statistics::rateText(hundredths.value_or(0));
-}
-
 }  // namespace
 
 EnduranceRun::EnduranceRun(Console& console, HeadlessPrompts& prompts, TimerFactory& timers,
@@ -52,7 +46,7 @@ EnduranceRun::EnduranceRun(Console& console, HeadlessPrompts& prompts, TimerFact
       published_(console.readModel()),
       prompts_(prompts),
       options_(std::move(options)),
-      output_(std::move(output)),
+      progress_(options_, std::move(output)),
       redrawTimer_(timers.createTimer(QStringLiteral("endurance progress"))),
       settleTimer_(timers.createTimer(QStringLiteral("endurance settle"))),
       watchTimer_(timers.createTimer(QStringLiteral("endurance watch"))),
@@ -74,11 +68,7 @@ EnduranceRun::~EnduranceRun() {
 }
 
 void EnduranceRun::tell(const QString& line) {
-    // A progress line redrawn in place is cleared first, and drawn again at its next redraw.
-    const QString clear =
-        output_.interactive && progressShown_ ? QStringLiteral("\r\x1b[K") : QString();
-    progressShown_ = false;
-    output_.write(clear + QStringLiteral("k7console: ") + line + QLatin1Char('\n'));
+    progress_.tell(line);
 }
 
 namespace {
@@ -224,6 +214,7 @@ std::optional<int> EnduranceRun::readEarlierRun() {
         return kSetupFailed;
     }
     earlier_ = earlier;
+    progress_.goOnFrom(earlier);
     earlierRecords_ = table.records;
     if (table.completeLength < content->size()) {
         earlierTableLength_ = table.completeLength;
@@ -654,9 +645,8 @@ void EnduranceRun::recoveryStep() {
             return;
         }
         const bool capture = options_.mode == Mode::Capture;
-        writeRow(console_.cycleRecords().marker(QStringLiteral("recovery"),
-                                                earlier_.cyclesDone + cyclesDone_ + 1,
-                                                Clock::Micros(0), codes));
+        writeRow(console_.cycleRecords().marker(
+            QStringLiteral("recovery"), progress_.cyclesDone() + 1, Clock::Micros(0), codes));
         tell(QStringLiteral("a card was left in the path (%1): %2 it before the first cycle")
                  .arg(statusText,
                       capture ? QStringLiteral("capturing") : QStringLiteral("sending out")));
@@ -703,7 +693,7 @@ void EnduranceRun::startTest() {
         return;
     }
     FakamainForm& form = console_.mainForm();
-    const int done = earlier_.cyclesDone + cyclesDone_;
+    const int done = progress_.cyclesDone();
     form.setChecked(FakamainControls::CheckK71, true);
     form.click(FakamainControls::CheckK71);
     form.setText(FakamainControls::TextK71, QString::number(options_.quantity - done));
@@ -715,7 +705,7 @@ void EnduranceRun::startTest() {
     }
     phase_ = Phase::Running;
     if (!started_) {
-        runStartedAt_ = console_.clock().monotonic();
+        progress_.started(console_.clock().monotonic());
     }
     started_ = true;
     stallWatch_.counted(console_.clock().monotonic(), published_.lineActivity());
@@ -726,11 +716,11 @@ void EnduranceRun::startTest() {
         tell(QStringLiteral("the dispenser did not accept the first dispense"));
         phase_ = Phase::Ending;
         form.click(kStopButton);
-        started_ = cyclesDone_ > 0 || dispenses_ > 0;
+        started_ = progress_.cyclesDoneHere() > 0 || progress_.dispensesHere() > 0;
         finish(kStoppedOnError, QStringLiteral("the test did not start"));
         return;
     }
-    if (output_.interactive) {
+    if (progress_.interactive()) {
         redrawTimer_->setEnabled(true);
         showProgress(false);
     }
@@ -751,92 +741,32 @@ void EnduranceRun::recordAdded() {
     writeRow(last);
     const Clock::Micros now = console_.clock().monotonic();
     stallWatch_.counted(now, published_.lineActivity());
-    const bool ofTheRun = last.test == runTest_ && last.cycle > 0;
-    const bool error = !last.success && last.outcomeSeen;
-    bool cycleEnded = false;
-    if (ofTheRun) {
-        if (last.operation == CardOperation::Dispense) {
-            ++dispenses_;
-            dispenseErrors_ += error ? 1 : 0;
-            if (!cycleBegan_.contains(last.cycle) || last.acceptedAt > cycleBegan_[last.cycle]) {
-                cycleBegan_[last.cycle] = last.acceptedAt;
-            }
-        } else {
-            ++captures_;
-            captureErrors_ += error ? 1 : 0;
-        }
-        if (last.success && last.operation == options_.closesCycle()) {
-            ++cyclesDone_;
-            cycleEnded = true;
-            if (firstCycleCompleted_ == 0) {
-                firstCycleCompleted_ = last.cycle;
-            }
-            // The cycle period, start to start, pauses included; after the first cycle, its
-            // own length and the pause before the next.
-            const int left = std::max(0, options_.quantity - earlier_.cyclesDone - cyclesDone_);
-            const Clock::Micros began = cycleBegan_.value(last.cycle, last.acceptedAt);
-            Clock::Micros period{0};
-            if (cyclesDone_ >= 2 && cycleBegan_.contains(firstCycleCompleted_)) {
-                period = (began - cycleBegan_.value(firstCycleCompleted_)) / (cyclesDone_ - 1);
-            }
-            if (period <= Clock::Micros(0)) {
-                period = (now - began) + std::chrono::seconds(3);
-            }
-            // The next cycle begins a pause after this one ended; the last ends about as long
-            // after its beginning as this one did.
-            estimate_ = period * left;
-            estimatedAt_ = now;
-        }
-    }
+    const EnduranceProgress::Counted counted = progress_.count(last, runTest_, now);
     if (metrics_) {
         metrics_->add(last);
-        metrics_->setCyclesDone(earlier_.cyclesDone + cyclesDone_);
+        metrics_->setCyclesDone(progress_.cyclesDone());
         writeMetrics(QStringLiteral("running"), false);
     }
-    if (error) {
+    if (counted.error) {
         // The Status list tells what went wrong once the interpreter is through with the
         // reply; it is read when the handler has ended.
         statusLinesPendingFor_ = last.number;
-        // An error ends the test: no time is left to estimate.
-        estimate_.reset();
+        progress_.dropEstimate();
     }
-    showProgress(cycleEnded || (ofTheRun && error));
+    showProgress(counted.cycleEnded || (counted.ofTheRun && counted.error));
 }
 
 TestProgress EnduranceRun::progress() const {
-    TestProgress progress = published_.testProgress();
-    const qint64 dispenses = earlier_.dispenses + dispenses_;
-    const qint64 dispenseErrors = earlier_.dispenseErrors + dispenseErrors_;
-    const qint64 captures = earlier_.captures + captures_;
-    const qint64 captureErrors = earlier_.captureErrors + captureErrors_;
-    progress.done = earlier_.cyclesDone + cyclesDone_;
-    progress.quantity = options_.quantity;
-    progress.dispenseErrors = QString::number(dispenseErrors);
-    progress.dispenseRate = rateOf(dispenseErrors, dispenses);
-    progress.captureErrors = QString::number(captureErrors);
-    progress.captureRate = rateOf(captureErrors, captures);
-    const Clock::Micros now = console_.clock().monotonic();
-    progress.elapsed = started_ ? now - runStartedAt_ : Clock::Micros(0);
-    // Counted down between cycles from the estimate made when the latest one ended; none once
-    // the run is stopping.
-    progress.remaining.reset();
-    if (estimate_ && phase_ == Phase::Running && !interrupted_ && !stallWatch_.stalled()) {
-        progress.remaining = std::max(Clock::Micros(0), *estimate_ - (now - estimatedAt_));
-    }
-    return progress;
+    const bool counting = phase_ == Phase::Running && !interrupted_ && !stallWatch_.stalled();
+    return progress_.progress(published_.testProgress(), console_.clock().monotonic(), started_,
+                              counting);
 }
 
 void EnduranceRun::showProgress(bool cycleEnded) {
     if (finishedWith_) {
         return;
     }
-    const QString text = progress().text();
-    if (output_.interactive) {
-        output_.write(QStringLiteral("\r") + text + QStringLiteral("\x1b[K"));
-        progressShown_ = true;
-    } else if (cycleEnded) {
-        output_.write(text + QLatin1Char('\n'));
-    }
+    progress_.show(progress(), cycleEnded);
 }
 
 QString EnduranceRun::interruptReason() const {
@@ -1036,8 +966,8 @@ void EnduranceRun::settle() {
             finish(kSetupFailed, QStringLiteral("the connection to the dispenser was lost"));
         }
     } else {
-        const bool noErrors = dispenseErrors_ == 0 && captureErrors_ == 0;
-        const int done = earlier_.cyclesDone + cyclesDone_;
+        const bool noErrors = !progress_.errorsHere();
+        const int done = progress_.cyclesDone();
         if (noErrors && done >= options_.quantity) {
             finish(kPassed, options_.quantity == 1
                                 ? QStringLiteral("the 1 cycle done")
@@ -1052,7 +982,7 @@ void EnduranceRun::settle() {
 void EnduranceRun::deviceLost() {
     const Clock::Micros now = console_.clock().monotonic();
     closeOpenRecords();
-    cycleAtLoss_ = earlier_.cyclesDone + cyclesDone_ + 1;
+    cycleAtLoss_ = progress_.cyclesDone() + 1;
     writeRow(console_.cycleRecords().marker(QStringLiteral("device-lost"), cycleAtLoss_));
     ++reconnects_;
     deviceLostAt_ = now;

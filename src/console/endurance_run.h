@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/endurance_options.h"
+#include "console/endurance_progress.h"
 #include "console/stall_watch.h"
 #include "link/line_diagnostics.h"
 #include "platform/clock.h"
@@ -44,12 +45,7 @@ public:
     using Options = EnduranceOptions;
     static constexpr int kLowestStallLimitSeconds = EnduranceOptions::kLowestStallLimitSeconds;
 
-    // Where the progress goes. interactive: a terminal, where the progress line is redrawn in
-    // place once a second; otherwise one line a cycle.
-    struct Output {
-        std::function<void(const QString&)> write;  // text as it is, no line end added
-        bool interactive = false;
-    };
+    using Output = EnduranceOutput;
 
     // Draws the Cycles chart of the records into a file (the views know how); the reason when
     // it could not.
@@ -157,7 +153,7 @@ private:
     const ConsoleReadModel& published_;
     HeadlessPrompts& prompts_;
     Options options_;
-    Output output_;
+    EnduranceProgress progress_;
     std::unique_ptr<Timer> redrawTimer_;
     std::unique_ptr<Timer> settleTimer_;
     std::unique_ptr<Timer> watchTimer_;
@@ -192,23 +188,10 @@ private:
     QSet<QString> resultsFailing_;
     EarlierRun earlier_;
     std::vector<CycleRecord> earlierRecords_;
-    // This run's own dispenses and captures, and the cycles it completed.
-    qint64 dispenses_ = 0;
-    qint64 dispenseErrors_ = 0;
-    qint64 captures_ = 0;
-    qint64 captureErrors_ = 0;
-    int cyclesDone_ = 0;
-    // When each cycle of this run began (the acceptance of its dispense), for the estimate.
-    QHash<int, Clock::Micros> cycleBegan_;
-    int firstCycleCompleted_ = 0;
     // The Status lines at the time of each failed record, for the messages and the report.
     QHash<qint64, QStringList> statusLinesByRecord_;
     qint64 statusLinesPendingFor_ = 0;
     bool connected_ = false;
-    Clock::Micros runStartedAt_{0};
-    // The time left as estimated when the latest cycle ended, and when that was.
-    std::optional<Clock::Micros> estimate_;
-    Clock::Micros estimatedAt_{0};
     bool started_ = false;  // the test was started at least once
     bool interrupted_ = false;
     int interruptStatus_ = kInterrupted;
@@ -228,7 +211,6 @@ private:
     Clock::Micros deviceAwayTotal_{0};
     Clock::Micros deviceWaitUntil_{0};
     int cycleAtLoss_ = 0;
-    bool progressShown_ = false;
     // "Stop" could be pressed when the console last told of a change.
     bool stoppable_ = false;
     std::optional<int> finishedWith_;
