@@ -9,15 +9,8 @@
 #include "forms/fakamain_controls.h"
 #include "link/serial_port.h"
 #include "platform/timers.h"
-#include "platform/whole_file.h"
-#include "status/junit_report.h"
-#include "status/run_metrics.h"
-#include "status/statistics.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <utility>
 
@@ -47,6 +40,9 @@ EnduranceRun::EnduranceRun(Console& console, HeadlessPrompts& prompts, TimerFact
       prompts_(prompts),
       options_(std::move(options)),
       progress_(options_, std::move(output)),
+      records_(options_, console.readModel().records(), console.clock(),
+               EnduranceRecords::Hooks{[this](const QString& line) { tell(line); },
+                                       [this] { recordLost(); }, [this] { return description(); }}),
       redrawTimer_(timers.createTimer(QStringLiteral("endurance progress"))),
       settleTimer_(timers.createTimer(QStringLiteral("endurance settle"))),
       watchTimer_(timers.createTimer(QStringLiteral("endurance watch"))),
@@ -73,32 +69,6 @@ void EnduranceRun::tell(const QString& line) {
 
 namespace {
 
-// Whether a file can be written as the run will write it, without changing it: an existing
-// file is opened for appending, a new one is tried as a temporary file beside it. The system's
-// reason when not, in its own words ("Read-only file system", "Permission denied").
-std::optional<QString> writeProblem(const QString& path) {
-    const QFileInfo file(path);
-    const QFileInfo folder(file.absolutePath());
-    if (!folder.isDir()) {
-        return QStringLiteral("the folder %1 does not exist").arg(nativePath(file.absolutePath()));
-    }
-    if (file.exists() && !file.isFile()) {
-        return QStringLiteral("it is not a plain file");
-    }
-    if (file.exists()) {
-        QFile existing(path);
-        if (!existing.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            return existing.errorString();
-        }
-        return std::nullopt;
-    }
-    QTemporaryFile probe(file.absolutePath() + QStringLiteral("/.k7console-XXXXXX"));
-    if (!probe.open()) {
-        return probe.errorString();
-    }
-    return std::nullopt;
-}
-
 // How long a run told to end lets the card under way reach the door, so that Stop finds it
 // there and captures it: a dispense takes a few seconds at most.
 constexpr Clock::Micros kLetTheCardThrough = std::chrono::seconds(4);
@@ -116,8 +86,6 @@ constexpr Clock::Micros kRecoveryStepLimit = std::chrono::seconds(15);
 constexpr int kRecoveryActionsAtMost = 3;
 constexpr int kRecoveryReadsAtMost = 3;
 constexpr int kRecoveryMovementReadsAtMost = 150;
-// The metrics file is rewritten at least this often while the run goes on.
-constexpr std::chrono::seconds kMetricsHeartbeat{5};
 // How often the run looks whether a device that went away is back.
 constexpr int kDeviceLookInterval = 200;
 
@@ -132,207 +100,7 @@ bool cardInThePath(QChar position) {
 
 }  // namespace
 
-bool EnduranceRun::outputsWritable() {
-    bool writable = true;
-    for (const QString& path : {options_.logPath, options_.csvPath, options_.junitPath,
-                                options_.metricsPath, options_.chartPath}) {
-        if (path.isEmpty()) {
-            continue;
-        }
-        if (const std::optional<QString> problem = writeProblem(path)) {
-            tell(QStringLiteral("cannot write %1: %2").arg(nativePath(path), reasonText(*problem)));
-            writable = false;
-        }
-    }
-    return writable;
-}
-
-std::optional<int> EnduranceRun::refuseExistingRecords() {
-    if (options_.resume || options_.overwrite) {
-        return std::nullopt;
-    }
-    std::optional<int> refused;
-    for (const QString& path : {options_.csvPath, options_.logPath}) {
-        const QFileInfo file(path);
-        if (path.isEmpty() || !file.exists() || file.size() == 0) {
-            continue;
-        }
-        QString holds = plural(file.size(), QStringLiteral("byte"), QStringLiteral("bytes"));
-        if (path == options_.csvPath) {
-            QFile table(path);
-            if (table.open(QIODevice::ReadOnly)) {
-                const CycleRecords::ReadBack read = CycleRecords::fromCsv(table.readAll());
-                if (read.problem.isEmpty()) {
-                    const EarlierRun run = summariseEarlierRun(read.records, true);
-                    const EarlierRun outRun = summariseEarlierRun(read.records, false);
-                    const bool out = !run.problem.isEmpty() && outRun.problem.isEmpty();
-                    const EarlierRun& shown = out ? outRun : run;
-                    holds = plural(static_cast<qint64>(read.records.size()),
-                                   QStringLiteral("record"), QStringLiteral("records"));
-                    if (shown.test > 0) {
-                        holds += QStringLiteral(" of a run in %1 mode, %2 done")
-                                     .arg(out ? QStringLiteral("out") : QStringLiteral("capture"),
-                                          plural(shown.cyclesDone, QStringLiteral("cycle"),
-                                                 QStringLiteral("cycles")));
-                    }
-                } else {
-                    holds += QStringLiteral(", not a cycle table of this console");
-                }
-            }
-        }
-        tell(QStringLiteral("%1 holds %2 already: add --resume to go on with that run, or "
-                            "--overwrite to start over; it is left as it is")
-                 .arg(nativePath(path), holds));
-        refused = kUsage;
-    }
-    return refused;
-}
-
-std::optional<int> EnduranceRun::readEarlierRun() {
-    const QString path = options_.csvPath;
-    if (csvFile_.size() == 0) {
-        tell(QStringLiteral("nothing to go on with in %1: the run starts at cycle 1")
-                 .arg(nativePath(path)));
-        return std::nullopt;
-    }
-    // Read through the locked handle: opening the file a second time and closing it would
-    // drop the lock.
-    const std::optional<QByteArray> content = csvFile_.readAll();
-    if (!content) {
-        tell(QStringLiteral("cannot read %1").arg(nativePath(path)));
-        return kSetupFailed;
-    }
-    const CycleRecords::ReadBack table = CycleRecords::fromCsv(*content);
-    if (!table.problem.isEmpty()) {
-        tell(QStringLiteral("%1 is not a cycle table of this console (%2); it is left as it is")
-                 .arg(nativePath(path), table.problem));
-        return kSetupFailed;
-    }
-    const EarlierRun earlier = summariseEarlierRun(table.records, options_.mode == Mode::Capture);
-    if (!earlier.problem.isEmpty()) {
-        tell(QStringLiteral("%1 %2; it is left as it is").arg(nativePath(path), earlier.problem));
-        return kSetupFailed;
-    }
-    earlier_ = earlier;
-    progress_.goOnFrom(earlier);
-    earlierRecords_ = table.records;
-    if (table.completeLength < content->size()) {
-        earlierTableLength_ = table.completeLength;
-    }
-    if (earlier.cyclesDone >= options_.quantity) {
-        tell(
-            QStringLiteral("%1 already holds %2 of %3; nothing is left to run")
-                .arg(nativePath(path), plural(earlier.cyclesDone, QStringLiteral("completed cycle"),
-                                              QStringLiteral("completed cycles")))
-                .arg(options_.quantity));
-        return kPassed;
-    }
-    tell(QStringLiteral("going on with %1: %2 done, %3 to run%4")
-             .arg(nativePath(path),
-                  plural(earlier.cyclesDone, QStringLiteral("cycle"), QStringLiteral("cycles")))
-             .arg(options_.quantity - earlier.cyclesDone)
-             .arg(earlier.cutShort ? QStringLiteral(" (cycle %1 was cut short and runs again)")
-                                         .arg(earlier.nextCycle)
-                                   : QString()));
-    return std::nullopt;
-}
-
-std::optional<int> EnduranceRun::openRecordFiles() {
-    // Opened to append and locked, not emptied: nothing of an existing file changes before the
-    // dispenser has been found.
-    const std::pair<DurableFile*, QString> files[] = {{&csvFile_, options_.csvPath},
-                                                      {&logFile_, options_.logPath}};
-    for (const auto& [file, path] : files) {
-        if (path.isEmpty()) {
-            continue;
-        }
-        const bool existed = QFileInfo::exists(path);
-        if (const std::optional<QString> failure = file->open(path, false)) {
-            tell(QStringLiteral("cannot write %1: %2").arg(nativePath(path), reasonText(*failure)));
-            return kSetupFailed;
-        }
-        if (const std::optional<QString> held = file->lock()) {
-            // Another run holds it: whatever it is, it is that run's file.
-            file->close();
-            tell(QStringLiteral("cannot write %1: %2").arg(nativePath(path), *held));
-            return kSetupFailed;
-        }
-        if (!existed) {
-            madeFiles_.append(path);
-        }
-    }
-    return std::nullopt;
-}
-
-bool EnduranceRun::prepareRecordFiles() {
-    if (csvFile_.isOpen()) {
-        std::optional<QString> failure;
-        if (!options_.resume) {
-            failure = csvFile_.truncate(0);
-        } else if (earlierTableLength_ >= 0) {
-            // A row cut short by a crash is not a record; the next one starts where it began.
-            failure = csvFile_.truncate(earlierTableLength_);
-            if (!failure) {
-                tell(QStringLiteral("the last row of %1 was cut short and is left out")
-                         .arg(nativePath(options_.csvPath)));
-            }
-        }
-        if (!failure && csvFile_.size() == 0) {
-            failure = csvFile_.append(CycleRecords::csvHeader());
-        }
-        if (failure) {
-            fileFailed(options_.csvPath, *failure);
-            return false;
-        }
-    }
-    if (logFile_.isOpen() && !options_.resume) {
-        if (const std::optional<QString> failure = logFile_.truncate(0)) {
-            fileFailed(options_.logPath, *failure);
-            return false;
-        }
-    }
-    recordFilesReady_ = true;
-    if (logFile_.isOpen() && !logHeld_.isEmpty()) {
-        appendToLog(std::exchange(logHeld_, QByteArray()));
-    }
-    return failedFiles_.isEmpty();
-}
-
-void EnduranceRun::removeFilesNotUsed() {
-    // Removed while still locked, so that no other run can have started writing them.
-    for (const QString& path : std::as_const(madeFiles_)) {
-        if (QFileInfo(path).size() == 0) {
-            QFile::remove(path);
-        }
-    }
-    madeFiles_.clear();
-    csvFile_.close();
-    logFile_.close();
-}
-
-void EnduranceRun::fileFailed(const QString& path, const QString& reason) {
-    if (path != options_.csvPath && path != options_.logPath) {
-        // A results file (metrics, JUnit, chart) is written again later; the run goes on, and
-        // ends with status 2 only when its last writing fails.
-        if (!resultsFailing_.contains(path)) {
-            resultsFailing_.insert(path);
-            tell(QStringLiteral("cannot write %1: %2").arg(nativePath(path), reasonText(reason)));
-        }
-        return;
-    }
-    if (failedFiles_.contains(path)) {
-        return;
-    }
-    failedFiles_.append(path);
-    const QString text =
-        QStringLiteral("cannot write %1: %2").arg(nativePath(path), reasonText(reason));
-    if (fileFailure_.isEmpty()) {
-        fileFailure_ = text;
-    }
-    tell(text);
-    if (metrics_) {
-        metrics_->setFailure(fileFailure_);
-    }
+void EnduranceRun::recordLost() {
     // A run that cannot keep its records ends now rather than go on unrecorded. It ends from
     // the event loop, after the handler that was writing.
     if (phase_ == Phase::Recovering || phase_ == Phase::Running || phase_ == Phase::Ending ||
@@ -383,62 +151,69 @@ std::optional<int> EnduranceRun::interruptPending() {
 
 std::optional<int> EnduranceRun::start() {
     const auto notRun = [this](int status) {
-        removeFilesNotUsed();
+        records_.removeFilesNotUsed();
         return finish(status, QStringLiteral("nothing was run"), false);
     };
     if (const std::optional<Options::Problem> problem = options_.problem()) {
         tell(problem->message);
         return notRun(problem->exitStatus);
     }
-    if (const std::optional<int> refused = refuseExistingRecords()) {
+    if (const std::optional<int> refused = records_.refuseExistingRecords()) {
         return notRun(*refused);
     }
-    if (!outputsWritable()) {
+    if (!records_.outputsWritable()) {
         return notRun(kSetupFailed);
     }
     // The files are open and locked before the first command goes out: a run never starts that
     // could not keep its records, or whose records another run is writing. The table is read
     // only once it is locked, so that no other run changes it between the reading and the
     // writing.
-    if (const std::optional<int> failed = openRecordFiles()) {
+    if (const std::optional<int> failed = records_.openRecordFiles()) {
         return notRun(*failed);
     }
     if (options_.resume) {
-        if (const std::optional<int> ended = readEarlierRun()) {
+        const std::optional<int> ended = records_.readEarlierRun();
+        progress_.goOnFrom(records_.earlier());
+        if (ended) {
             if (*ended != kPassed) {
                 return notRun(*ended);
             }
             // Nothing is left to run: the results are written again from the table.
             CycleRecords& records = console_.cycleRecords();
-            records.continueRun(earlierRecords_, earlier_.test, earlier_.cyclesDone);
-            runTest_ = earlier_.test;
-            startedAt_ = earlierRecords_.empty() ? console_.clock().wallClock()
-                                                 : earlierRecords_.front().startedAt;
+            records.continueRun(records_.earlierRecords(), records_.earlier().test,
+                                records_.earlier().cyclesDone);
+            runTest_ = records_.earlier().test;
+            startedAt_ = records_.earlierRecords().empty()
+                             ? console_.clock().wallClock()
+                             : records_.earlierRecords().front().startedAt;
             if (!options_.metricsPath.isEmpty()) {
-                startMetrics(QStringLiteral("passed"));
+                records_.startMetrics(QStringLiteral("passed"));
             }
-            writeResults(QStringLiteral("nothing was left to run"), true);
-            removeFilesNotUsed();
+            records_.writeResults(QStringLiteral("nothing was left to run"), true, started_,
+                                  statusLinesByRecord_);
+            records_.removeFilesNotUsed();
             return finish(
-                failedFiles_.isEmpty() && resultsFailing_.isEmpty() ? kPassed : kSetupFailed,
+                !records_.recordsFailing() && !records_.resultsFailing() ? kPassed : kSetupFailed,
                 QStringLiteral("nothing was left to run; ") + progress().text(), false);
         }
     }
     if (const std::optional<int> status = interruptPending()) {
-        removeFilesNotUsed();
+        records_.removeFilesNotUsed();
         return finish(*status, interruptReason() + QStringLiteral(" before the first command"),
                       false);
     }
 
     CycleRecords& records = console_.cycleRecords();
-    if (options_.resume && !earlierRecords_.empty()) {
-        records.continueRun(earlierRecords_, earlier_.test, earlier_.nextCycle - 1);
+    if (options_.resume && !records_.earlierRecords().empty()) {
+        records.continueRun(records_.earlierRecords(), records_.earlier().test,
+                            records_.earlier().nextCycle - 1);
     }
     // The number the console gives the test about to start, or that of the run gone on with.
-    runTest_ = earlier_.test > 0 ? earlier_.test : records.latestTest() + 1;
-    startedAt_ = earlierRecords_.empty() || !earlierRecords_.front().startedAt.isValid()
-                     ? console_.clock().wallClock()
-                     : earlierRecords_.front().startedAt;
+    runTest_ = records_.earlier().test > 0 ? records_.earlier().test : records.latestTest() + 1;
+    startedAt_ =
+        records_.earlierRecords().empty() || !records_.earlierRecords().front().startedAt.isValid()
+            ? console_.clock().wallClock()
+            : records_.earlierRecords().front().startedAt;
 
     console_.start();
     console_.aboutForm().click(AboutDialogControls::Command2);
@@ -446,31 +221,31 @@ std::optional<int> EnduranceRun::start() {
     if (const std::optional<int> status = interruptPending()) {
         // Told to end while the dispenser was being looked for: nothing more is sent and the
         // files stay as they were.
-        removeFilesNotUsed();
+        records_.removeFilesNotUsed();
         return finish(*status, interruptReason() + QStringLiteral(" before the first command"),
                       false);
     }
     if (!found) {
-        removeFilesNotUsed();
+        records_.removeFilesNotUsed();
         return finishedWith_;
     }
     connected_ = true;
     // The window's prompts mean nothing to a run without windows once it runs; what went wrong
     // is told in the run's own words.
     prompts_.tell = {};
-    if (!prepareRecordFiles()) {
-        return finish(kSetupFailed, fileFailure_);
+    if (!records_.prepareRecordFiles()) {
+        return finish(kSetupFailed, records_.fileFailure());
     }
     if (!options_.metricsPath.isEmpty()) {
-        startMetrics(QStringLiteral("running"));
+        records_.startMetrics(QStringLiteral("running"));
     }
-    if (options_.resume && earlier_.test > 0) {
-        writeRow(records.marker(QStringLiteral("resumed"), earlier_.nextCycle));
+    if (options_.resume && records_.earlier().test > 0) {
+        records_.writeRow(records.marker(QStringLiteral("resumed"), records_.earlier().nextCycle));
     }
-    if (!failedFiles_.isEmpty()) {
-        return finish(kSetupFailed, fileFailure_);
+    if (records_.recordsFailing()) {
+        return finish(kSetupFailed, records_.fileFailure());
     }
-    const int toRun = options_.quantity - earlier_.cyclesDone;
+    const int toRun = options_.quantity - records_.earlier().cyclesDone;
     tell(QStringLiteral("dispenser found on COM%1; %2 in %3 mode")
              .arg(options_.comNumber)
              .arg(plural(toRun, QStringLiteral("cycle"), QStringLiteral("cycles")),
@@ -498,23 +273,12 @@ bool EnduranceRun::connectToDispenser() {
     const std::optional<QStringList> combos = lineSettings::combosFor(options_.settings);
     // Each monitor line goes to the log as it is made. The log holds every exchange only with
     // "Record Data" on.
-    if (logFile_.isOpen()) {
+    if (records_.logged()) {
         form.setChecked(FakamainControls::Check1, true);
         if (!logWired_) {
             logWired_ = true;
             QObject::connect(&console_.monitor(), &MonitorText::appended, this,
-                             [this](const QString& more) {
-                                 // The exchange logs a line in pieces ("RD: ", then the byte);
-                                 // the file takes whole lines, one write each. No operator
-                                 // types into the log of a run without windows, so its lines
-                                 // all end in CR LF already.
-                                 logLine_ += more.toUtf8();
-                                 const qsizetype end = logLine_.lastIndexOf("\r\n");
-                                 if (end >= 0 && logFile_.isOpen()) {
-                                     appendToLog(logLine_.left(end + 2));
-                                     logLine_.remove(0, end + 2);
-                                 }
-                             });
+                             [this](const QString& more) { records_.logMonitorText(more); });
         }
     }
     const QString port = options_.portName();
@@ -645,7 +409,7 @@ void EnduranceRun::recoveryStep() {
             return;
         }
         const bool capture = options_.mode == Mode::Capture;
-        writeRow(console_.cycleRecords().marker(
+        records_.writeRow(console_.cycleRecords().marker(
             QStringLiteral("recovery"), progress_.cyclesDone() + 1, Clock::Micros(0), codes));
         tell(QStringLiteral("a card was left in the path (%1): %2 it before the first cycle")
                  .arg(statusText,
@@ -726,27 +490,14 @@ void EnduranceRun::startTest() {
     }
 }
 
-void EnduranceRun::writeRow(const CycleRecord& record) {
-    if (csvFile_.isOpen() && !failedFiles_.contains(options_.csvPath)) {
-        if (const std::optional<QString> failure =
-                csvFile_.append(published_.records().csvRow(record))) {
-            fileFailed(options_.csvPath, *failure);
-        }
-    }
-}
-
 void EnduranceRun::recordAdded() {
     const CycleRecords& records = published_.records();
     const CycleRecord& last = records.at(records.size() - 1);
-    writeRow(last);
+    records_.writeRow(last);
     const Clock::Micros now = console_.clock().monotonic();
     stallWatch_.counted(now, published_.lineActivity());
     const EnduranceProgress::Counted counted = progress_.count(last, runTest_, now);
-    if (metrics_) {
-        metrics_->add(last);
-        metrics_->setCyclesDone(progress_.cyclesDone());
-        writeMetrics(QStringLiteral("running"), false);
-    }
+    records_.countInMetrics(last, progress_.cyclesDone());
     if (counted.error) {
         // The Status list tells what went wrong once the interpreter is through with the
         // reply; it is read when the handler has ended.
@@ -782,17 +533,7 @@ void EnduranceRun::keepStatusLines() {
 }
 
 void EnduranceRun::watch() {
-    csvFile_.syncIfDue();
-    logFile_.syncIfDue();
-    // Rewritten now and then even when nothing is counted, so that a file that stops changing
-    // means a run that stopped (the alerting rules' "stale" test).
-    if (metrics_) {
-        const bool heartbeat =
-            std::chrono::steady_clock::now() - metricsWrittenAt_ >= kMetricsHeartbeat;
-        if (metricsDue_ || heartbeat) {
-            writeMetrics(metricsState_, heartbeat);
-        }
-    }
+    records_.syncIfDue();
     keepStatusLines();
     if (phase_ != Phase::Running && phase_ != Phase::Recovering) {
         return;
@@ -906,8 +647,9 @@ QString EnduranceRun::errorDetails() const {
         if (record.success || !record.outcomeSeen || record.test != runTest_) {
             continue;
         }
-        if (record.number <= earlier_.lastErrorRecord ||
-            (!earlierRecords_.empty() && record.number <= earlierRecords_.back().number)) {
+        if (record.number <= records_.earlier().lastErrorRecord ||
+            (!records_.earlierRecords().empty() &&
+             record.number <= records_.earlierRecords().back().number)) {
             break;  // an error of the run gone on with, not of this one
         }
         QString details =
@@ -947,14 +689,14 @@ void EnduranceRun::settle() {
     const Clock::Micros now = console_.clock().monotonic();
     using Answer = LineDiagnostics::Activity::Answer;
     const bool answering = published_.lineActivity().lastAnswer == Answer::Acknowledge;
-    if (fileFailure_.isEmpty() && underWay && answering && published_.portOpen() &&
+    if (records_.fileFailure().isEmpty() && underWay && answering && published_.portOpen() &&
         now < settleUntil_) {
         return;
     }
     settleTimer_->setEnabled(false);
     keepStatusLines();
-    if (!fileFailure_.isEmpty()) {
-        finish(kSetupFailed, fileFailure_);
+    if (!records_.fileFailure().isEmpty()) {
+        finish(kSetupFailed, records_.fileFailure());
     } else if (interrupted_) {
         finish(interruptStatus_, interruptReason());
     } else if (stallWatch_.stalled()) {
@@ -983,7 +725,7 @@ void EnduranceRun::deviceLost() {
     const Clock::Micros now = console_.clock().monotonic();
     closeOpenRecords();
     cycleAtLoss_ = progress_.cyclesDone() + 1;
-    writeRow(console_.cycleRecords().marker(QStringLiteral("device-lost"), cycleAtLoss_));
+    records_.writeRow(console_.cycleRecords().marker(QStringLiteral("device-lost"), cycleAtLoss_));
     ++reconnects_;
     deviceLostAt_ = now;
     deviceWaitUntil_ = now + std::chrono::seconds(options_.reconnectSeconds);
@@ -994,12 +736,9 @@ void EnduranceRun::deviceLost() {
              .arg(cycleAtLoss_)
              .arg(plural(options_.reconnectSeconds, QStringLiteral("second"),
                          QStringLiteral("seconds"))));
-    if (metrics_) {
-        metrics_->setReconnects(reconnects_, secondsWithoutDevice());
-        writeMetrics(QStringLiteral("reconnecting"), true);
-    }
-    if (logFile_.isOpen()) {
-        appendToLog(
+    records_.writeMetrics(QStringLiteral("reconnecting"), true);
+    if (records_.logged()) {
+        records_.appendToLog(
             QStringLiteral("k7console: %1 went away\r\n").arg(nativePath(devicePath_)).toUtf8());
     }
     stepTimer_->setInterval(kDeviceLookInterval);
@@ -1017,7 +756,7 @@ void EnduranceRun::waitForDevice() {
     if (present(devicePath_.isEmpty() ? options_.portName() : devicePath_)) {
         // Back: connected as "Comm Setup" and OK do. A device that is there but does not answer
         // yet is tried again until the time is up.
-        const bool wasLogged = logFile_.isOpen();
+        const bool wasLogged = records_.logged();
         if (connectToDispenser()) {
             stepTimer_->setEnabled(false);
             const Clock::Micros awayFor = now - deviceLostAt_;
@@ -1025,15 +764,13 @@ void EnduranceRun::waitForDevice() {
             tell(QStringLiteral("%1 is back after %2; going on with cycle %3")
                      .arg(deviceName(), away)
                      .arg(cycleAtLoss_));
-            writeRow(console_.cycleRecords().marker(QStringLiteral("device-back"), cycleAtLoss_,
-                                                    awayFor));
+            records_.writeRow(console_.cycleRecords().marker(QStringLiteral("device-back"),
+                                                             cycleAtLoss_, awayFor));
             if (wasLogged) {
-                appendToLog(QStringLiteral("k7console: %1 is back\r\n").arg(deviceName()).toUtf8());
+                records_.appendToLog(
+                    QStringLiteral("k7console: %1 is back\r\n").arg(deviceName()).toUtf8());
             }
-            if (metrics_) {
-                metrics_->setReconnects(reconnects_, secondsWithoutDevice());
-                writeMetrics(QStringLiteral("running"), true);
-            }
+            records_.writeMetrics(QStringLiteral("running"), true);
             stallWatch_.counted(console_.clock().monotonic(), published_.lineActivity());
             beginRecovery();
             return;
@@ -1072,18 +809,6 @@ void EnduranceRun::closeOpenRecords() {
     }
 }
 
-void EnduranceRun::closeFiles() {
-    if (!logLine_.isEmpty() && recordFilesReady_) {
-        appendToLog(std::exchange(logLine_, QByteArray()));
-    }
-    if (const std::optional<QString> failure = csvFile_.close()) {
-        fileFailed(options_.csvPath, *failure);
-    }
-    if (const std::optional<QString> failure = logFile_.close()) {
-        fileFailed(options_.logPath, *failure);
-    }
-}
-
 RunDescription EnduranceRun::description() const {
     RunDescription run;
     run.port = options_.portName();
@@ -1097,79 +822,6 @@ RunDescription EnduranceRun::description() const {
     run.reconnects = reconnects_;
     run.secondsWithoutDevice = secondsWithoutDevice();
     return run;
-}
-
-void EnduranceRun::replaceFile(const QString& path, const QByteArray& content) {
-    if (const std::optional<FileWriteFailure> failure = writeWholeFile(path, content)) {
-        fileFailed(path, failure->reason);
-    } else if (resultsFailing_.remove(path)) {
-        tell(QStringLiteral("%1 is written again").arg(nativePath(path)));
-    }
-}
-
-void EnduranceRun::appendToLog(const QByteArray& bytes) {
-    if (failedFiles_.contains(options_.logPath)) {
-        return;
-    }
-    if (!recordFilesReady_) {
-        // The detection's lines wait until the log may be started over.
-        logHeld_ += bytes;
-        return;
-    }
-    if (const std::optional<QString> failure = logFile_.append(bytes)) {
-        fileFailed(options_.logPath, *failure);
-    }
-}
-
-void EnduranceRun::startMetrics(const QString& state) {
-    metrics_ = std::make_unique<RunMetrics>(description());
-    metrics_->setStallTimeout(options_.stallTimeoutSeconds);
-    for (const CycleRecord& record : earlierRecords_) {
-        metrics_->add(record);
-    }
-    metrics_->setCyclesDone(earlier_.cyclesDone);
-    writeMetrics(state, true);
-}
-
-void EnduranceRun::writeMetrics(const QString& state, bool atOnce) {
-    if (!metrics_) {
-        return;
-    }
-    metrics_->setState(state);
-    metrics_->setReconnects(reconnects_, secondsWithoutDevice());
-    metricsState_ = state;
-    metricsDue_ = true;
-    // A textfile collector reads the file every few seconds: a record that comes within a
-    // second of the last rewrite waits for the watch, so that a fast run does not spend its
-    // time renaming files. In real time the records of a cycle are seconds apart.
-    const auto now = std::chrono::steady_clock::now();
-    if (atOnce || now - metricsWrittenAt_ >= std::chrono::seconds(1)) {
-        metricsDue_ = false;
-        metricsWrittenAt_ = now;
-        metrics_->setUpdated(static_cast<double>(console_.clock().wallClock().toMSecsSinceEpoch()) /
-                             1e3);
-        // Replaced whole, so that a reader never sees half of it; not forced to the disk, as
-        // figures that a power cut takes away are rewritten by the next run.
-        replaceFile(options_.metricsPath, metrics_->text());
-    }
-}
-
-void EnduranceRun::writeResults(const QString& endReason, bool passed) {
-    const CycleRecords& records = published_.records();
-    if (!options_.junitPath.isEmpty()) {
-        const Clock::Micros elapsed = console_.clock().monotonic() - records.testStartedAt();
-        replaceFile(options_.junitPath,
-                    junitReport(description(), records, statusLinesByRecord_, endReason,
-                                started_ ? elapsed : Clock::Micros(0), passed));
-    }
-    if (!options_.chartPath.isEmpty()) {
-        const std::optional<QString> failure =
-            drawChart_ ? drawChart_(records, options_.chartPath)
-                       : std::optional<QString>(QStringLiteral("no chart can be drawn here"));
-        if (failure) {
-            fileFailed(options_.chartPath, *failure);
-        }
-    }
 }
 
 int EnduranceRun::finish(int status, const QString& reason, bool saveFiles) {
@@ -1189,31 +841,28 @@ int EnduranceRun::finish(int status, const QString& reason, bool saveFiles) {
         closeOpenRecords();
     }
     QString endReason = reason;
-    if (!fileFailure_.isEmpty() && status != kSetupFailed) {
+    if (!records_.fileFailure().isEmpty() && status != kSetupFailed) {
         // A record that could not be written ends the run as a failure, whatever else happened.
         status = kSetupFailed;
-        endReason = fileFailure_ + QStringLiteral("; ") + reason;
+        endReason = records_.fileFailure() + QStringLiteral("; ") + reason;
     }
     if (saveFiles) {
-        const QString state = !fileFailure_.isEmpty() ? QStringLiteral("failed")
-                              : status == kPassed     ? QStringLiteral("passed")
-                              : stallWatch_.stalled() ? QStringLiteral("stalled")
+        const QString state = !records_.fileFailure().isEmpty() ? QStringLiteral("failed")
+                              : status == kPassed               ? QStringLiteral("passed")
+                              : stallWatch_.stalled()           ? QStringLiteral("stalled")
                               : status == kInterrupted || status == kTerminated
                                   ? QStringLiteral("interrupted")
                               : status == kStoppedOnError ? QStringLiteral("failed")
                               : connected_                ? QStringLiteral("lost")
                                                           : QStringLiteral("failed");
-        if (metrics_ && state == QLatin1String("failed")) {
-            metrics_->setFailure(endReason);
+        if (state == QLatin1String("failed")) {
+            records_.setMetricsFailure(endReason);
         }
-        if (metrics_) {
-            metrics_->setReconnects(reconnects_, secondsWithoutDevice());
-        }
-        writeMetrics(state, true);
-        writeResults(endReason, status == kPassed);
+        records_.writeMetrics(state, true);
+        records_.writeResults(endReason, status == kPassed, started_, statusLinesByRecord_);
     }
-    closeFiles();
-    if ((!fileFailure_.isEmpty() || !resultsFailing_.isEmpty()) && saveFiles) {
+    records_.closeFiles();
+    if ((!records_.fileFailure().isEmpty() || records_.resultsFailing()) && saveFiles) {
         status = kSetupFailed;
     }
     QString summary = endReason;
@@ -1221,14 +870,8 @@ int EnduranceRun::finish(int status, const QString& reason, bool saveFiles) {
         summary += QStringLiteral("; ") + progress().text();
     }
     // Every file that could not be written was told as it failed; the last line says so too.
-    QStringList notWritten;
-    for (const QString& path : std::as_const(failedFiles_)) {
-        notWritten.append(nativePath(path));
-    }
-    for (const QString& path : std::as_const(resultsFailing_)) {
-        notWritten.append(nativePath(path));
-    }
-    if (notWritten.size() > 1 || (!resultsFailing_.isEmpty() && saveFiles)) {
+    QStringList notWritten = records_.notWritten();
+    if (notWritten.size() > 1 || (records_.resultsFailing() && saveFiles)) {
         notWritten.sort();
         summary += QStringLiteral("; not written: ") + notWritten.join(QStringLiteral(", "));
     }

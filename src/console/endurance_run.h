@@ -2,33 +2,27 @@
 
 #include "console/endurance_options.h"
 #include "console/endurance_progress.h"
+#include "console/endurance_records.h"
 #include "console/stall_watch.h"
-#include "link/line_diagnostics.h"
 #include "platform/clock.h"
-#include "platform/durable_file.h"
 #include "status/cycle_records.h"
-#include "status/earlier_run.h"
 #include "status/run_report.h"
 #include "status/test_progress.h"
 
 #include <QHash>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 namespace k7 {
 
 class Console;
 class ConsoleReadModel;
 class HeadlessPrompts;
-class RunMetrics;
 class Timer;
 class TimerFactory;
 
@@ -47,17 +41,14 @@ public:
 
     using Output = EnduranceOutput;
 
-    // Draws the Cycles chart of the records into a file (the views know how); the reason when
-    // it could not.
-    using ChartDrawer =
-        std::function<std::optional<QString>(const CycleRecords&, const QString& path)>;
+    using ChartDrawer = EnduranceRecords::ChartDrawer;
 
     EnduranceRun(Console& console, HeadlessPrompts& prompts, TimerFactory& timers, Options options,
                  Output output, QObject* parent = nullptr);
     ~EnduranceRun() override;
 
     // Without one, a run asked for a chart ends with the chart not written.
-    void setChartDrawer(ChartDrawer drawer) { drawChart_ = std::move(drawer); }
+    void setChartDrawer(ChartDrawer drawer) { records_.setChartDrawer(std::move(drawer)); }
     // Asked before each command the run itself starts: the exit status of a Ctrl-C or a
     // request to terminate that came in meanwhile and was not delivered through interrupt()
     // yet, so that a run told to end before its first command sends nothing.
@@ -99,16 +90,6 @@ private:
     QString interruptReason() const;
     // The Status lines of the failed record waiting for them, now that the handler is through.
     void keepStatusLines();
-    bool outputsWritable();
-    // A table or log that holds records already, without --resume or --overwrite: refused.
-    std::optional<int> refuseExistingRecords();
-    // Reads the table an earlier run left for --resume; the exit status when it cannot be
-    // gone on with, or nothing is left to run.
-    std::optional<int> readEarlierRun();
-    std::optional<int> openRecordFiles();
-    // Once the dispenser is found: the table and log are started over or gone on with.
-    bool prepareRecordFiles();
-    void removeFilesNotUsed();
     bool connectToDispenser();
     QString connectFailure(const QString& port) const;
     // Brings the dispenser to the state a cycle starts from, then starts the test.
@@ -117,7 +98,6 @@ private:
     void startTest();
     std::optional<int> interruptPending();
     void recordAdded();
-    void writeRow(const CycleRecord& record);
     void watch();
     void stall();
     QString errorDetails() const;
@@ -135,18 +115,9 @@ private:
     // files are written (unless nothing was run), the summary is told.
     int finish(int status, const QString& reason, bool saveFiles = true);
     void closeOpenRecords();
-    void closeFiles();
-    // A file that could not be written; the run ends at once when it is under way.
-    void fileFailed(const QString& path, const QString& reason);
+    // The table or log could not be written: a run under way ends at once.
+    void recordLost();
     RunDescription description() const;
-    // The metrics of the run, the earlier run's records in them, written at once.
-    void startMetrics(const QString& state);
-    // atOnce: now, whatever the time since the last rewrite.
-    void writeMetrics(const QString& state, bool atOnce);
-    void appendToLog(const QByteArray& bytes);
-    // The JUnit report and the chart, each replaced whole.
-    void writeResults(const QString& endReason, bool passed);
-    void replaceFile(const QString& path, const QByteArray& content);
 
     // The run drives the console as an operator would, and reads what it publishes.
     Console& console_;
@@ -154,40 +125,18 @@ private:
     HeadlessPrompts& prompts_;
     Options options_;
     EnduranceProgress progress_;
+    EnduranceRecords records_;
     std::unique_ptr<Timer> redrawTimer_;
     std::unique_ptr<Timer> settleTimer_;
     std::unique_ptr<Timer> watchTimer_;
     std::unique_ptr<Timer> stepTimer_;
-    ChartDrawer drawChart_;
     std::function<std::optional<int>()> pendingInterrupt_;
     std::function<bool(const QString&)> devicePresent_;
-    std::unique_ptr<RunMetrics> metrics_;
     StallWatch stallWatch_{options_};
     Phase phase_ = Phase::NotStarted;
     QDateTime startedAt_;
     int runTest_ = 1;
-    DurableFile csvFile_;
-    DurableFile logFile_;
-    // Files this run made; removed again when the run never started.
-    QStringList madeFiles_;
-    // The length of the earlier table's complete rows: a row cut short after them is cut off
-    // once the dispenser is found.
-    qint64 earlierTableLength_ = -1;
-    QByteArray logLine_;  // the start of a monitor line not yet ended
     bool logWired_ = false;
-    // The table and log have been started over or gone on with; until then, log lines wait.
-    bool recordFilesReady_ = false;
-    QByteArray logHeld_;
-    bool metricsDue_ = false;
-    QString metricsState_;
-    std::chrono::steady_clock::time_point metricsWrittenAt_{};
-    // Files that could not be written, each told once, and the first reason.
-    QStringList failedFiles_;
-    QString fileFailure_;
-    // Results files (metrics, JUnit, chart) whose latest writing failed.
-    QSet<QString> resultsFailing_;
-    EarlierRun earlier_;
-    std::vector<CycleRecord> earlierRecords_;
     // The Status lines at the time of each failed record, for the messages and the report.
     QHash<qint64, QStringList> statusLinesByRecord_;
     qint64 statusLinesPendingFor_ = 0;
