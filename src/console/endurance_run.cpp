@@ -40,9 +40,9 @@ EnduranceRun::EnduranceRun(Console& console, HeadlessPrompts& prompts, TimerFact
       prompts_(prompts),
       options_(std::move(options)),
       progress_(options_, std::move(output)),
-      records_(options_, console.readModel().records(), console.clock(),
-               EnduranceRecords::Hooks{[this](const QString& line) { tell(line); },
-                                       [this] { recordLost(); }, [this] { return description(); }}),
+      files_(options_, console.readModel().records(), console.clock(),
+             EnduranceRecords::Hooks{[this](const QString& line) { tell(line); },
+                                     [this] { recordLost(); }, [this] { return description(); }}),
       redrawTimer_(timers.createTimer(QStringLiteral("endurance progress"))),
       settleTimer_(timers.createTimer(QStringLiteral("endurance settle"))),
       watchTimer_(timers.createTimer(QStringLiteral("endurance watch"))),
@@ -151,69 +151,43 @@ std::optional<int> EnduranceRun::interruptPending() {
 
 std::optional<int> EnduranceRun::start() {
     const auto notRun = [this](int status) {
-        records_.removeFilesNotUsed();
+        files_.removeFilesNotUsed();
         return finish(status, QStringLiteral("nothing was run"), false);
     };
     if (const std::optional<Options::Problem> problem = options_.problem()) {
         tell(problem->message);
         return notRun(problem->exitStatus);
     }
-    if (const std::optional<int> refused = records_.refuseExistingRecords()) {
+    if (const std::optional<int> refused = files_.refuseExistingRecords()) {
         return notRun(*refused);
     }
-    if (!records_.outputsWritable()) {
+    if (!files_.outputsWritable()) {
         return notRun(kSetupFailed);
     }
     // The files are open and locked before the first command goes out: a run never starts that
     // could not keep its records, or whose records another run is writing. The table is read
     // only once it is locked, so that no other run changes it between the reading and the
     // writing.
-    if (const std::optional<int> failed = records_.openRecordFiles()) {
+    if (const std::optional<int> failed = files_.openRecordFiles()) {
         return notRun(*failed);
     }
     if (options_.resume) {
-        const std::optional<int> ended = records_.readEarlierRun();
-        progress_.goOnFrom(records_.earlier());
+        const std::optional<int> ended = files_.readEarlierRun();
+        progress_.goOnFrom(files_.earlier());
         if (ended) {
             if (*ended != kPassed) {
                 return notRun(*ended);
             }
-            // Nothing is left to run: the results are written again from the table.
-            CycleRecords& records = console_.cycleRecords();
-            records.continueRun(records_.earlierRecords(), records_.earlier().test,
-                                records_.earlier().cyclesDone);
-            runTest_ = records_.earlier().test;
-            startedAt_ = records_.earlierRecords().empty()
-                             ? console_.clock().wallClock()
-                             : records_.earlierRecords().front().startedAt;
-            if (!options_.metricsPath.isEmpty()) {
-                records_.startMetrics(QStringLiteral("passed"));
-            }
-            records_.writeResults(QStringLiteral("nothing was left to run"), true, started_,
-                                  statusLinesByRecord_);
-            records_.removeFilesNotUsed();
-            return finish(
-                !records_.recordsFailing() && !records_.resultsFailing() ? kPassed : kSetupFailed,
-                QStringLiteral("nothing was left to run; ") + progress().text(), false);
+            return finishWithNothingLeft();
         }
     }
     if (const std::optional<int> status = interruptPending()) {
-        records_.removeFilesNotUsed();
+        files_.removeFilesNotUsed();
         return finish(*status, interruptReason() + QStringLiteral(" before the first command"),
                       false);
     }
 
-    CycleRecords& records = console_.cycleRecords();
-    if (options_.resume && !records_.earlierRecords().empty()) {
-        records.continueRun(records_.earlierRecords(), records_.earlier().test,
-                            records_.earlier().nextCycle - 1);
-    }
-    // The number the console gives the test about to start, or that of the run gone on with.
-    runTest_ = records_.earlier().test > 0 ? records_.earlier().test : records.latestTest() + 1;
-    startedAt_ =
-        records_.earlierRecords().empty() || !records_.earlierRecords().front().startedAt.isValid()
-            ? console_.clock().wallClock()
-            : records_.earlierRecords().front().startedAt;
+    numberTheTest();
 
     console_.start();
     console_.aboutForm().click(AboutDialogControls::Command2);
@@ -221,36 +195,76 @@ std::optional<int> EnduranceRun::start() {
     if (const std::optional<int> status = interruptPending()) {
         // Told to end while the dispenser was being looked for: nothing more is sent and the
         // files stay as they were.
-        records_.removeFilesNotUsed();
+        files_.removeFilesNotUsed();
         return finish(*status, interruptReason() + QStringLiteral(" before the first command"),
                       false);
     }
     if (!found) {
-        records_.removeFilesNotUsed();
+        files_.removeFilesNotUsed();
         return finishedWith_;
     }
     connected_ = true;
     // The window's prompts mean nothing to a run without windows once it runs; what went wrong
     // is told in the run's own words.
     prompts_.tell = {};
-    if (!records_.prepareRecordFiles()) {
-        return finish(kSetupFailed, records_.fileFailure());
+    if (!files_.prepareRecordFiles()) {
+        return finish(kSetupFailed, files_.fileFailure());
     }
     if (!options_.metricsPath.isEmpty()) {
-        records_.startMetrics(QStringLiteral("running"));
+        files_.startMetrics(QStringLiteral("running"));
     }
-    if (options_.resume && records_.earlier().test > 0) {
-        records_.writeRow(records.marker(QStringLiteral("resumed"), records_.earlier().nextCycle));
+    if (options_.resume && files_.earlier().test > 0) {
+        files_.writeRow(
+            console_.cycleRecords().marker(QStringLiteral("resumed"), files_.earlier().nextCycle));
     }
-    if (records_.recordsFailing()) {
-        return finish(kSetupFailed, records_.fileFailure());
+    if (files_.recordsFailing()) {
+        return finish(kSetupFailed, files_.fileFailure());
     }
-    const int toRun = options_.quantity - records_.earlier().cyclesDone;
+    const int toRun = options_.quantity - files_.earlier().cyclesDone;
     tell(QStringLiteral("dispenser found on COM%1; %2 in %3 mode")
              .arg(options_.comNumber)
              .arg(plural(toRun, QStringLiteral("cycle"), QStringLiteral("cycles")),
                   options_.modeName()));
 
+    followTheConsole();
+    stallWatch_.counted(console_.clock().monotonic(), published_.lineActivity());
+    watchTimer_->setEnabled(true);
+    beginRecovery();
+    return finishedWith_;
+}
+
+int EnduranceRun::finishWithNothingLeft() {
+    // The results are written again from the table.
+    const EarlierRun& earlier = files_.earlier();
+    console_.cycleRecords().continueRun(files_.earlierRecords(), earlier.test, earlier.cyclesDone);
+    runTest_ = earlier.test;
+    startedAt_ = files_.earlierRecords().empty() ? console_.clock().wallClock()
+                                                 : files_.earlierRecords().front().startedAt;
+    if (!options_.metricsPath.isEmpty()) {
+        files_.startMetrics(QStringLiteral("passed"));
+    }
+    files_.writeResults(QStringLiteral("nothing was left to run"), true, started_,
+                        statusLinesByRecord_);
+    files_.removeFilesNotUsed();
+    return finish(!files_.recordsFailing() && !files_.resultsFailing() ? kPassed : kSetupFailed,
+                  QStringLiteral("nothing was left to run; ") + progress().text(), false);
+}
+
+void EnduranceRun::numberTheTest() {
+    CycleRecords& records = console_.cycleRecords();
+    const EarlierRun& earlier = files_.earlier();
+    const std::vector<CycleRecord>& earlierRecords = files_.earlierRecords();
+    if (options_.resume && !earlierRecords.empty()) {
+        records.continueRun(earlierRecords, earlier.test, earlier.nextCycle - 1);
+    }
+    // The number the console gives the test about to start, or that of the run gone on with.
+    runTest_ = earlier.test > 0 ? earlier.test : records.latestTest() + 1;
+    startedAt_ = earlierRecords.empty() || !earlierRecords.front().startedAt.isValid()
+                     ? console_.clock().wallClock()
+                     : earlierRecords.front().startedAt;
+}
+
+void EnduranceRun::followTheConsole() {
     // The test ended when "Stop" can no longer be pressed.
     stoppable_ = published_.testStoppable();
     QObject::connect(&published_, &ConsoleReadModel::changed, this, [this] {
@@ -261,11 +275,8 @@ std::optional<int> EnduranceRun::start() {
         }
         stoppable_ = stoppable;
     });
-    QObject::connect(&records, &CycleRecords::recordAdded, this, &EnduranceRun::recordAdded);
-    stallWatch_.counted(console_.clock().monotonic(), published_.lineActivity());
-    watchTimer_->setEnabled(true);
-    beginRecovery();
-    return finishedWith_;
+    QObject::connect(&published_.records(), &CycleRecords::recordAdded, this,
+                     &EnduranceRun::recordAdded);
 }
 
 bool EnduranceRun::connectToDispenser() {
@@ -273,12 +284,12 @@ bool EnduranceRun::connectToDispenser() {
     const std::optional<QStringList> combos = lineSettings::combosFor(options_.settings);
     // Each monitor line goes to the log as it is made. The log holds every exchange only with
     // "Record Data" on.
-    if (records_.logged()) {
+    if (files_.logged()) {
         form.setChecked(FakamainControls::Check1, true);
         if (!logWired_) {
             logWired_ = true;
             QObject::connect(&console_.monitor(), &MonitorText::appended, this,
-                             [this](const QString& more) { records_.logMonitorText(more); });
+                             [this](const QString& more) { files_.logMonitorText(more); });
         }
     }
     const QString port = options_.portName();
@@ -409,7 +420,7 @@ void EnduranceRun::recoveryStep() {
             return;
         }
         const bool capture = options_.mode == Mode::Capture;
-        records_.writeRow(console_.cycleRecords().marker(
+        files_.writeRow(console_.cycleRecords().marker(
             QStringLiteral("recovery"), progress_.cyclesDone() + 1, Clock::Micros(0), codes));
         tell(QStringLiteral("a card was left in the path (%1): %2 it before the first cycle")
                  .arg(statusText,
@@ -493,11 +504,11 @@ void EnduranceRun::startTest() {
 void EnduranceRun::recordAdded() {
     const CycleRecords& records = published_.records();
     const CycleRecord& last = records.at(records.size() - 1);
-    records_.writeRow(last);
+    files_.writeRow(last);
     const Clock::Micros now = console_.clock().monotonic();
     stallWatch_.counted(now, published_.lineActivity());
     const EnduranceProgress::Counted counted = progress_.count(last, runTest_, now);
-    records_.countInMetrics(last, progress_.cyclesDone());
+    files_.countInMetrics(last, progress_.cyclesDone());
     if (counted.error) {
         // The Status list tells what went wrong once the interpreter is through with the
         // reply; it is read when the handler has ended.
@@ -533,7 +544,7 @@ void EnduranceRun::keepStatusLines() {
 }
 
 void EnduranceRun::watch() {
-    records_.syncIfDue();
+    files_.syncIfDue();
     keepStatusLines();
     if (phase_ != Phase::Running && phase_ != Phase::Recovering) {
         return;
@@ -647,9 +658,9 @@ QString EnduranceRun::errorDetails() const {
         if (record.success || !record.outcomeSeen || record.test != runTest_) {
             continue;
         }
-        if (record.number <= records_.earlier().lastErrorRecord ||
-            (!records_.earlierRecords().empty() &&
-             record.number <= records_.earlierRecords().back().number)) {
+        if (record.number <= files_.earlier().lastErrorRecord ||
+            (!files_.earlierRecords().empty() &&
+             record.number <= files_.earlierRecords().back().number)) {
             break;  // an error of the run gone on with, not of this one
         }
         QString details =
@@ -689,14 +700,14 @@ void EnduranceRun::settle() {
     const Clock::Micros now = console_.clock().monotonic();
     using Answer = LineDiagnostics::Activity::Answer;
     const bool answering = published_.lineActivity().lastAnswer == Answer::Acknowledge;
-    if (records_.fileFailure().isEmpty() && underWay && answering && published_.portOpen() &&
+    if (files_.fileFailure().isEmpty() && underWay && answering && published_.portOpen() &&
         now < settleUntil_) {
         return;
     }
     settleTimer_->setEnabled(false);
     keepStatusLines();
-    if (!records_.fileFailure().isEmpty()) {
-        finish(kSetupFailed, records_.fileFailure());
+    if (!files_.fileFailure().isEmpty()) {
+        finish(kSetupFailed, files_.fileFailure());
     } else if (interrupted_) {
         finish(interruptStatus_, interruptReason());
     } else if (stallWatch_.stalled()) {
@@ -725,7 +736,7 @@ void EnduranceRun::deviceLost() {
     const Clock::Micros now = console_.clock().monotonic();
     closeOpenRecords();
     cycleAtLoss_ = progress_.cyclesDone() + 1;
-    records_.writeRow(console_.cycleRecords().marker(QStringLiteral("device-lost"), cycleAtLoss_));
+    files_.writeRow(console_.cycleRecords().marker(QStringLiteral("device-lost"), cycleAtLoss_));
     ++reconnects_;
     deviceLostAt_ = now;
     deviceWaitUntil_ = now + std::chrono::seconds(options_.reconnectSeconds);
@@ -736,9 +747,9 @@ void EnduranceRun::deviceLost() {
              .arg(cycleAtLoss_)
              .arg(plural(options_.reconnectSeconds, QStringLiteral("second"),
                          QStringLiteral("seconds"))));
-    records_.writeMetrics(QStringLiteral("reconnecting"), true);
-    if (records_.logged()) {
-        records_.appendToLog(
+    files_.writeMetrics(QStringLiteral("reconnecting"), true);
+    if (files_.logged()) {
+        files_.appendToLog(
             QStringLiteral("k7console: %1 went away\r\n").arg(nativePath(devicePath_)).toUtf8());
     }
     stepTimer_->setInterval(kDeviceLookInterval);
@@ -756,7 +767,7 @@ void EnduranceRun::waitForDevice() {
     if (present(devicePath_.isEmpty() ? options_.portName() : devicePath_)) {
         // Back: connected as "Comm Setup" and OK do. A device that is there but does not answer
         // yet is tried again until the time is up.
-        const bool wasLogged = records_.logged();
+        const bool wasLogged = files_.logged();
         if (connectToDispenser()) {
             stepTimer_->setEnabled(false);
             const Clock::Micros awayFor = now - deviceLostAt_;
@@ -764,13 +775,13 @@ void EnduranceRun::waitForDevice() {
             tell(QStringLiteral("%1 is back after %2; going on with cycle %3")
                      .arg(deviceName(), away)
                      .arg(cycleAtLoss_));
-            records_.writeRow(console_.cycleRecords().marker(QStringLiteral("device-back"),
-                                                             cycleAtLoss_, awayFor));
+            files_.writeRow(console_.cycleRecords().marker(QStringLiteral("device-back"),
+                                                           cycleAtLoss_, awayFor));
             if (wasLogged) {
-                records_.appendToLog(
+                files_.appendToLog(
                     QStringLiteral("k7console: %1 is back\r\n").arg(deviceName()).toUtf8());
             }
-            records_.writeMetrics(QStringLiteral("running"), true);
+            files_.writeMetrics(QStringLiteral("running"), true);
             stallWatch_.counted(console_.clock().monotonic(), published_.lineActivity());
             beginRecovery();
             return;
@@ -841,28 +852,28 @@ int EnduranceRun::finish(int status, const QString& reason, bool saveFiles) {
         closeOpenRecords();
     }
     QString endReason = reason;
-    if (!records_.fileFailure().isEmpty() && status != kSetupFailed) {
+    if (!files_.fileFailure().isEmpty() && status != kSetupFailed) {
         // A record that could not be written ends the run as a failure, whatever else happened.
         status = kSetupFailed;
-        endReason = records_.fileFailure() + QStringLiteral("; ") + reason;
+        endReason = files_.fileFailure() + QStringLiteral("; ") + reason;
     }
     if (saveFiles) {
-        const QString state = !records_.fileFailure().isEmpty() ? QStringLiteral("failed")
-                              : status == kPassed               ? QStringLiteral("passed")
-                              : stallWatch_.stalled()           ? QStringLiteral("stalled")
+        const QString state = !files_.fileFailure().isEmpty() ? QStringLiteral("failed")
+                              : status == kPassed             ? QStringLiteral("passed")
+                              : stallWatch_.stalled()         ? QStringLiteral("stalled")
                               : status == kInterrupted || status == kTerminated
                                   ? QStringLiteral("interrupted")
                               : status == kStoppedOnError ? QStringLiteral("failed")
                               : connected_                ? QStringLiteral("lost")
                                                           : QStringLiteral("failed");
         if (state == QLatin1String("failed")) {
-            records_.setMetricsFailure(endReason);
+            files_.setMetricsFailure(endReason);
         }
-        records_.writeMetrics(state, true);
-        records_.writeResults(endReason, status == kPassed, started_, statusLinesByRecord_);
+        files_.writeMetrics(state, true);
+        files_.writeResults(endReason, status == kPassed, started_, statusLinesByRecord_);
     }
-    records_.closeFiles();
-    if ((!records_.fileFailure().isEmpty() || records_.resultsFailing()) && saveFiles) {
+    files_.closeFiles();
+    if ((!files_.fileFailure().isEmpty() || files_.resultsFailing()) && saveFiles) {
         status = kSetupFailed;
     }
     QString summary = endReason;
@@ -870,8 +881,8 @@ int EnduranceRun::finish(int status, const QString& reason, bool saveFiles) {
         summary += QStringLiteral("; ") + progress().text();
     }
     // Every file that could not be written was told as it failed; the last line says so too.
-    QStringList notWritten = records_.notWritten();
-    if (notWritten.size() > 1 || (records_.resultsFailing() && saveFiles)) {
+    QStringList notWritten = files_.notWritten();
+    if (notWritten.size() > 1 || (files_.resultsFailing() && saveFiles)) {
         notWritten.sort();
         summary += QStringLiteral("; not written: ") + notWritten.join(QStringLiteral(", "));
     }

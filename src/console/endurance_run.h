@@ -48,7 +48,7 @@ public:
     ~EnduranceRun() override;
 
     // Without one, a run asked for a chart ends with the chart not written.
-    void setChartDrawer(ChartDrawer drawer) { records_.setChartDrawer(std::move(drawer)); }
+    void setChartDrawer(ChartDrawer drawer) { files_.setChartDrawer(std::move(drawer)); }
     // Asked before each command the run itself starts: the exit status of a Ctrl-C or a
     // request to terminate that came in meanwhile and was not delivered through interrupt()
     // yet, so that a run told to end before its first command sends nothing.
@@ -90,6 +90,13 @@ private:
     QString interruptReason() const;
     // The Status lines of the failed record waiting for them, now that the handler is through.
     void keepStatusLines();
+    // "nothing was left to run": an earlier run did all its cycles; its results are written
+    // again.
+    int finishWithNothingLeft();
+    // The test number and start of the run, or of the run gone on with.
+    void numberTheTest();
+    // Follows the console's records and the end of its test.
+    void followTheConsole();
     bool connectToDispenser();
     QString connectFailure(const QString& port) const;
     // Brings the dispenser to the state a cycle starts from, then starts the test.
@@ -125,7 +132,8 @@ private:
     HeadlessPrompts& prompts_;
     Options options_;
     EnduranceProgress progress_;
-    EnduranceRecords records_;
+    // The run's records: the table, the log and the results for other tools.
+    EnduranceRecords files_;
     std::unique_ptr<Timer> redrawTimer_;
     std::unique_ptr<Timer> settleTimer_;
     std::unique_ptr<Timer> watchTimer_;
