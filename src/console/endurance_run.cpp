@@ -1,3 +1,8 @@
+// The unattended run: the command line's options checked, the records opened and locked, the
+// dispenser found as "Comm Setup" and OK do, the card path cleared, the automatic test started
+// and followed through the console's published state until it ends, and the exit status. A
+// device that goes away may be waited for. The jobs it ties together live beside it: the
+// options, the records, the progress and the stall watch.
 #include "console/endurance_run.h"
 
 #include "config/line_settings.h"
@@ -7,7 +12,6 @@
 #include "forms/about_dialog_controls.h"
 #include "forms/com_port_set_controls.h"
 #include "forms/fakamain_controls.h"
-#include "link/serial_port.h"
 #include "platform/timers.h"
 
 #include <QFileInfo>
