@@ -112,7 +112,7 @@ int main(int argc, char* argv[]) {
         console.comPortForm().click(k7::ComPortSetK7Controls::Command1);
     };
     console.mainForm().click(k7::FakamainControls::ComSetK7);
-    if (!console.TimerK7().isEnabled() || !prompts.messages.isEmpty()) {
+    if (!console.readModel().polling() || !prompts.messages.isEmpty()) {
         std::fprintf(stderr, "the console did not connect to k7sim at %s\n", qPrintable(device));
         return 1;
     }

@@ -28,7 +28,7 @@ int main(int argc, char* argv[]) {
     k7::bench::startAutomaticTestUntilStop(form);
 
     const auto runTo = [&](int count) {
-        return scheduler.runUntil([&] { return console.state().AutoCount >= count; },
+        return scheduler.runUntil([&] { return console.readModel().cyclesCounted() >= count; },
                                   clock.monotonic() + std::chrono::hours(24 * 30));
     };
     QElapsedTimer elapsed;
@@ -55,10 +55,10 @@ int main(int argc, char* argv[]) {
             count(k7::FakamainControls::LabelK76) + count(k7::FakamainControls::LabelK77) &&
         count(k7::FakamainControls::LabelK712) ==
             count(k7::FakamainControls::LabelK711) + count(k7::FakamainControls::LabelK710) &&
-        !console.state().DispensePending && !console.state().CapturePending;
+        !console.readModel().dispensePending() && !console.readModel().capturePending();
     const double logMegabytes = static_cast<double>(logAtEnd - logAt1000) * 2 / (1024.0 * 1024.0);
     std::printf("soak, capture mode, Record Data on: %d cycles in %.2f s real (%.1f h virtual)\n",
-                console.state().AutoCount, seconds,
+                console.readModel().cyclesCounted(), seconds,
                 std::chrono::duration<double>(clock.monotonic()).count() / 3600.0);
     std::printf(
         "  resident memory  cycle 1,000: %.1f MB   cycle %d: %.1f MB   difference %.2f MB\n",

@@ -65,7 +65,7 @@ int main(int argc, char* argv[]) {
     qint64 at10 = 0;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        const int done = console.state().AutoCount;
+        const int done = console.readModel().cyclesCounted();
         if (residentAt10 == 0 && done >= 10) {
             residentAt10 = k7::bench::residentMegabytes();
             logAt10 = console.monitor().text().size();
@@ -82,7 +82,7 @@ int main(int argc, char* argv[]) {
     const qsizetype logAtEnd = console.monitor().text().size();
     const double cpu = k7::bench::cpuSeconds() - cpuAt10;
     const double seconds = static_cast<double>(elapsed.elapsed() - at10) / 1000.0;
-    const int done = console.state().AutoCount;
+    const int done = console.readModel().cyclesCounted();
     form.click(k7::FakamainControls::AutostopK7);
     simulator.kill();
     simulator.waitForFinished(5000);

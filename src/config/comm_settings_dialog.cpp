@@ -1,5 +1,6 @@
 #include "config/comm_settings_dialog.h"
 
+#include "config/line_settings.h"
 #include "forms/com_port_set_controls.h"
 #include "forms/com_port_set_form.h"
 #include "forms/fakamain_controls.h"
@@ -18,17 +19,6 @@ namespace {
 
 const QString kCaution = QStringLiteral("Caution");
 
-// Looks a combo text up in its table; exact and case-sensitive.
-std::optional<QString> lookUp(const QString& text,
-                              std::initializer_list<std::pair<const char*, const char*>> table) {
-    for (const auto& [shown, value] : table) {
-        if (text == QLatin1String(shown)) {
-            return QString::fromLatin1(value);
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::variant<CommSettingsDialog::Choice, CommSettingsDialog::Rejection>
@@ -39,28 +29,23 @@ CommSettingsDialog::mapCombos(const QString& port, const QString& baud, const QS
         return Rejection{ComPortSetK7Controls::PortCombo,
                          QStringLiteral("Invalid Comm Port Setting")};
     }
-    const std::optional<QString> baudText = lookUp(baud, {{"1200 bits/s", "1200"},
-                                                          {"2400 bits/s", "2400"},
-                                                          {"4800 bits/s", "4800"},
-                                                          {"9600 bits/s", "9600"},
-                                                          {"19200 bits/s", "19200"},
-                                                          {"38400 bits/s", "38400"}});
+    using lineSettings::Field;
+    const std::optional<QString> baudText = lineSettings::valueOf(Field::Baud, baud);
     if (!baudText) {
         return Rejection{ComPortSetK7Controls::BaudCombo,
                          QStringLiteral("Invalid Baud Rate Setting")};
     }
-    const std::optional<QString> parityLetter =
-        lookUp(parity, {{"Odd", "o"}, {"Even", "e"}, {"None", "n"}});
+    const std::optional<QString> parityLetter = lineSettings::valueOf(Field::Parity, parity);
     if (!parityLetter) {
         return Rejection{ComPortSetK7Controls::ParityCombo,
                          QStringLiteral("Invalid Parity Setting")};
     }
-    const std::optional<QString> dataDigit = lookUp(dataBits, {{"7 bits", "7"}, {"8 bits", "8"}});
+    const std::optional<QString> dataDigit = lineSettings::valueOf(Field::DataBits, dataBits);
     if (!dataDigit) {
         return Rejection{ComPortSetK7Controls::DatabitCombo,
                          QStringLiteral("Invalid Data Bits Setting")};
     }
-    const std::optional<QString> stopDigit = lookUp(stopBits, {{"1 bit", "1"}, {"2 bits", "2"}});
+    const std::optional<QString> stopDigit = lineSettings::valueOf(Field::StopBits, stopBits);
     if (!stopDigit) {
         return Rejection{ComPortSetK7Controls::StopbitCombo,
                          QStringLiteral("Invalid Stop Bits Setting")};

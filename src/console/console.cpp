@@ -56,12 +56,15 @@ Console::Console(ConsoleSeams seams, QObject* parent)
       cycleRecords_(seams.clock),
       cycleExport_(cycleRecords_, seams.prompts),
       cyclesPageForm_(QStringLiteral("CyclesPage")),
-      readModel_(state_, mainForm_, cycleRecords_, diagnostics_, seams.clock),
       pollTimer_(seams.timers.createTimer(QStringLiteral("TimerK7"))),
       dispenseStepTimer_(seams.timers.createTimer(QStringLiteral("fakatimeK71"))),
       outStepTimer_(seams.timers.createTimer(QStringLiteral("fakatimeK72"))),
       captureStepTimer_(seams.timers.createTimer(QStringLiteral("shoukatimeK7"))),
       lostDeviceWatch_(seams.timers.createTimer(QStringLiteral("lost device watch"))),
+      readModel_(ConsoleReadModel::Sources{state_, mainForm_, comPortForm_, cycleRecords_,
+                                           diagnostics_, port_, *pollTimer_, *dispenseStepTimer_,
+                                           *outStepTimer_, *captureStepTimer_, lastPortOpenFailure_,
+                                           seams.clock}),
       statusCodes_(std::make_unique<StatusCodes>(handlerContext(), entries(), events())),
       interpreter_(statusCodes_.get()),
       commSettings_(std::make_unique<CommSettingsDialog>(handlerContext(), events(), services())),
@@ -224,10 +227,6 @@ void Console::testRunningChanged() {
 
 void Console::portOpenFailed(const PortError& failure) {
     lastPortOpenFailure_ = failure.message();
-}
-
-TestProgress Console::testProgress() const {
-    return readModel_.testProgress();
 }
 
 QString Console::environmentVariable(const QString& name) const {

@@ -18,7 +18,8 @@
 //   FakamainControls::StatusBarLine, and on its right, FakamainControls::DiagnosticsLine: the
 //   latest odd reply and a count since connecting.
 // - What else a view shows of the console (whether an automatic test runs, how far it has
-//   come) it reads from readModel(), again whenever that says it changed.
+//   come, the step under way, the port) it reads from readModel(), again whenever that says
+//   it changed.
 // - The "Cycles" page forwards its "Export CSV" button to cyclesPageForm(), control
 //   CyclesPageControls::ExportCsv.
 // - ComPortSetK7 is opened modally through Prompts::showModal by the "Comm Setup" handler;
@@ -103,7 +104,8 @@ public:
     ComPortSetK7Form& comPortForm() { return comPortForm_; }
     // The "Cycles" page's one button, CyclesPageControls::ExportCsv.
     Form& cyclesPageForm() { return cyclesPageForm_; }
-    // What the views read beyond the forms, with its change signal.
+    // What every client reads beyond the forms (how far a test has come, the step under way,
+    // the port, the last open failure), with its change signal.
     const ConsoleReadModel& readModel() const { return readModel_; }
 
     MonitorText& monitor() { return monitor_; }
@@ -112,19 +114,6 @@ public:
     LineDiagnostics& diagnostics() { return diagnostics_; }
     SerialPort& port() { return port_; }
     Clock& clock() { return clock_; }
-
-    MainWindowState& state() { return state_; }
-    ProgramState& programState() { return programState_; }
-
-    // The background poll and the three step timers of the automatic test.
-    Timer& TimerK7() { return *pollTimer_; }
-    Timer& fakatimeK71() { return *dispenseStepTimer_; }
-    Timer& fakatimeK72() { return *outStepTimer_; }
-    Timer& shoukatimeK7() { return *captureStepTimer_; }
-
-    // The latest failure to open the port, with the device and the system's reason; empty
-    // until one failed.
-    const QString& lastPortOpenFailure() const { return lastPortOpenFailure_; }
 
     // The status interpreters. A test may put its own in their place; null puts the console's
     // own back.
@@ -135,9 +124,8 @@ public:
     MonitorLog& monitorLog() { return *monitorLog_; }
     BackgroundPoll& poll() { return *poll_; }
 
-    // The time of every dispense and capture, and how far an automatic test has come.
+    // The time of every dispense and capture.
     CycleRecords& cycleRecords() { return cycleRecords_; }
-    TestProgress testProgress() const;
     // The "Export CSV" button of the main window's "Cycles" page.
     CycleExport& cycleExport() { return cycleExport_; }
 
@@ -149,6 +137,9 @@ signals:
     void quitRequested();
 
 private:
+    // The state and the window timers, for tests and tools that set them by hand.
+    friend class ConsoleInternals;
+
     // Handlers of the start-up and main windows.
     void AboutDialog_Command2_Click();
     void Fakamain_Load();
@@ -205,7 +196,6 @@ private:
     CycleRecords cycleRecords_;
     CycleExport cycleExport_;
     Form cyclesPageForm_;
-    ConsoleReadModel readModel_;
     DoorDialogClicks doorDialogClicks_;
 
     std::unique_ptr<Timer> pollTimer_;
@@ -213,6 +203,8 @@ private:
     std::unique_ptr<Timer> outStepTimer_;
     std::unique_ptr<Timer> captureStepTimer_;
     std::unique_ptr<Timer> lostDeviceWatch_;
+    // After the timers it reads.
+    ConsoleReadModel readModel_;
     int lostPort_ = 0;
     QString lostDevicePath_;
 

@@ -1,26 +1,28 @@
+// The unattended run: the command line's options checked, the records opened and locked, the
+// dispenser found as "Comm Setup" and OK do, the card path cleared, the automatic test started
+// and followed through the console's published state until it ends, and the exit status. A
+// device that goes away may be waited for. The jobs it ties together live beside it: the
+// options, the records, the progress and the stall watch.
 #include "console/endurance_run.h"
 
+#include "config/line_settings.h"
 #include "console/console.h"
+#include "console/endurance_text.h"
 #include "console/headless_prompts.h"
 #include "forms/about_dialog_controls.h"
 #include "forms/com_port_set_controls.h"
 #include "forms/fakamain_controls.h"
-#include "link/serial_port.h"
 #include "platform/timers.h"
-#include "platform/whole_file.h"
-#include "status/junit_report.h"
-#include "status/run_metrics.h"
-#include "status/statistics.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <QTemporaryFile>
 
 #include <utility>
 
 namespace k7 {
+
+using enduranceText::nativePath;
+using enduranceText::plural;
+using enduranceText::reasonText;
 
 namespace {
 
@@ -32,29 +34,19 @@ constexpr int kWatchInterval = 250;
 
 const QString kStopButton = FakamainControls::AutostopK7;
 
-QString plural(qint64 count, const QString& one, const QString& many) {
-    return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? one : many);
-}
-
-QString rateOf(qint64 errors, qint64 commands) {
-    const std::optional<qint64> hundredths =
-        statistics::errorRateHundredths(static_cast<double>(errors), static_cast<double>(commands));
-    return statistics::rateText(hundredths.value_or(0));
-}
-
-QString nativePath(const QString& path) {
-    return QDir::toNativeSeparators(path);
-}
-
 }  // namespace
 
 EnduranceRun::EnduranceRun(Console& console, HeadlessPrompts& prompts, TimerFactory& timers,
                            Options options, Output output, QObject* parent)
     : QObject(parent),
       console_(console),
+      published_(console.readModel()),
       prompts_(prompts),
       options_(std::move(options)),
-      output_(std::move(output)),
+      progress_(options_, std::move(output)),
+      files_(options_, console.readModel().records(), console.clock(),
+             EnduranceRecords::Hooks{[this](const QString& line) { tell(line); },
+                                     [this] { recordLost(); }, [this] { return description(); }}),
       redrawTimer_(timers.createTimer(QStringLiteral("endurance progress"))),
       settleTimer_(timers.createTimer(QStringLiteral("endurance settle"))),
       watchTimer_(timers.createTimer(QStringLiteral("endurance watch"))),
@@ -75,70 +67,11 @@ EnduranceRun::~EnduranceRun() {
     prompts_.tell = {};
 }
 
-std::optional<QStringList> EnduranceRun::settingsCombos(const QString& settings) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^(1200|2400|4800|9600|19200|38400)([noeNOE])([78])([12])$"));
-    const QRegularExpressionMatch match = pattern.match(settings);
-    if (!match.hasMatch()) {
-        return std::nullopt;
-    }
-    const QChar parity = match.captured(2).at(0).toLower();
-    const QString parityText = parity == QLatin1Char('n')   ? QStringLiteral("None")
-                               : parity == QLatin1Char('o') ? QStringLiteral("Odd")
-                                                            : QStringLiteral("Even");
-    return QStringList{match.captured(1) + QStringLiteral(" bits/s"), parityText,
-                       match.captured(3) + QStringLiteral(" bits"),
-                       match.captured(4) == QLatin1String("1") ? QStringLiteral("1 bit")
-                                                               : QStringLiteral("2 bits")};
-}
-
-QString EnduranceRun::modeName() const {
-    return options_.mode == Mode::Capture ? QStringLiteral("capture") : QStringLiteral("out");
-}
-
 void EnduranceRun::tell(const QString& line) {
-    // A progress line redrawn in place is cleared first, and drawn again at its next redraw.
-    const QString clear =
-        output_.interactive && progressShown_ ? QStringLiteral("\r\x1b[K") : QString();
-    progressShown_ = false;
-    output_.write(clear + QStringLiteral("k7console: ") + line + QLatin1Char('\n'));
+    progress_.tell(line);
 }
 
 namespace {
-
-// Whether a file can be written as the run will write it, without changing it: an existing
-// file is opened for appending, a new one is tried as a temporary file beside it. The system's
-// reason when not, in its own words ("Read-only file system", "Permission denied").
-std::optional<QString> writeProblem(const QString& path) {
-    const QFileInfo file(path);
-    const QFileInfo folder(file.absolutePath());
-    if (!folder.isDir()) {
-        return QStringLiteral("the folder %1 does not exist").arg(nativePath(file.absolutePath()));
-    }
-    if (file.exists() && !file.isFile()) {
-        return QStringLiteral("it is not a plain file");
-    }
-    if (file.exists()) {
-        QFile existing(path);
-        if (!existing.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            return existing.errorString();
-        }
-        return std::nullopt;
-    }
-    QTemporaryFile probe(file.absolutePath() + QStringLiteral("/.k7console-XXXXXX"));
-    if (!probe.open()) {
-        return probe.errorString();
-    }
-    return std::nullopt;
-}
-
-// The system's reason as the end of a sentence: "no space left on device".
-QString reasonText(const QString& reason) {
-    if (reason.size() > 1 && reason.at(0).isUpper() && reason.at(1).isLower()) {
-        return reason.at(0).toLower() + reason.mid(1);
-    }
-    return reason;
-}
 
 // How long a run told to end lets the card under way reach the door, so that Stop finds it
 // there and captures it: a dispense takes a few seconds at most.
@@ -157,8 +90,6 @@ constexpr Clock::Micros kRecoveryStepLimit = std::chrono::seconds(15);
 constexpr int kRecoveryActionsAtMost = 3;
 constexpr int kRecoveryReadsAtMost = 3;
 constexpr int kRecoveryMovementReadsAtMost = 150;
-// The metrics file is rewritten at least this often while the run goes on.
-constexpr std::chrono::seconds kMetricsHeartbeat{5};
 // How often the run looks whether a device that went away is back.
 constexpr int kDeviceLookInterval = 200;
 
@@ -173,210 +104,7 @@ bool cardInThePath(QChar position) {
 
 }  // namespace
 
-CardOperation EnduranceRun::closesCycle() const {
-    return options_.mode == Mode::Capture ? CardOperation::Capture : CardOperation::Dispense;
-}
-
-bool EnduranceRun::outputsWritable() {
-    bool writable = true;
-    for (const QString& path : {options_.logPath, options_.csvPath, options_.junitPath,
-                                options_.metricsPath, options_.chartPath}) {
-        if (path.isEmpty()) {
-            continue;
-        }
-        if (const std::optional<QString> problem = writeProblem(path)) {
-            tell(QStringLiteral("cannot write %1: %2").arg(nativePath(path), reasonText(*problem)));
-            writable = false;
-        }
-    }
-    return writable;
-}
-
-std::optional<int> EnduranceRun::refuseExistingRecords() {
-    if (options_.resume || options_.overwrite) {
-        return std::nullopt;
-    }
-    std::optional<int> refused;
-    for (const QString& path : {options_.csvPath, options_.logPath}) {
-        const QFileInfo file(path);
-        if (path.isEmpty() || !file.exists() || file.size() == 0) {
-            continue;
-        }
-        QString holds = plural(file.size(), QStringLiteral("byte"), QStringLiteral("bytes"));
-        if (path == options_.csvPath) {
-            QFile table(path);
-            if (table.open(QIODevice::ReadOnly)) {
-                const CycleRecords::ReadBack read = CycleRecords::fromCsv(table.readAll());
-                if (read.problem.isEmpty()) {
-                    const EarlierRun run = summariseEarlierRun(read.records, true);
-                    const EarlierRun outRun = summariseEarlierRun(read.records, false);
-                    const bool out = !run.problem.isEmpty() && outRun.problem.isEmpty();
-                    const EarlierRun& shown = out ? outRun : run;
-                    holds = plural(static_cast<qint64>(read.records.size()),
-                                   QStringLiteral("record"), QStringLiteral("records"));
-                    if (shown.test > 0) {
-                        holds += QStringLiteral(" of a run in %1 mode, %2 done")
-                                     .arg(out ? QStringLiteral("out") : QStringLiteral("capture"),
-                                          plural(shown.cyclesDone, QStringLiteral("cycle"),
-                                                 QStringLiteral("cycles")));
-                    }
-                } else {
-                    holds += QStringLiteral(", not a cycle table of this console");
-                }
-            }
-        }
-        tell(QStringLiteral("%1 holds %2 already: add --resume to go on with that run, or "
-                            "--overwrite to start over; it is left as it is")
-                 .arg(nativePath(path), holds));
-        refused = kUsage;
-    }
-    return refused;
-}
-
-std::optional<int> EnduranceRun::readEarlierRun() {
-    const QString path = options_.csvPath;
-    if (csvFile_.size() == 0) {
-        tell(QStringLiteral("nothing to go on with in %1: the run starts at cycle 1")
-                 .arg(nativePath(path)));
-        return std::nullopt;
-    }
-    // Read through the locked handle: opening the file a second time and closing it would
-    // drop the lock.
-    const std::optional<QByteArray> content = csvFile_.readAll();
-    if (!content) {
-        tell(QStringLiteral("cannot read %1").arg(nativePath(path)));
-        return kSetupFailed;
-    }
-    const CycleRecords::ReadBack table = CycleRecords::fromCsv(*content);
-    if (!table.problem.isEmpty()) {
-        tell(QStringLiteral("%1 is not a cycle table of this console (%2); it is left as it is")
-                 .arg(nativePath(path), table.problem));
-        return kSetupFailed;
-    }
-    const EarlierRun earlier = summariseEarlierRun(table.records, options_.mode == Mode::Capture);
-    if (!earlier.problem.isEmpty()) {
-        tell(QStringLiteral("%1 %2; it is left as it is").arg(nativePath(path), earlier.problem));
-        return kSetupFailed;
-    }
-    earlier_ = earlier;
-    earlierRecords_ = table.records;
-    if (table.completeLength < content->size()) {
-        earlierTableLength_ = table.completeLength;
-    }
-    if (earlier.cyclesDone >= options_.quantity) {
-        tell(
-            QStringLiteral("%1 already holds %2 of %3; nothing is left to run")
-                .arg(nativePath(path), plural(earlier.cyclesDone, QStringLiteral("completed cycle"),
-                                              QStringLiteral("completed cycles")))
-                .arg(options_.quantity));
-        return kPassed;
-    }
-    tell(QStringLiteral("going on with %1: %2 done, %3 to run%4")
-             .arg(nativePath(path),
-                  plural(earlier.cyclesDone, QStringLiteral("cycle"), QStringLiteral("cycles")))
-             .arg(options_.quantity - earlier.cyclesDone)
-             .arg(earlier.cutShort ? QStringLiteral(" (cycle %1 was cut short and runs again)")
-                                         .arg(earlier.nextCycle)
-                                   : QString()));
-    return std::nullopt;
-}
-
-std::optional<int> EnduranceRun::openRecordFiles() {
-    // Opened to append and locked, not emptied: nothing of an existing file changes before the
-    // dispenser has been found.
-    const std::pair<DurableFile*, QString> files[] = {{&csvFile_, options_.csvPath},
-                                                      {&logFile_, options_.logPath}};
-    for (const auto& [file, path] : files) {
-        if (path.isEmpty()) {
-            continue;
-        }
-        const bool existed = QFileInfo::exists(path);
-        if (const std::optional<QString> failure = file->open(path, false)) {
-            tell(QStringLiteral("cannot write %1: %2").arg(nativePath(path), reasonText(*failure)));
-            return kSetupFailed;
-        }
-        if (const std::optional<QString> held = file->lock()) {
-            // Another run holds it: whatever it is, it is that run's file.
-            file->close();
-            tell(QStringLiteral("cannot write %1: %2").arg(nativePath(path), *held));
-            return kSetupFailed;
-        }
-        if (!existed) {
-            madeFiles_.append(path);
-        }
-    }
-    return std::nullopt;
-}
-
-bool EnduranceRun::prepareRecordFiles() {
-    if (csvFile_.isOpen()) {
-        std::optional<QString> failure;
-        if (!options_.resume) {
-            failure = csvFile_.truncate(0);
-        } else if (earlierTableLength_ >= 0) {
-            // A row cut short by a crash is not a record; the next one starts where it began.
-            failure = csvFile_.truncate(earlierTableLength_);
-            if (!failure) {
-                tell(QStringLiteral("the last row of %1 was cut short and is left out")
-                         .arg(nativePath(options_.csvPath)));
-            }
-        }
-        if (!failure && csvFile_.size() == 0) {
-            failure = csvFile_.append(CycleRecords::csvHeader());
-        }
-        if (failure) {
-            fileFailed(options_.csvPath, *failure);
-            return false;
-        }
-    }
-    if (logFile_.isOpen() && !options_.resume) {
-        if (const std::optional<QString> failure = logFile_.truncate(0)) {
-            fileFailed(options_.logPath, *failure);
-            return false;
-        }
-    }
-    recordFilesReady_ = true;
-    if (logFile_.isOpen() && !logHeld_.isEmpty()) {
-        appendToLog(std::exchange(logHeld_, QByteArray()));
-    }
-    return failedFiles_.isEmpty();
-}
-
-void EnduranceRun::removeFilesNotUsed() {
-    // Removed while still locked, so that no other run can have started writing them.
-    for (const QString& path : std::as_const(madeFiles_)) {
-        if (QFileInfo(path).size() == 0) {
-            QFile::remove(path);
-        }
-    }
-    madeFiles_.clear();
-    csvFile_.close();
-    logFile_.close();
-}
-
-void EnduranceRun::fileFailed(const QString& path, const QString& reason) {
-    if (path != options_.csvPath && path != options_.logPath) {
-        // A results file (metrics, JUnit, chart) is written again later; the run goes on, and
-        // ends with status 2 only when its last writing fails.
-        if (!resultsFailing_.contains(path)) {
-            resultsFailing_.insert(path);
-            tell(QStringLiteral("cannot write %1: %2").arg(nativePath(path), reasonText(reason)));
-        }
-        return;
-    }
-    if (failedFiles_.contains(path)) {
-        return;
-    }
-    failedFiles_.append(path);
-    const QString text =
-        QStringLiteral("cannot write %1: %2").arg(nativePath(path), reasonText(reason));
-    if (fileFailure_.isEmpty()) {
-        fileFailure_ = text;
-    }
-    tell(text);
-    if (metrics_) {
-        metrics_->setFailure(fileFailure_);
-    }
+void EnduranceRun::recordLost() {
     // A run that cannot keep its records ends now rather than go on unrecorded. It ends from
     // the event loop, after the handler that was writing.
     if (phase_ == Phase::Recovering || phase_ == Phase::Running || phase_ == Phase::Ending ||
@@ -391,14 +119,14 @@ void EnduranceRun::fileFailed(const QString& path, const QString& reason) {
 
 QString EnduranceRun::connectFailure(const QString& port) const {
     // The adapter's reason names the port, the device and the system's own words.
-    const QString failure = console_.lastPortOpenFailure();
+    const QString failure = published_.lastPortOpenFailure();
     if (!failure.isEmpty()) {
         return QStringLiteral("could not open the port: %1").arg(failure);
     }
-    const std::optional<PortMap::Device> device = console_.comPortForm().device(options_.comNumber);
+    const std::optional<PortMap::Device> device = published_.device(options_.comNumber);
     const QString where =
         device ? QStringLiteral("%1 (%2)").arg(port, nativePath(device->path)) : port;
-    const LineDiagnostics::Activity& line = console_.diagnostics().activity();
+    const LineDiagnostics::Activity& line = published_.lineActivity();
     QString what = QStringLiteral("no dispenser answered");
     if (line.naks > 0) {
         what = QStringLiteral("the dispenser answered with NAK");
@@ -427,84 +155,43 @@ std::optional<int> EnduranceRun::interruptPending() {
 
 std::optional<int> EnduranceRun::start() {
     const auto notRun = [this](int status) {
-        removeFilesNotUsed();
+        files_.removeFilesNotUsed();
         return finish(status, QStringLiteral("nothing was run"), false);
     };
-    const std::optional<QStringList> combos = settingsCombos(options_.settings);
-    if (!combos) {
-        tell(QStringLiteral("the settings \"%1\" are not usable; e.g. 9600n81 (1200 to 38400 "
-                            "baud, parity n, o or e, 7 or 8 data bits, 1 or 2 stop bits)")
-                 .arg(options_.settings));
-        return notRun(kSetupFailed);
+    if (const std::optional<Options::Problem> problem = options_.problem()) {
+        tell(problem->message);
+        return notRun(problem->exitStatus);
     }
-    if (options_.quantity < 1 || options_.quantity > 32767) {
-        tell(QStringLiteral("the quantity must be 1 to 32767"));
-        return notRun(kSetupFailed);
-    }
-    if (options_.stallTimeoutSeconds < kLowestStallLimitSeconds) {
-        tell(QStringLiteral("the stall limit must be at least %1 seconds, the automatic test's "
-                            "own pause between two steps")
-                 .arg(kLowestStallLimitSeconds));
-        return notRun(kSetupFailed);
-    }
-    if (options_.resume && options_.overwrite) {
-        tell(
-            QStringLiteral("--resume goes on with the records, --overwrite starts over: not both"));
-        return notRun(kUsage);
-    }
-    if (options_.resume && options_.csvPath.isEmpty()) {
-        tell(QStringLiteral("going on with a run needs the cycle table it left (--csv)"));
-        return notRun(kUsage);
-    }
-    if (const std::optional<int> refused = refuseExistingRecords()) {
+    if (const std::optional<int> refused = files_.refuseExistingRecords()) {
         return notRun(*refused);
     }
-    if (!outputsWritable()) {
+    if (!files_.outputsWritable()) {
         return notRun(kSetupFailed);
     }
     // The files are open and locked before the first command goes out: a run never starts that
     // could not keep its records, or whose records another run is writing. The table is read
     // only once it is locked, so that no other run changes it between the reading and the
     // writing.
-    if (const std::optional<int> failed = openRecordFiles()) {
+    if (const std::optional<int> failed = files_.openRecordFiles()) {
         return notRun(*failed);
     }
     if (options_.resume) {
-        if (const std::optional<int> ended = readEarlierRun()) {
+        const std::optional<int> ended = files_.readEarlierRun();
+        progress_.goOnFrom(files_.earlier());
+        if (ended) {
             if (*ended != kPassed) {
                 return notRun(*ended);
             }
-            // Nothing is left to run: the results are written again from the table.
-            CycleRecords& records = console_.cycleRecords();
-            records.continueRun(earlierRecords_, earlier_.test, earlier_.cyclesDone);
-            runTest_ = earlier_.test;
-            startedAt_ = earlierRecords_.empty() ? console_.clock().wallClock()
-                                                 : earlierRecords_.front().startedAt;
-            if (!options_.metricsPath.isEmpty()) {
-                startMetrics(QStringLiteral("passed"));
-            }
-            writeResults(QStringLiteral("nothing was left to run"), true);
-            removeFilesNotUsed();
-            return finish(
-                failedFiles_.isEmpty() && resultsFailing_.isEmpty() ? kPassed : kSetupFailed,
-                QStringLiteral("nothing was left to run; ") + progress().text(), false);
+            return finishWithNothingLeft();
         }
     }
     if (const std::optional<int> status = interruptPending()) {
-        removeFilesNotUsed();
+        files_.removeFilesNotUsed();
         return finish(*status, interruptReason() + QStringLiteral(" before the first command"),
                       false);
     }
 
-    CycleRecords& records = console_.cycleRecords();
-    if (options_.resume && !earlierRecords_.empty()) {
-        records.continueRun(earlierRecords_, earlier_.test, earlier_.nextCycle - 1);
-    }
-    // The number the console gives the test about to start, or that of the run gone on with.
-    runTest_ = earlier_.test > 0 ? earlier_.test : records.latestTest() + 1;
-    startedAt_ = earlierRecords_.empty() || !earlierRecords_.front().startedAt.isValid()
-                     ? console_.clock().wallClock()
-                     : earlierRecords_.front().startedAt;
+    numberTheTest();
 
     console_.start();
     console_.aboutForm().click(AboutDialogControls::Command2);
@@ -512,75 +199,104 @@ std::optional<int> EnduranceRun::start() {
     if (const std::optional<int> status = interruptPending()) {
         // Told to end while the dispenser was being looked for: nothing more is sent and the
         // files stay as they were.
-        removeFilesNotUsed();
+        files_.removeFilesNotUsed();
         return finish(*status, interruptReason() + QStringLiteral(" before the first command"),
                       false);
     }
     if (!found) {
-        removeFilesNotUsed();
+        files_.removeFilesNotUsed();
         return finishedWith_;
     }
     connected_ = true;
     // The window's prompts mean nothing to a run without windows once it runs; what went wrong
     // is told in the run's own words.
     prompts_.tell = {};
-    if (!prepareRecordFiles()) {
-        return finish(kSetupFailed, fileFailure_);
+    if (!files_.prepareRecordFiles()) {
+        return finish(kSetupFailed, files_.fileFailure());
     }
     if (!options_.metricsPath.isEmpty()) {
-        startMetrics(QStringLiteral("running"));
+        files_.startMetrics(QStringLiteral("running"));
     }
-    if (options_.resume && earlier_.test > 0) {
-        writeRow(records.marker(QStringLiteral("resumed"), earlier_.nextCycle));
+    if (options_.resume && files_.earlier().test > 0) {
+        files_.writeRow(
+            console_.cycleRecords().marker(QStringLiteral("resumed"), files_.earlier().nextCycle));
     }
-    if (!failedFiles_.isEmpty()) {
-        return finish(kSetupFailed, fileFailure_);
+    if (files_.recordsFailing()) {
+        return finish(kSetupFailed, files_.fileFailure());
     }
-    const int toRun = options_.quantity - earlier_.cyclesDone;
+    const int toRun = options_.quantity - files_.earlier().cyclesDone;
     tell(QStringLiteral("dispenser found on COM%1; %2 in %3 mode")
              .arg(options_.comNumber)
-             .arg(plural(toRun, QStringLiteral("cycle"), QStringLiteral("cycles")), modeName()));
+             .arg(plural(toRun, QStringLiteral("cycle"), QStringLiteral("cycles")),
+                  options_.modeName()));
 
-    QObject::connect(&console_.mainForm(), &Form::controlChanged, this,
-                     [this](const QString& name) {
-                         if (phase_ == Phase::Running && name == kStopButton &&
-                             !console_.mainForm().isEnabled(kStopButton)) {
-                             testEnded();
-                         }
-                     });
-    QObject::connect(&records, &CycleRecords::recordAdded, this, &EnduranceRun::recordAdded);
-    lastCountedAt_ = console_.clock().monotonic();
-    activityAtLastCount_ = console_.diagnostics().activity();
+    followTheConsole();
+    stallWatch_.counted(console_.clock().monotonic(), published_.lineActivity());
     watchTimer_->setEnabled(true);
     beginRecovery();
     return finishedWith_;
 }
 
+int EnduranceRun::finishWithNothingLeft() {
+    // The results are written again from the table.
+    const EarlierRun& earlier = files_.earlier();
+    console_.cycleRecords().continueRun(files_.earlierRecords(), earlier.test, earlier.cyclesDone);
+    runTest_ = earlier.test;
+    startedAt_ = files_.earlierRecords().empty() ? console_.clock().wallClock()
+                                                 : files_.earlierRecords().front().startedAt;
+    if (!options_.metricsPath.isEmpty()) {
+        files_.startMetrics(QStringLiteral("passed"));
+    }
+    files_.writeResults(QStringLiteral("nothing was left to run"), true, started_,
+                        statusLinesByRecord_);
+    files_.removeFilesNotUsed();
+    return finish(!files_.recordsFailing() && !files_.resultsFailing() ? kPassed : kSetupFailed,
+                  QStringLiteral("nothing was left to run; ") + progress().text(), false);
+}
+
+void EnduranceRun::numberTheTest() {
+    CycleRecords& records = console_.cycleRecords();
+    const EarlierRun& earlier = files_.earlier();
+    const std::vector<CycleRecord>& earlierRecords = files_.earlierRecords();
+    if (options_.resume && !earlierRecords.empty()) {
+        records.continueRun(earlierRecords, earlier.test, earlier.nextCycle - 1);
+    }
+    // The number the console gives the test about to start, or that of the run gone on with.
+    runTest_ = earlier.test > 0 ? earlier.test : records.latestTest() + 1;
+    startedAt_ = earlierRecords.empty() || !earlierRecords.front().startedAt.isValid()
+                     ? console_.clock().wallClock()
+                     : earlierRecords.front().startedAt;
+}
+
+void EnduranceRun::followTheConsole() {
+    // The test ended when "Stop" can no longer be pressed.
+    stoppable_ = published_.testStoppable();
+    QObject::connect(&published_, &ConsoleReadModel::changed, this, [this] {
+        const bool stoppable = published_.testStoppable();
+        if (phase_ == Phase::Running && stoppable_ && !stoppable) {
+            stoppable_ = stoppable;
+            testEnded();
+        }
+        stoppable_ = stoppable;
+    });
+    QObject::connect(&published_.records(), &CycleRecords::recordAdded, this,
+                     &EnduranceRun::recordAdded);
+}
+
 bool EnduranceRun::connectToDispenser() {
     FakamainForm& form = console_.mainForm();
-    const std::optional<QStringList> combos = settingsCombos(options_.settings);
+    const std::optional<QStringList> combos = lineSettings::combosFor(options_.settings);
     // Each monitor line goes to the log as it is made. The log holds every exchange only with
     // "Record Data" on.
-    if (logFile_.isOpen()) {
+    if (files_.logged()) {
         form.setChecked(FakamainControls::Check1, true);
         if (!logWired_) {
             logWired_ = true;
             QObject::connect(&console_.monitor(), &MonitorText::appended, this,
-                             [this](const QString& more) {
-                                 // The exchange logs a line in pieces ("RD: ", then the byte);
-                                 // the file takes whole lines, one write each. No operator
-                                 // types into the log of a run without windows, so its lines
-                                 // all end in CR LF already.
-                                 logLine_ += more.toUtf8();
-                                 const qsizetype end = logLine_.lastIndexOf("\r\n");
-                                 if (end >= 0 && logFile_.isOpen()) {
-                                     appendToLog(logLine_.left(end + 2));
-                                     logLine_.remove(0, end + 2);
-                                 }
-                             });
+                             [this](const QString& more) { files_.logMonitorText(more); });
         }
     }
-    const QString port = QStringLiteral("COM%1").arg(options_.comNumber);
+    const QString port = options_.portName();
     prompts_.onModal = [&port, &combos](Form& dialog) {
         dialog.setText(ComPortSetK7Controls::PortCombo, port);
         dialog.setText(ComPortSetK7Controls::BaudCombo, combos->at(0));
@@ -591,14 +307,13 @@ bool EnduranceRun::connectToDispenser() {
     };
     form.click(FakamainControls::ComSetK7);
     prompts_.onModal = {};
-    if (const std::optional<PortMap::Device> device =
-            console_.comPortForm().device(options_.comNumber)) {
+    if (const std::optional<PortMap::Device> device = published_.device(options_.comNumber)) {
         devicePath_ = device->path;
     }
-    if (!console_.port().isOpen() || !console_.TimerK7().isEnabled()) {
+    if (!published_.portOpen() || !published_.polling()) {
         if (phase_ == Phase::NotStarted) {
-            const QString reason = form.text(FakamainControls::StatusBarLine);
-            if (!reason.isEmpty() && console_.lastPortOpenFailure().isEmpty()) {
+            const QString reason = published_.statusBarLine();
+            if (!reason.isEmpty() && published_.lastPortOpenFailure().isEmpty()) {
                 tell(reason);
             }
             finish(kSetupFailed, connectFailure(port), false);
@@ -614,7 +329,7 @@ void EnduranceRun::beginRecovery() {
     recoveryReads_ = 0;
     recoveryTicksWithoutStatus_ = 0;
     recoveryWaitsForClose_ = false;
-    statusRepliesSeen_ = console_.diagnostics().activity().statusReplies;
+    statusRepliesSeen_ = published_.lineActivity().statusReplies;
     stepTimer_->setInterval(kRecoveryInterval);
     stepTimer_->setHandler([this] { recoveryStep(); });
     stepTimer_->setEnabled(true);
@@ -633,10 +348,9 @@ void EnduranceRun::recoveryStep() {
         finish(*status, interruptReason());
         return;
     }
-    const MainWindowState& state = console_.state();
-    const CycleRecords& records = console_.cycleRecords();
+    const CycleRecords& records = published_.records();
     const Clock::Micros now = console_.clock().monotonic();
-    if (!console_.port().isOpen()) {
+    if (!published_.portOpen()) {
         stepTimer_->setEnabled(false);
         phase_ = Phase::Ending;
         settleUntil_ = now;
@@ -645,8 +359,8 @@ void EnduranceRun::recoveryStep() {
     }
     if (recoveryWaitsForClose_) {
         const bool open = records.hasOpen(CardOperation::Capture) ||
-                          records.hasOpen(CardOperation::Dispense) || state.CapturePending ||
-                          state.DispensePending;
+                          records.hasOpen(CardOperation::Dispense) || published_.capturePending() ||
+                          published_.dispensePending();
         if (open && now < recoveryUntil_) {
             return;
         }
@@ -656,7 +370,7 @@ void EnduranceRun::recoveryStep() {
     // tells where the card is. Only when none comes is the dispenser asked as "Ad. Status(AP)"
     // asks it.
     const auto freshStatus = [this] {
-        const LineDiagnostics::Activity& line = console_.diagnostics().activity();
+        const LineDiagnostics::Activity& line = published_.lineActivity();
         return line.statusReplies > statusRepliesSeen_ &&
                line.lastStatus.startsWith(QLatin1String("AP ")) && line.lastStatus.size() == 7;
     };
@@ -679,15 +393,14 @@ void EnduranceRun::recoveryStep() {
         }
     }
     recoveryTicksWithoutStatus_ = 0;
-    const LineDiagnostics::Activity& after = console_.diagnostics().activity();
+    const LineDiagnostics::Activity& after = published_.lineActivity();
     statusRepliesSeen_ = after.statusReplies;
     const QString codes = after.lastStatus.mid(3);
     const QChar alarm = codes.at(0);
     const QChar operation = codes.at(1);
     const QChar stacker = codes.at(2);
     const QChar position = codes.at(3);
-    const QString lines =
-        console_.mainForm().items(FakamainControls::ListK71).join(QStringLiteral(" / "));
+    const QString lines = published_.statusLines().join(QStringLiteral(" / "));
     const QString statusText =
         QStringLiteral("status %1%2")
             .arg(codes, lines.isEmpty() ? QString() : QStringLiteral("; Status: ") + lines);
@@ -711,13 +424,12 @@ void EnduranceRun::recoveryStep() {
             return;
         }
         const bool capture = options_.mode == Mode::Capture;
-        writeRow(console_.cycleRecords().marker(QStringLiteral("recovery"),
-                                                earlier_.cyclesDone + cyclesDone_ + 1,
-                                                Clock::Micros(0), codes));
+        files_.writeRow(console_.cycleRecords().marker(
+            QStringLiteral("recovery"), progress_.cyclesDone() + 1, Clock::Micros(0), codes));
         tell(QStringLiteral("a card was left in the path (%1): %2 it before the first cycle")
                  .arg(statusText,
                       capture ? QStringLiteral("capturing") : QStringLiteral("sending out")));
-        lastCountedAt_ = now;
+        stallWatch_.restartAt(now);
         FakamainForm& form = console_.mainForm();
         if (capture) {
             form.click(FakamainControls::ShoukaK7);
@@ -728,7 +440,7 @@ void EnduranceRun::recoveryStep() {
         recoveryWaitsForClose_ = true;
         recoveryUntil_ = now + kRecoveryStepLimit;
         // The status reply that shows the movement ended tells where the card is then.
-        statusRepliesSeen_ = console_.diagnostics().activity().statusReplies;
+        statusRepliesSeen_ = published_.lineActivity().statusReplies;
         return;
     }
     stepTimer_->setEnabled(false);
@@ -760,7 +472,7 @@ void EnduranceRun::startTest() {
         return;
     }
     FakamainForm& form = console_.mainForm();
-    const int done = earlier_.cyclesDone + cyclesDone_;
+    const int done = progress_.cyclesDone();
     form.setChecked(FakamainControls::CheckK71, true);
     form.click(FakamainControls::CheckK71);
     form.setText(FakamainControls::TextK71, QString::number(options_.quantity - done));
@@ -772,130 +484,55 @@ void EnduranceRun::startTest() {
     }
     phase_ = Phase::Running;
     if (!started_) {
-        runStartedAt_ = console_.clock().monotonic();
+        progress_.started(console_.clock().monotonic());
     }
     started_ = true;
-    lastCountedAt_ = console_.clock().monotonic();
-    activityAtLastCount_ = console_.diagnostics().activity();
+    stallWatch_.counted(console_.clock().monotonic(), published_.lineActivity());
     form.click(FakamainControls::AutofakaK7);
-    if (!console_.state().AutoRunning && phase_ == Phase::Running && form.isEnabled(kStopButton) &&
-        !console_.state().DispensePending) {
+    if (!published_.testAccepted() && phase_ == Phase::Running && published_.testStoppable() &&
+        !published_.dispensePending()) {
         // The test waits in vain for a dispense the dispenser would not take.
         tell(QStringLiteral("the dispenser did not accept the first dispense"));
         phase_ = Phase::Ending;
         form.click(kStopButton);
-        started_ = cyclesDone_ > 0 || dispenses_ > 0;
+        started_ = progress_.cyclesDoneHere() > 0 || progress_.dispensesHere() > 0;
         finish(kStoppedOnError, QStringLiteral("the test did not start"));
         return;
     }
-    if (output_.interactive) {
+    if (progress_.interactive()) {
         redrawTimer_->setEnabled(true);
         showProgress(false);
     }
 }
 
-void EnduranceRun::writeRow(const CycleRecord& record) {
-    if (csvFile_.isOpen() && !failedFiles_.contains(options_.csvPath)) {
-        if (const std::optional<QString> failure =
-                csvFile_.append(console_.cycleRecords().csvRow(record))) {
-            fileFailed(options_.csvPath, *failure);
-        }
-    }
-}
-
 void EnduranceRun::recordAdded() {
-    const CycleRecords& records = console_.cycleRecords();
+    const CycleRecords& records = published_.records();
     const CycleRecord& last = records.at(records.size() - 1);
-    writeRow(last);
+    files_.writeRow(last);
     const Clock::Micros now = console_.clock().monotonic();
-    lastCountedAt_ = now;
-    activityAtLastCount_ = console_.diagnostics().activity();
-    const bool ofTheRun = last.test == runTest_ && last.cycle > 0;
-    const bool error = !last.success && last.outcomeSeen;
-    bool cycleEnded = false;
-    if (ofTheRun) {
-        if (last.operation == CardOperation::Dispense) {
-            ++dispenses_;
-            dispenseErrors_ += error ? 1 : 0;
-            if (!cycleBegan_.contains(last.cycle) || last.acceptedAt > cycleBegan_[last.cycle]) {
-                cycleBegan_[last.cycle] = last.acceptedAt;
-            }
-        } else {
-            ++captures_;
-            captureErrors_ += error ? 1 : 0;
-        }
-        if (last.success && last.operation == closesCycle()) {
-            ++cyclesDone_;
-            cycleEnded = true;
-            if (firstCycleCompleted_ == 0) {
-                firstCycleCompleted_ = last.cycle;
-            }
-            // The cycle period, start to start, pauses included; after the first cycle, its
-            // own length and the pause before the next.
-            const int left = std::max(0, options_.quantity - earlier_.cyclesDone - cyclesDone_);
-            const Clock::Micros began = cycleBegan_.value(last.cycle, last.acceptedAt);
-            Clock::Micros period{0};
-            if (cyclesDone_ >= 2 && cycleBegan_.contains(firstCycleCompleted_)) {
-                period = (began - cycleBegan_.value(firstCycleCompleted_)) / (cyclesDone_ - 1);
-            }
-            if (period <= Clock::Micros(0)) {
-                period = (now - began) + std::chrono::seconds(3);
-            }
-            // The next cycle begins a pause after this one ended; the last ends about as long
-            // after its beginning as this one did.
-            estimate_ = period * left;
-            estimatedAt_ = now;
-        }
-    }
-    if (metrics_) {
-        metrics_->add(last);
-        metrics_->setCyclesDone(earlier_.cyclesDone + cyclesDone_);
-        writeMetrics(QStringLiteral("running"), false);
-    }
-    if (error) {
+    stallWatch_.counted(now, published_.lineActivity());
+    const EnduranceProgress::Counted counted = progress_.count(last, runTest_, now);
+    files_.countInMetrics(last, progress_.cyclesDone());
+    if (counted.error) {
         // The Status list tells what went wrong once the interpreter is through with the
         // reply; it is read when the handler has ended.
         statusLinesPendingFor_ = last.number;
-        // An error ends the test: no time is left to estimate.
-        estimate_.reset();
+        progress_.dropEstimate();
     }
-    showProgress(cycleEnded || (ofTheRun && error));
+    showProgress(counted.cycleEnded || (counted.ofTheRun && counted.error));
 }
 
 TestProgress EnduranceRun::progress() const {
-    TestProgress progress = console_.testProgress();
-    const qint64 dispenses = earlier_.dispenses + dispenses_;
-    const qint64 dispenseErrors = earlier_.dispenseErrors + dispenseErrors_;
-    const qint64 captures = earlier_.captures + captures_;
-    const qint64 captureErrors = earlier_.captureErrors + captureErrors_;
-    progress.done = earlier_.cyclesDone + cyclesDone_;
-    progress.quantity = options_.quantity;
-    progress.dispenseErrors = QString::number(dispenseErrors);
-    progress.dispenseRate = rateOf(dispenseErrors, dispenses);
-    progress.captureErrors = QString::number(captureErrors);
-    progress.captureRate = rateOf(captureErrors, captures);
-    const Clock::Micros now = console_.clock().monotonic();
-    progress.elapsed = started_ ? now - runStartedAt_ : Clock::Micros(0);
-    // Counted down between cycles from the estimate made when the latest one ended; none once
-    // the run is stopping.
-    progress.remaining.reset();
-    if (estimate_ && phase_ == Phase::Running && !interrupted_ && !stalled_) {
-        progress.remaining = std::max(Clock::Micros(0), *estimate_ - (now - estimatedAt_));
-    }
-    return progress;
+    const bool counting = phase_ == Phase::Running && !interrupted_ && !stallWatch_.stalled();
+    return progress_.progress(published_.testProgress(), console_.clock().monotonic(), started_,
+                              counting);
 }
 
 void EnduranceRun::showProgress(bool cycleEnded) {
     if (finishedWith_) {
         return;
     }
-    const QString text = progress().text();
-    if (output_.interactive) {
-        output_.write(QStringLiteral("\r") + text + QStringLiteral("\x1b[K"));
-        progressShown_ = true;
-    } else if (cycleEnded) {
-        output_.write(text + QLatin1Char('\n'));
-    }
+    progress_.show(progress(), cycleEnded);
 }
 
 QString EnduranceRun::interruptReason() const {
@@ -906,118 +543,43 @@ QString EnduranceRun::interruptReason() const {
 void EnduranceRun::keepStatusLines() {
     if (statusLinesPendingFor_ != 0) {
         statusLinesByRecord_.insert(std::exchange(statusLinesPendingFor_, 0),
-                                    console_.mainForm().items(FakamainControls::ListK71));
+                                    published_.statusLines());
     }
 }
 
 void EnduranceRun::watch() {
-    csvFile_.syncIfDue();
-    logFile_.syncIfDue();
-    // Rewritten now and then even when nothing is counted, so that a file that stops changing
-    // means a run that stopped (the alerting rules' "stale" test).
-    if (metrics_) {
-        const bool heartbeat =
-            std::chrono::steady_clock::now() - metricsWrittenAt_ >= kMetricsHeartbeat;
-        if (metricsDue_ || heartbeat) {
-            writeMetrics(metricsState_, heartbeat);
-        }
-    }
+    files_.syncIfDue();
     keepStatusLines();
     if (phase_ != Phase::Running && phase_ != Phase::Recovering) {
         return;
     }
-    if (stalled_ || finishedWith_) {
+    if (stallWatch_.stalled() || finishedWith_) {
         return;
     }
     // A command the dispenser accepted counts as progress too.
-    const CycleRecords& records = console_.cycleRecords();
+    const CycleRecords& records = published_.records();
     for (const CardOperation operation : {CardOperation::Dispense, CardOperation::Capture}) {
         if (const std::optional<CycleRecord>& open = records.openRecord(operation)) {
-            if (open->acceptedAt > lastCountedAt_) {
-                lastCountedAt_ = open->acceptedAt;
-                activityAtLastCount_ = console_.diagnostics().activity();
-            }
+            stallWatch_.accepted(open->acceptedAt, published_.lineActivity());
         }
     }
-    const Clock::Micros limit = std::chrono::seconds(options_.stallTimeoutSeconds);
-    if (console_.clock().monotonic() - lastCountedAt_ >= limit) {
+    if (stallWatch_.due(console_.clock().monotonic())) {
         stall();
     }
 }
 
-QString EnduranceRun::stepUnderWay() const {
-    const MainWindowState& state = console_.state();
-    const QString dispenseCommand =
-        options_.mode == Mode::Capture ? QStringLiteral("DC") : QStringLiteral("FC0");
-    if (phase_ == Phase::Recovering) {
-        return QStringLiteral("clearing the card path before the first cycle");
-    }
-    if (state.DispensePending) {
-        return QStringLiteral("waiting for the dispense (%1) to end").arg(dispenseCommand);
-    }
-    if (state.CapturePending) {
-        return QStringLiteral("waiting for the capture (CP) to end");
-    }
-    if (console_.shoukatimeK7().isEnabled()) {
-        return QStringLiteral("running the capture step (RF, then CP for the card at the door)");
-    }
-    if (console_.fakatimeK71().isEnabled() || console_.fakatimeK72().isEnabled()) {
-        return QStringLiteral("sending the next dispense (%1)").arg(dispenseCommand);
-    }
-    return QStringLiteral("between two steps");
-}
-
 void EnduranceRun::stall() {
-    stalled_ = true;
-    const LineDiagnostics::Activity& now = console_.diagnostics().activity();
-    const LineDiagnostics::Activity& then = activityAtLastCount_;
-    const qint64 silences = now.silences - then.silences;
-    const qint64 naks = now.naks - then.naks;
-    const qint64 garbled =
-        now.otherAnswers - then.otherAnswers + now.repliesNotUnderstood - then.repliesNotUnderstood;
-    const qint64 statuses = now.statusReplies - then.statusReplies;
-    const qint64 moving = now.movingStatuses - then.movingStatuses;
-
-    QStringList meanwhile;
-    if (silences > 0) {
-        meanwhile.append(plural(silences, QStringLiteral("command met silence"),
-                                QStringLiteral("commands met silence")));
-    }
-    if (naks > 0) {
-        meanwhile.append(plural(naks, QStringLiteral("NAK"), QStringLiteral("NAKs")));
-    }
-    if (garbled > 0) {
-        meanwhile.append(plural(garbled, QStringLiteral("answer not understood"),
-                                QStringLiteral("answers not understood")));
-    }
-    if (statuses > 0) {
-        meanwhile.append(
-            plural(statuses, QStringLiteral("status reply"), QStringLiteral("status replies")) +
-            QStringLiteral(", %1 with a movement under way").arg(moving));
-    }
-    if (meanwhile.isEmpty()) {
-        meanwhile.append(QStringLiteral("nothing was sent"));
-    }
-    // A dispenser that still answers and reports a movement that never ends is a dispenser
-    // error; a line that has stopped carrying anything usable is as good as lost.
-    using Answer = LineDiagnostics::Activity::Answer;
-    const bool answering = now.lastAnswer == Answer::Acknowledge && statuses > 0;
-    stallStatus_ = answering && moving > 0 ? kStoppedOnError : kSetupFailed;
-    const QString lastStatus = now.lastStatus.isEmpty()
-                                   ? QStringLiteral("no status reply read")
-                                   : QStringLiteral("last status %1").arg(now.lastStatus);
-    const QString limit =
-        plural(options_.stallTimeoutSeconds, QStringLiteral("second"), QStringLiteral("seconds"));
-    stallReason_ =
-        QStringLiteral("stalled: nothing counted for %1 while %2; meanwhile %3; %4")
-            .arg(limit, stepUnderWay(), meanwhile.join(QStringLiteral(", ")), lastStatus);
+    const bool answering = stallWatch_.stall(
+        published_.lineActivity(),
+        StallWatch::stepUnderWay(published_.step(), phase_ == Phase::Recovering, options_.mode));
+    const QString limit = stallWatch_.limitText();
     if (phase_ == Phase::Recovering || !answering) {
         // Stop's status read would only wait for a dispenser that does not answer usefully.
         tell(QStringLiteral("nothing counted for %1 and the dispenser does not answer usefully: "
                             "ending")
                  .arg(limit));
         stepTimer_->setEnabled(false);
-        finish(stallStatus_, stallReason_);
+        finish(stallWatch_.exitStatus(), stallWatch_.reason());
         return;
     }
     tell(QStringLiteral("nothing counted for %1: stopping").arg(limit));
@@ -1056,16 +618,15 @@ void EnduranceRun::interrupt(int exitStatus) {
     phase_ = Phase::Ending;
     settleUntil_ = now + kEndWithin;
     using Answer = LineDiagnostics::Activity::Answer;
-    const bool answering = console_.diagnostics().activity().lastAnswer == Answer::Acknowledge;
-    const MainWindowState& state = console_.state();
+    const bool answering = published_.lineActivity().lastAnswer == Answer::Acknowledge;
     // A card on its way to the door is let through, so that Stop finds it there and captures
     // it; ending in the middle of a dispense would leave it at the door.
-    if (answering && state.DispensePending && options_.mode == Mode::Capture) {
+    if (answering && published_.dispensePending() && options_.mode == Mode::Capture) {
         tell(QStringLiteral("%1: stopping once the card under way reaches the door (%2)")
                  .arg(how, secondOne));
         const Clock::Micros throughBy = now + kLetTheCardThrough;
         settleTimer_->setHandler([this, throughBy] {
-            if (console_.state().DispensePending && console_.port().isOpen() &&
+            if (published_.dispensePending() && published_.portOpen() &&
                 console_.clock().monotonic() < throughBy) {
                 return;
             }
@@ -1095,14 +656,15 @@ void EnduranceRun::testEnded() {
 }
 
 QString EnduranceRun::errorDetails() const {
-    const CycleRecords& records = console_.cycleRecords();
+    const CycleRecords& records = published_.records();
     for (qsizetype i = records.size() - 1; i >= 0; --i) {
         const CycleRecord& record = records.at(i);
         if (record.success || !record.outcomeSeen || record.test != runTest_) {
             continue;
         }
-        if (record.number <= earlier_.lastErrorRecord ||
-            (!earlierRecords_.empty() && record.number <= earlierRecords_.back().number)) {
+        if (record.number <= files_.earlier().lastErrorRecord ||
+            (!files_.earlierRecords().empty() &&
+             record.number <= files_.earlierRecords().back().number)) {
             break;  // an error of the run gone on with, not of this one
         }
         QString details =
@@ -1112,7 +674,7 @@ QString EnduranceRun::errorDetails() const {
                 .arg(record.status.isEmpty() ? QStringLiteral("(none)") : record.status);
         QStringList lines = statusLinesByRecord_.value(record.number);
         if (lines.isEmpty()) {
-            lines = console_.mainForm().items(FakamainControls::ListK71);
+            lines = published_.statusLines();
         }
         if (!lines.isEmpty()) {
             details += QStringLiteral("; Status: ") + lines.join(QStringLiteral(" / "));
@@ -1121,12 +683,12 @@ QString EnduranceRun::errorDetails() const {
     }
     // The test ended on a reply that told of an error while none of its commands was under
     // way: what the dispenser said is all there is to tell.
-    const QString lastStatus = console_.diagnostics().activity().lastStatus;
+    const QString lastStatus = published_.lineActivity().lastStatus;
     QString details = QStringLiteral(
                           ": the dispenser reported an error with no dispense or "
                           "capture of the run under way (last status %1)")
                           .arg(lastStatus.isEmpty() ? QStringLiteral("none") : lastStatus);
-    const QStringList lines = console_.mainForm().items(FakamainControls::ListK71);
+    const QStringList lines = published_.statusLines();
     if (!lines.isEmpty()) {
         details += QStringLiteral("; Status: ") + lines.join(QStringLiteral(" / "));
     }
@@ -1134,35 +696,35 @@ QString EnduranceRun::errorDetails() const {
 }
 
 void EnduranceRun::settle() {
-    const MainWindowState& state = console_.state();
     // A run told to end awaits only the capture Stop sent for the card at the door; one that
     // stalled awaits nothing more.
     const bool underWay =
-        !stalled_ && (state.CapturePending || (state.DispensePending && !interrupted_));
+        !stallWatch_.stalled() &&
+        (published_.capturePending() || (published_.dispensePending() && !interrupted_));
     const Clock::Micros now = console_.clock().monotonic();
     using Answer = LineDiagnostics::Activity::Answer;
-    const bool answering = console_.diagnostics().activity().lastAnswer == Answer::Acknowledge;
-    if (fileFailure_.isEmpty() && underWay && answering && console_.port().isOpen() &&
+    const bool answering = published_.lineActivity().lastAnswer == Answer::Acknowledge;
+    if (files_.fileFailure().isEmpty() && underWay && answering && published_.portOpen() &&
         now < settleUntil_) {
         return;
     }
     settleTimer_->setEnabled(false);
     keepStatusLines();
-    if (!fileFailure_.isEmpty()) {
-        finish(kSetupFailed, fileFailure_);
+    if (!files_.fileFailure().isEmpty()) {
+        finish(kSetupFailed, files_.fileFailure());
     } else if (interrupted_) {
         finish(interruptStatus_, interruptReason());
-    } else if (stalled_) {
-        finish(stallStatus_, stallReason_);
-    } else if (!console_.port().isOpen()) {
+    } else if (stallWatch_.stalled()) {
+        finish(stallWatch_.exitStatus(), stallWatch_.reason());
+    } else if (!published_.portOpen()) {
         if (options_.reconnectSeconds > 0 && phase_ != Phase::Finished) {
             deviceLost();
         } else {
             finish(kSetupFailed, QStringLiteral("the connection to the dispenser was lost"));
         }
     } else {
-        const bool noErrors = dispenseErrors_ == 0 && captureErrors_ == 0;
-        const int done = earlier_.cyclesDone + cyclesDone_;
+        const bool noErrors = !progress_.errorsHere();
+        const int done = progress_.cyclesDone();
         if (noErrors && done >= options_.quantity) {
             finish(kPassed, options_.quantity == 1
                                 ? QStringLiteral("the 1 cycle done")
@@ -1177,8 +739,8 @@ void EnduranceRun::settle() {
 void EnduranceRun::deviceLost() {
     const Clock::Micros now = console_.clock().monotonic();
     closeOpenRecords();
-    cycleAtLoss_ = earlier_.cyclesDone + cyclesDone_ + 1;
-    writeRow(console_.cycleRecords().marker(QStringLiteral("device-lost"), cycleAtLoss_));
+    cycleAtLoss_ = progress_.cyclesDone() + 1;
+    files_.writeRow(console_.cycleRecords().marker(QStringLiteral("device-lost"), cycleAtLoss_));
     ++reconnects_;
     deviceLostAt_ = now;
     deviceWaitUntil_ = now + std::chrono::seconds(options_.reconnectSeconds);
@@ -1189,12 +751,9 @@ void EnduranceRun::deviceLost() {
              .arg(cycleAtLoss_)
              .arg(plural(options_.reconnectSeconds, QStringLiteral("second"),
                          QStringLiteral("seconds"))));
-    if (metrics_) {
-        metrics_->setReconnects(reconnects_, secondsWithoutDevice());
-        writeMetrics(QStringLiteral("reconnecting"), true);
-    }
-    if (logFile_.isOpen()) {
-        appendToLog(
+    files_.writeMetrics(QStringLiteral("reconnecting"), true);
+    if (files_.logged()) {
+        files_.appendToLog(
             QStringLiteral("k7console: %1 went away\r\n").arg(nativePath(devicePath_)).toUtf8());
     }
     stepTimer_->setInterval(kDeviceLookInterval);
@@ -1209,11 +768,10 @@ void EnduranceRun::waitForDevice() {
     };
     const QString away = plural((now - deviceLostAt_).count() / 1000000, QStringLiteral("second"),
                                 QStringLiteral("seconds"));
-    if (present(devicePath_.isEmpty() ? QStringLiteral("COM%1").arg(options_.comNumber)
-                                      : devicePath_)) {
+    if (present(devicePath_.isEmpty() ? options_.portName() : devicePath_)) {
         // Back: connected as "Comm Setup" and OK do. A device that is there but does not answer
         // yet is tried again until the time is up.
-        const bool wasLogged = logFile_.isOpen();
+        const bool wasLogged = files_.logged();
         if (connectToDispenser()) {
             stepTimer_->setEnabled(false);
             const Clock::Micros awayFor = now - deviceLostAt_;
@@ -1221,17 +779,14 @@ void EnduranceRun::waitForDevice() {
             tell(QStringLiteral("%1 is back after %2; going on with cycle %3")
                      .arg(deviceName(), away)
                      .arg(cycleAtLoss_));
-            writeRow(console_.cycleRecords().marker(QStringLiteral("device-back"), cycleAtLoss_,
-                                                    awayFor));
+            files_.writeRow(console_.cycleRecords().marker(QStringLiteral("device-back"),
+                                                           cycleAtLoss_, awayFor));
             if (wasLogged) {
-                appendToLog(QStringLiteral("k7console: %1 is back\r\n").arg(deviceName()).toUtf8());
+                files_.appendToLog(
+                    QStringLiteral("k7console: %1 is back\r\n").arg(deviceName()).toUtf8());
             }
-            if (metrics_) {
-                metrics_->setReconnects(reconnects_, secondsWithoutDevice());
-                writeMetrics(QStringLiteral("running"), true);
-            }
-            lastCountedAt_ = console_.clock().monotonic();
-            activityAtLastCount_ = console_.diagnostics().activity();
+            files_.writeMetrics(QStringLiteral("running"), true);
+            stallWatch_.counted(console_.clock().monotonic(), published_.lineActivity());
             beginRecovery();
             return;
         }
@@ -1256,7 +811,7 @@ double EnduranceRun::secondsWithoutDevice() const {
 }
 
 QString EnduranceRun::deviceName() const {
-    const QString port = QStringLiteral("COM%1").arg(options_.comNumber);
+    const QString port = options_.portName();
     return devicePath_.isEmpty() ? port
                                  : QStringLiteral("%1 (%2)").arg(port, nativePath(devicePath_));
 }
@@ -1269,105 +824,19 @@ void EnduranceRun::closeOpenRecords() {
     }
 }
 
-void EnduranceRun::closeFiles() {
-    if (!logLine_.isEmpty() && recordFilesReady_) {
-        appendToLog(std::exchange(logLine_, QByteArray()));
-    }
-    if (const std::optional<QString> failure = csvFile_.close()) {
-        fileFailed(options_.csvPath, *failure);
-    }
-    if (const std::optional<QString> failure = logFile_.close()) {
-        fileFailed(options_.logPath, *failure);
-    }
-}
-
 RunDescription EnduranceRun::description() const {
     RunDescription run;
-    run.port = QStringLiteral("COM%1").arg(options_.comNumber);
-    if (const std::optional<PortMap::Device> device =
-            console_.comPortForm().device(options_.comNumber)) {
+    run.port = options_.portName();
+    if (const std::optional<PortMap::Device> device = published_.device(options_.comNumber)) {
         run.device = device->path;
     }
-    run.mode = modeName();
+    run.mode = options_.modeName();
     run.quantity = options_.quantity;
     run.test = runTest_;
     run.startedAt = startedAt_;
     run.reconnects = reconnects_;
     run.secondsWithoutDevice = secondsWithoutDevice();
     return run;
-}
-
-void EnduranceRun::replaceFile(const QString& path, const QByteArray& content) {
-    if (const std::optional<FileWriteFailure> failure = writeWholeFile(path, content)) {
-        fileFailed(path, failure->reason);
-    } else if (resultsFailing_.remove(path)) {
-        tell(QStringLiteral("%1 is written again").arg(nativePath(path)));
-    }
-}
-
-void EnduranceRun::appendToLog(const QByteArray& bytes) {
-    if (failedFiles_.contains(options_.logPath)) {
-        return;
-    }
-    if (!recordFilesReady_) {
-        // The detection's lines wait until the log may be started over.
-        logHeld_ += bytes;
-        return;
-    }
-    if (const std::optional<QString> failure = logFile_.append(bytes)) {
-        fileFailed(options_.logPath, *failure);
-    }
-}
-
-void EnduranceRun::startMetrics(const QString& state) {
-    metrics_ = std::make_unique<RunMetrics>(description());
-    metrics_->setStallTimeout(options_.stallTimeoutSeconds);
-    for (const CycleRecord& record : earlierRecords_) {
-        metrics_->add(record);
-    }
-    metrics_->setCyclesDone(earlier_.cyclesDone);
-    writeMetrics(state, true);
-}
-
-void EnduranceRun::writeMetrics(const QString& state, bool atOnce) {
-    if (!metrics_) {
-        return;
-    }
-    metrics_->setState(state);
-    metrics_->setReconnects(reconnects_, secondsWithoutDevice());
-    metricsState_ = state;
-    metricsDue_ = true;
-    // A textfile collector reads the file every few seconds: a record that comes within a
-    // second of the last rewrite waits for the watch, so that a fast run does not spend its
-    // time renaming files. In real time the records of a cycle are seconds apart.
-    const auto now = std::chrono::steady_clock::now();
-    if (atOnce || now - metricsWrittenAt_ >= std::chrono::seconds(1)) {
-        metricsDue_ = false;
-        metricsWrittenAt_ = now;
-        metrics_->setUpdated(static_cast<double>(console_.clock().wallClock().toMSecsSinceEpoch()) /
-                             1e3);
-        // Replaced whole, so that a reader never sees half of it; not forced to the disk, as
-        // figures that a power cut takes away are rewritten by the next run.
-        replaceFile(options_.metricsPath, metrics_->text());
-    }
-}
-
-void EnduranceRun::writeResults(const QString& endReason, bool passed) {
-    const CycleRecords& records = console_.cycleRecords();
-    if (!options_.junitPath.isEmpty()) {
-        const Clock::Micros elapsed = console_.clock().monotonic() - records.testStartedAt();
-        replaceFile(options_.junitPath,
-                    junitReport(description(), records, statusLinesByRecord_, endReason,
-                                started_ ? elapsed : Clock::Micros(0), passed));
-    }
-    if (!options_.chartPath.isEmpty()) {
-        const std::optional<QString> failure =
-            drawChart_ ? drawChart_(records, options_.chartPath)
-                       : std::optional<QString>(QStringLiteral("no chart can be drawn here"));
-        if (failure) {
-            fileFailed(options_.chartPath, *failure);
-        }
-    }
 }
 
 int EnduranceRun::finish(int status, const QString& reason, bool saveFiles) {
@@ -1387,31 +856,28 @@ int EnduranceRun::finish(int status, const QString& reason, bool saveFiles) {
         closeOpenRecords();
     }
     QString endReason = reason;
-    if (!fileFailure_.isEmpty() && status != kSetupFailed) {
+    if (!files_.fileFailure().isEmpty() && status != kSetupFailed) {
         // A record that could not be written ends the run as a failure, whatever else happened.
         status = kSetupFailed;
-        endReason = fileFailure_ + QStringLiteral("; ") + reason;
+        endReason = files_.fileFailure() + QStringLiteral("; ") + reason;
     }
     if (saveFiles) {
-        const QString state = !fileFailure_.isEmpty() ? QStringLiteral("failed")
-                              : status == kPassed     ? QStringLiteral("passed")
-                              : stalled_              ? QStringLiteral("stalled")
+        const QString state = !files_.fileFailure().isEmpty() ? QStringLiteral("failed")
+                              : status == kPassed             ? QStringLiteral("passed")
+                              : stallWatch_.stalled()         ? QStringLiteral("stalled")
                               : status == kInterrupted || status == kTerminated
                                   ? QStringLiteral("interrupted")
                               : status == kStoppedOnError ? QStringLiteral("failed")
                               : connected_                ? QStringLiteral("lost")
                                                           : QStringLiteral("failed");
-        if (metrics_ && state == QLatin1String("failed")) {
-            metrics_->setFailure(endReason);
+        if (state == QLatin1String("failed")) {
+            files_.setMetricsFailure(endReason);
         }
-        if (metrics_) {
-            metrics_->setReconnects(reconnects_, secondsWithoutDevice());
-        }
-        writeMetrics(state, true);
-        writeResults(endReason, status == kPassed);
+        files_.writeMetrics(state, true);
+        files_.writeResults(endReason, status == kPassed, started_, statusLinesByRecord_);
     }
-    closeFiles();
-    if ((!fileFailure_.isEmpty() || !resultsFailing_.isEmpty()) && saveFiles) {
+    files_.closeFiles();
+    if ((!files_.fileFailure().isEmpty() || files_.resultsFailing()) && saveFiles) {
         status = kSetupFailed;
     }
     QString summary = endReason;
@@ -1419,22 +885,16 @@ int EnduranceRun::finish(int status, const QString& reason, bool saveFiles) {
         summary += QStringLiteral("; ") + progress().text();
     }
     // Every file that could not be written was told as it failed; the last line says so too.
-    QStringList notWritten;
-    for (const QString& path : std::as_const(failedFiles_)) {
-        notWritten.append(nativePath(path));
-    }
-    for (const QString& path : std::as_const(resultsFailing_)) {
-        notWritten.append(nativePath(path));
-    }
-    if (notWritten.size() > 1 || (!resultsFailing_.isEmpty() && saveFiles)) {
+    QStringList notWritten = files_.notWritten();
+    if (notWritten.size() > 1 || (files_.resultsFailing() && saveFiles)) {
         notWritten.sort();
         summary += QStringLiteral("; not written: ") + notWritten.join(QStringLiteral(", "));
     }
     tell(summary);
     // Replies the console let pass although something was wrong with them; the line names the
     // latest and counts them all.
-    if (connected_ && console_.diagnostics().oddReplies() > 0) {
-        tell(QStringLiteral("odd replies on the line: ") + console_.diagnostics().line());
+    if (connected_ && published_.oddReplies() > 0) {
+        tell(QStringLiteral("odd replies on the line: ") + published_.oddReplyLine());
     }
     finishedWith_ = status;
     emit finished(status);

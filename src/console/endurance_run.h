@@ -1,30 +1,28 @@
 #pragma once
 
-#include "link/line_diagnostics.h"
+#include "console/endurance_options.h"
+#include "console/endurance_progress.h"
+#include "console/endurance_records.h"
+#include "console/stall_watch.h"
 #include "platform/clock.h"
-#include "platform/durable_file.h"
 #include "status/cycle_records.h"
-#include "status/earlier_run.h"
 #include "status/run_report.h"
 #include "status/test_progress.h"
 
 #include <QHash>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 namespace k7 {
 
 class Console;
+class ConsoleReadModel;
 class HeadlessPrompts;
-class RunMetrics;
 class Timer;
 class TimerFactory;
 
@@ -34,69 +32,23 @@ class TimerFactory;
 // text, writes each monitor line and each cycle record to its file as it is made (so a crash
 // loses at most the line being written), can go on with a run that was cut short, ends a run
 // that stops making progress, and ends with an exit status.
-class EnduranceRun : public QObject {
+class EnduranceRun : public QObject, public EnduranceExitStatus {
     Q_OBJECT
 public:
-    enum class Mode { Capture, Out };
+    using Mode = EnduranceOptions::Mode;
+    using Options = EnduranceOptions;
+    static constexpr int kLowestStallLimitSeconds = EnduranceOptions::kLowestStallLimitSeconds;
 
-    struct Options {
-        int quantity = 0;
-        Mode mode = Mode::Capture;
-        int comNumber = 1;
-        QString settings = QStringLiteral("9600n81");
-        QString logPath;  // empty: no log saved
-        QString csvPath;  // empty: no cycle table saved
-        // Continue the run recorded in csvPath: its cycles count, and only the rest are run.
-        bool resume = false;
-        // Start over in a table and log that hold records already; without it (or resume) they
-        // are refused, so that no night's records are wiped by mistake.
-        bool overwrite = false;
-        // A run in which nothing is counted for this long ends.
-        int stallTimeoutSeconds = 60;
-        QString junitPath;    // empty: no JUnit XML report
-        QString metricsPath;  // empty: no Prometheus text file
-        QString chartPath;    // empty: no chart; .svg or .png
-        // How long a device that went away may take to come back before the run ends; 0: the
-        // run ends at once, as a lost connection.
-        int reconnectSeconds = 0;
-    };
+    using Output = EnduranceOutput;
 
-    // The automatic test pauses three seconds between its steps, and a step's command may take
-    // up to two and a half more to be acknowledged: a stall limit below that would end a
-    // healthy run.
-    static constexpr int kLowestStallLimitSeconds = 6;
-
-    // Exit statuses.
-    static constexpr int kPassed = 0;
-    static constexpr int kStoppedOnError = 1;
-    static constexpr int kSetupFailed = 2;
-    static constexpr int kInterrupted = 130;
-    static constexpr int kTerminated = 143;
-    // A command line that cannot be run as written (sysexits.h's EX_USAGE).
-    static constexpr int kUsage = 64;
-
-    // Where the progress goes. interactive: a terminal, where the progress line is redrawn in
-    // place once a second; otherwise one line a cycle.
-    struct Output {
-        std::function<void(const QString&)> write;  // text as it is, no line end added
-        bool interactive = false;
-    };
-
-    // Draws the Cycles chart of the records into a file (the views know how); the reason when
-    // it could not.
-    using ChartDrawer =
-        std::function<std::optional<QString>(const CycleRecords&, const QString& path)>;
+    using ChartDrawer = EnduranceRecords::ChartDrawer;
 
     EnduranceRun(Console& console, HeadlessPrompts& prompts, TimerFactory& timers, Options options,
                  Output output, QObject* parent = nullptr);
     ~EnduranceRun() override;
 
-    // The combo texts of the settings dialog for a settings text such as "9600n81": baud,
-    // parity, data bits, stop bits. Nothing for a text the dialog cannot show.
-    static std::optional<QStringList> settingsCombos(const QString& settings);
-
     // Without one, a run asked for a chart ends with the chart not written.
-    void setChartDrawer(ChartDrawer drawer) { drawChart_ = std::move(drawer); }
+    void setChartDrawer(ChartDrawer drawer) { files_.setChartDrawer(std::move(drawer)); }
     // Asked before each command the run itself starts: the exit status of a Ctrl-C or a
     // request to terminate that came in meanwhile and was not delivered through interrupt()
     // yet, so that a run told to end before its first command sends nothing.
@@ -138,16 +90,13 @@ private:
     QString interruptReason() const;
     // The Status lines of the failed record waiting for them, now that the handler is through.
     void keepStatusLines();
-    bool outputsWritable();
-    // A table or log that holds records already, without --resume or --overwrite: refused.
-    std::optional<int> refuseExistingRecords();
-    // Reads the table an earlier run left for --resume; the exit status when it cannot be
-    // gone on with, or nothing is left to run.
-    std::optional<int> readEarlierRun();
-    std::optional<int> openRecordFiles();
-    // Once the dispenser is found: the table and log are started over or gone on with.
-    bool prepareRecordFiles();
-    void removeFilesNotUsed();
+    // "nothing was left to run": an earlier run did all its cycles; its results are written
+    // again.
+    int finishWithNothingLeft();
+    // The test number and start of the run, or of the run gone on with.
+    void numberTheTest();
+    // Follows the console's records and the end of its test.
+    void followTheConsole();
     bool connectToDispenser();
     QString connectFailure(const QString& port) const;
     // Brings the dispenser to the state a cycle starts from, then starts the test.
@@ -156,13 +105,9 @@ private:
     void startTest();
     std::optional<int> interruptPending();
     void recordAdded();
-    void writeRow(const CycleRecord& record);
     void watch();
     void stall();
-    QString stepUnderWay() const;
     QString errorDetails() const;
-    QString modeName() const;
-    CardOperation closesCycle() const;
     void showProgress(bool cycleEnded);
     void testEnded();
     void settle();
@@ -177,78 +122,33 @@ private:
     // files are written (unless nothing was run), the summary is told.
     int finish(int status, const QString& reason, bool saveFiles = true);
     void closeOpenRecords();
-    void closeFiles();
-    // A file that could not be written; the run ends at once when it is under way.
-    void fileFailed(const QString& path, const QString& reason);
+    // The table or log could not be written: a run under way ends at once.
+    void recordLost();
     RunDescription description() const;
-    // The metrics of the run, the earlier run's records in them, written at once.
-    void startMetrics(const QString& state);
-    // atOnce: now, whatever the time since the last rewrite.
-    void writeMetrics(const QString& state, bool atOnce);
-    void appendToLog(const QByteArray& bytes);
-    // The JUnit report and the chart, each replaced whole.
-    void writeResults(const QString& endReason, bool passed);
-    void replaceFile(const QString& path, const QByteArray& content);
 
+    // The run drives the console as an operator would, and reads what it publishes.
     Console& console_;
+    const ConsoleReadModel& published_;
     HeadlessPrompts& prompts_;
     Options options_;
-    Output output_;
+    EnduranceProgress progress_;
+    // The run's records: the table, the log and the results for other tools.
+    EnduranceRecords files_;
     std::unique_ptr<Timer> redrawTimer_;
     std::unique_ptr<Timer> settleTimer_;
     std::unique_ptr<Timer> watchTimer_;
     std::unique_ptr<Timer> stepTimer_;
-    ChartDrawer drawChart_;
     std::function<std::optional<int>()> pendingInterrupt_;
     std::function<bool(const QString&)> devicePresent_;
-    std::unique_ptr<RunMetrics> metrics_;
+    StallWatch stallWatch_{options_};
     Phase phase_ = Phase::NotStarted;
     QDateTime startedAt_;
     int runTest_ = 1;
-    DurableFile csvFile_;
-    DurableFile logFile_;
-    // Files this run made; removed again when the run never started.
-    QStringList madeFiles_;
-    // The length of the earlier table's complete rows: a row cut short after them is cut off
-    // once the dispenser is found.
-    qint64 earlierTableLength_ = -1;
-    QByteArray logLine_;  // the start of a monitor line not yet ended
     bool logWired_ = false;
-    // The table and log have been started over or gone on with; until then, log lines wait.
-    bool recordFilesReady_ = false;
-    QByteArray logHeld_;
-    bool metricsDue_ = false;
-    QString metricsState_;
-    std::chrono::steady_clock::time_point metricsWrittenAt_{};
-    // Files that could not be written, each told once, and the first reason.
-    QStringList failedFiles_;
-    QString fileFailure_;
-    // Results files (metrics, JUnit, chart) whose latest writing failed.
-    QSet<QString> resultsFailing_;
-    EarlierRun earlier_;
-    std::vector<CycleRecord> earlierRecords_;
-    // This run's own dispenses and captures, and the cycles it completed.
-    qint64 dispenses_ = 0;
-    qint64 dispenseErrors_ = 0;
-    qint64 captures_ = 0;
-    qint64 captureErrors_ = 0;
-    int cyclesDone_ = 0;
-    // When each cycle of this run began (the acceptance of its dispense), for the estimate.
-    QHash<int, Clock::Micros> cycleBegan_;
-    int firstCycleCompleted_ = 0;
     // The Status lines at the time of each failed record, for the messages and the report.
     QHash<qint64, QStringList> statusLinesByRecord_;
     qint64 statusLinesPendingFor_ = 0;
     bool connected_ = false;
-    Clock::Micros runStartedAt_{0};
-    Clock::Micros lastCountedAt_{0};
-    LineDiagnostics::Activity activityAtLastCount_;
-    // The time left as estimated when the latest cycle ended, and when that was.
-    std::optional<Clock::Micros> estimate_;
-    Clock::Micros estimatedAt_{0};
-    bool stalled_ = false;
-    int stallStatus_ = kSetupFailed;
-    QString stallReason_;
     bool started_ = false;  // the test was started at least once
     bool interrupted_ = false;
     int interruptStatus_ = kInterrupted;
@@ -268,7 +168,8 @@ private:
     Clock::Micros deviceAwayTotal_{0};
     Clock::Micros deviceWaitUntil_{0};
     int cycleAtLoss_ = 0;
-    bool progressShown_ = false;
+    // "Stop" could be pressed when the console last told of a change.
+    bool stoppable_ = false;
     std::optional<int> finishedWith_;
 };
 

@@ -9,6 +9,7 @@
 // movement still running), the table says so, and the dissector shows no lines after it.
 #include "config/baud_rate_change.h"
 #include "console/console.h"
+#include "console/console_internals.h"
 #include "console/headless_prompts.h"
 #include "forms/door_dialog_forms.h"
 #include "forms/fakamain_controls.h"
@@ -69,8 +70,8 @@ QStringList consoleStatusLines(const QString& command, const QString& codes,
     QtTimerFactory timers;
     HeadlessPrompts prompts;
     Console console(ConsoleSeams{port, clock, timers, prompts});
-    console.state().DispensePending = pending == Pending::Dispense;
-    console.state().CapturePending = pending == Pending::Capture;
+    ConsoleInternals(console).state().DispensePending = pending == Pending::Dispense;
+    ConsoleInternals(console).state().CapturePending = pending == Pending::Capture;
     StatusCodes& interpreter = console.statusCodes();
     if (command == QLatin1String("AP")) {
         interpreter.AP_Status_ProcessK7(codes.mid(0, 1), codes.mid(1, 1), codes.mid(2, 1),

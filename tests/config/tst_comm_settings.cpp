@@ -1,5 +1,6 @@
 #include "config/comm_settings_dialog.h"
 #include "config/port_close.h"
+#include "console/console_internals.h"
 #include "forms/com_port_set_controls.h"
 #include "forms/fakamain_controls.h"
 #include "support/console_bench.h"
@@ -100,7 +101,7 @@ void CommSettingsTest::rejectedComboText() {
 
     ConsoleBench bench;
     bench.openMainWindow();
-    bench.console.TimerK7().setEnabled(true);
+    ConsoleInternals(bench.console).TimerK7().setEnabled(true);
     const QStringList combos = {comm::PortCombo, comm::BaudCombo, comm::ParityCombo,
                                 comm::DatabitCombo, comm::StopbitCombo};
     bool stillOpen = false;
@@ -120,7 +121,7 @@ void CommSettingsTest::rejectedComboText() {
     QVERIFY(!bench.port.isOpen());
     QVERIFY(bench.port.written().isEmpty());
     QCOMPARE(bench.port.settings(), QStringLiteral("9600n81"));
-    QVERIFY(bench.console.TimerK7().isEnabled());
+    QVERIFY(bench.console.readModel().polling());
 }
 
 void CommSettingsTest::settingsText_data() {
@@ -189,7 +190,7 @@ void CommSettingsTest::portFailure() {
 
     ConsoleBench bench;
     bench.openMainWindow();
-    bench.console.TimerK7().setEnabled(true);
+    ConsoleInternals(bench.console).TimerK7().setEnabled(true);
     bench.console.mainForm().setText(fm::StatusBarLine, "an earlier failure");
     bench.port.failOn(operation, code);
     bool stillOpen = false;
@@ -203,7 +204,7 @@ void CommSettingsTest::portFailure() {
     QVERIFY(stillOpen);
     FakamainForm& main = bench.console.mainForm();
     QVERIFY(allEnabled(main, FakamainForm::disconnectionButtons(), false));
-    QVERIFY(!bench.console.TimerK7().isEnabled());
+    QVERIFY(!bench.console.readModel().polling());
     QCOMPARE(bench.port.isOpen(), portOpen);
     if (operation == ScriptedPort::Operation::Write) {
         // The exchange reports its own failures; the probe counts as no dispenser.
@@ -226,7 +227,7 @@ void CommSettingsTest::dispenserNotDetected() {
     ConsoleBench bench;
     bench.openMainWindow();
     bench.acknowledge = false;
-    bench.console.TimerK7().setEnabled(true);
+    ConsoleInternals(bench.console).TimerK7().setEnabled(true);
     const Clock::Micros start = bench.clock.monotonic();
     bool stillOpen = false;
     bench.commSetup([&](ComPortSetK7Form& dialog) {
@@ -239,7 +240,7 @@ void CommSettingsTest::dispenserNotDetected() {
     QCOMPARE(bench.prompts.messages,
              (QList<ScriptedPrompts::Message>{{kNotDetected, "Caution", PromptIcon::Exclamation}}));
     QVERIFY(!bench.port.isOpen());
-    QVERIFY(!bench.console.TimerK7().isEnabled());
+    QVERIFY(!bench.console.readModel().polling());
     QVERIFY(allEnabled(bench.console.mainForm(), FakamainForm::connectionButtons(), false));
     // The acknowledge was awaited for the exchange's deadline, and no reply was read.
     const auto waited = bench.clock.monotonic() - start;
@@ -250,7 +251,7 @@ void CommSettingsTest::dispenserNotDetected() {
 void CommSettingsTest::acknowledgedButNothingSent() {
     ConsoleBench bench;
     bench.openMainWindow();
-    bench.console.TimerK7().setEnabled(true);
+    ConsoleInternals(bench.console).TimerK7().setEnabled(true);
     bool stillOpen = false;
     bench.commSetup([&](ComPortSetK7Form& dialog) {
         dialog.click(comm::Command1);
@@ -261,7 +262,7 @@ void CommSettingsTest::acknowledgedButNothingSent() {
     QVERIFY(stillOpen);
     QVERIFY(bench.prompts.messages.isEmpty());
     QVERIFY(bench.port.isOpen());
-    QVERIFY(!bench.console.TimerK7().isEnabled());
+    QVERIFY(!bench.console.readModel().polling());
     QVERIFY(allEnabled(bench.console.mainForm(), FakamainForm::connectionButtons(), false));
     QCOMPARE(bench.console.monitor().text(),
              QStringLiteral("SD: 02 41 50 03 10 \r\nRD: 06\r\nSD: 05\r\n"));
@@ -277,7 +278,7 @@ void CommSettingsTest::oneByteReply() {
     QVERIFY(bench.console.comPortForm().isEnabled(comm::Command1));
     QVERIFY(bench.prompts.messages.isEmpty());
     QVERIFY(bench.port.isOpen());
-    QVERIFY(!bench.console.TimerK7().isEnabled());
+    QVERIFY(!bench.console.readModel().polling());
     QVERIFY(allEnabled(bench.console.mainForm(), FakamainForm::connectionButtons(), false));
     QVERIFY(bench.interpreted.isEmpty());
     QVERIFY(!bench.console.monitor().text().contains("RD: 02"));
@@ -300,8 +301,8 @@ void CommSettingsTest::wellFormedReplyConnects() {
     QVERIFY(wasOpen);
     QCOMPARE(order, FakamainForm::connectionButtons());
     QVERIFY(!bench.console.mainForm().isEnabled(fm::AutostopK7));
-    QVERIFY(bench.console.TimerK7().isEnabled());
-    QCOMPARE(bench.console.TimerK7().interval(), 100);
+    QVERIFY(bench.console.readModel().polling());
+    QCOMPARE(ConsoleInternals(bench.console).TimerK7().interval(), 100);
     QCOMPARE(bench.interpreted, QStringList{"AP 1248"});
     QVERIFY(bench.prompts.messages.isEmpty());
     QCOMPARE(bench.console.monitor().text(),
@@ -319,7 +320,7 @@ void CommSettingsTest::otherReplyStillConnects() {
 
     QVERIFY(!bench.console.comPortForm().isOpen());
     QVERIFY(allEnabled(bench.console.mainForm(), FakamainForm::connectionButtons(), true));
-    QVERIFY(bench.console.TimerK7().isEnabled());
+    QVERIFY(bench.console.readModel().polling());
     QVERIFY(bench.interpreted.isEmpty());
     QVERIFY(bench.console.monitor().text().endsWith("RD: 02 53 46 30 30 30 03 24\r\n"));
 }
@@ -347,14 +348,14 @@ void CommSettingsTest::reopeningWhileConnected() {
     QCOMPARE(bench.prompts.messages.size(), 1);
     QVERIFY(bench.prompts.messages.first().text.startsWith("The Comm. Port has been Used"));
     QVERIFY(!bench.port.isOpen());
-    QVERIFY(!bench.console.TimerK7().isEnabled());
+    QVERIFY(!bench.console.readModel().polling());
 
     // Once the port is free again, OK reconnects without setting the number.
     bench.prompts.messages.clear();
     bench.commSetup();
     QVERIFY(bench.prompts.messages.isEmpty());
     QVERIFY(bench.port.isOpen());
-    QVERIFY(bench.console.TimerK7().isEnabled());
+    QVERIFY(bench.console.readModel().polling());
     QCOMPARE(bench.commands, (QStringList{"AP", "AP"}));
 }
 
@@ -454,12 +455,12 @@ void CommSettingsTest::commCloseTwice() {
     for (const QString& label : FakamainForm::statisticsLabels()) {
         form.setText(label, "7");
     }
-    bench.console.state().DispensePending = true;
+    ConsoleInternals(bench.console).state().DispensePending = true;
 
     form.click(fm::CloseComK7);
 
     QVERIFY(!bench.port.isOpen());
-    QVERIFY(!bench.console.TimerK7().isEnabled());
+    QVERIFY(!bench.console.readModel().polling());
     QVERIFY(form.items(fm::ListK71).isEmpty());
     QVERIFY(allEnabled(form, FakamainForm::disconnectionButtons(), false));
     for (const QString& label : FakamainForm::statisticsLabels()) {
@@ -467,7 +468,7 @@ void CommSettingsTest::commCloseTwice() {
     }
     QVERIFY(form.isEnabled(fm::ComSetK7));
     QVERIFY(form.isEnabled(fm::CloseComK7));
-    QVERIFY(bench.console.state().DispensePending);
+    QVERIFY(bench.console.readModel().dispensePending());
 
     form.click(fm::CloseComK7);
     QVERIFY(bench.prompts.messages.isEmpty());

@@ -1,3 +1,4 @@
+#include "console/console_internals.h"
 #include "forms/about_dialog_controls.h"
 #include "forms/com_port_set_controls.h"
 #include "forms/door_dialog_controls.h"
@@ -55,7 +56,7 @@ struct DoorBench : ConsoleBench {
         commands.clear();
         prompts.onModal = [this](Form& dialog) {
             seen.dialogs.append(dialog.objectName());
-            seen.commandIdle = console.state().CommandIdle;
+            seen.commandIdle = ConsoleInternals(console).state().CommandIdle;
             if (dialog.has(doorSi::Label1)) {
                 seen.label1 = dialog.text(doorSi::Label1);
             }
@@ -158,14 +159,14 @@ void DoorModeTest::doorStatusShowsTheMode() {
 
     QCOMPARE(bench.seen.dialogs, QStringList{"QuelmK7DoorSiForm"});
     QCOMPARE(bench.seen.label1, shown);
-    QCOMPARE(bench.console.programState().DoorSetting, quint8(mode));
+    QCOMPARE(ConsoleInternals(bench.console).programState().DoorSetting, quint8(mode));
     QCOMPARE(bench.console.monitor().text(),
              QStringLiteral("SD: 02 53 49 03 1B \r\nRD: 06\r\nSD: 05\r\n") + replyLine);
     QCOMPARE(bench.commands, QStringList{"SI"});
     QVERIFY(bench.statusCleared());
     QVERIFY(bench.prompts.messages.isEmpty());
     QVERIFY(!bench.seen.commandIdle);
-    QVERIFY(bench.console.state().CommandIdle);
+    QVERIFY(ConsoleInternals(bench.console).state().CommandIdle);
 }
 
 void DoorModeTest::noDialogWithoutAWellFormedReply_data() {
@@ -195,17 +196,17 @@ void DoorModeTest::noDialogWithoutAWellFormedReply() {
         bench.replies.insert("SI", reply);
     }
     bench.acknowledge = acknowledged;
-    bench.console.programState().DoorSetting = '1';  // from an earlier read
+    ConsoleInternals(bench.console).programState().DoorSetting = '1';  // from an earlier read
     bench.showOldStatus();
 
     bench.click(button);
 
     QCOMPARE(bench.seen.dialogs, QStringList());
-    QCOMPARE(bench.console.programState().DoorSetting, quint8(0));
+    QCOMPARE(ConsoleInternals(bench.console).programState().DoorSetting, quint8(0));
     QCOMPARE(bench.commands, QStringList{"SI"});
     QVERIFY(bench.prompts.messages.isEmpty());
     QVERIFY(bench.statusCleared());
-    QVERIFY(bench.console.state().CommandIdle);
+    QVERIFY(ConsoleInternals(bench.console).state().CommandIdle);
 }
 
 void DoorModeTest::doorSetSendsTheChoice_data() {
@@ -251,7 +252,8 @@ void DoorModeTest::doorSetSendsTheChoice() {
     QCOMPARE(selectedBeforeOk, QStringList{clicked.isEmpty() ? selectedAtLoad : clicked});
     QVERIFY(bench.seen.commandIdle);
     QCOMPARE(bench.commands, (QStringList{"SI", sent}));
-    QCOMPARE(bench.console.programState().DoorOptionChoice, quint8(sent.at(2).toLatin1()));
+    QCOMPARE(ConsoleInternals(bench.console).programState().DoorOptionChoice,
+             quint8(sent.at(2).toLatin1()));
     QCOMPARE(bench.prompts.messages,
              (QList<ScriptedPrompts::Message>{
                  {"Door Setting Success", "Message", PromptIcon::Information}}));
@@ -259,7 +261,7 @@ void DoorModeTest::doorSetSendsTheChoice() {
     QVERIFY(bench.console.monitor().text().startsWith("SD: 02 49 4E 3"));
     QVERIFY(bench.console.monitor().text().endsWith("RD: 06\r\nSD: 05\r\n"));
     QVERIFY(bench.statusCleared());
-    QVERIFY(bench.console.state().CommandIdle);
+    QVERIFY(ConsoleInternals(bench.console).state().CommandIdle);
 }
 
 void DoorModeTest::doorSetCancelSendsNothing() {
@@ -275,10 +277,10 @@ void DoorModeTest::doorSetCancelSendsNothing() {
 
     QCOMPARE(bench.seen.dialogs, QStringList{"QuelmK7DoorSetForm"});
     QCOMPARE(bench.commands, QStringList{"SI"});
-    QCOMPARE(bench.console.programState().DoorOptionChoice, quint8(0));
+    QCOMPARE(ConsoleInternals(bench.console).programState().DoorOptionChoice, quint8(0));
     QVERIFY(bench.prompts.messages.isEmpty());
     QVERIFY(bench.statusCleared());
-    QVERIFY(bench.console.state().CommandIdle);
+    QVERIFY(ConsoleInternals(bench.console).state().CommandIdle);
 }
 
 void DoorModeTest::doorSetNotAccepted_data() {
@@ -306,13 +308,13 @@ void DoorModeTest::doorSetNotAccepted() {
     QCOMPARE(bench.prompts.messages,
              (QList<ScriptedPrompts::Message>{
                  {"Door Setting Fail", "Caution", PromptIcon::Exclamation}}));
-    QVERIFY(bench.console.state().CommandIdle);
+    QVERIFY(ConsoleInternals(bench.console).state().CommandIdle);
 }
 
 void DoorModeTest::ignoredWhileAnotherHandlerTalks() {
     DoorBench bench;
     bench.reportDoorMode('1');
-    bench.console.state().CommandIdle = false;
+    ConsoleInternals(bench.console).state().CommandIdle = false;
     const auto writesBefore = bench.port.written().size();
 
     bench.click(fm::SIK7);
@@ -321,7 +323,7 @@ void DoorModeTest::ignoredWhileAnotherHandlerTalks() {
     QCOMPARE(bench.port.written().size(), writesBefore);
     QCOMPARE(bench.seen.dialogs, QStringList());
     QVERIFY(bench.prompts.messages.isEmpty());
-    QVERIFY(!bench.console.state().CommandIdle);
+    QVERIFY(!ConsoleInternals(bench.console).state().CommandIdle);
 }
 
 void DoorModeTest::pollWhileTheDialogIsUp_data() {
@@ -336,7 +338,7 @@ void DoorModeTest::pollWhileTheDialogIsUp() {
     QFETCH(bool, polls);
     DoorBench bench;
     bench.reportDoorMode('1');
-    QVERIFY(bench.console.TimerK7().isEnabled());
+    QVERIFY(bench.console.readModel().polling());
     qsizetype pollsWhileUp = -1;
     bench.inDialog = [&](Form& dialog) {
         const qsizetype before = bench.commands.count("AP");
@@ -348,7 +350,7 @@ void DoorModeTest::pollWhileTheDialogIsUp() {
     bench.click(button);
 
     QCOMPARE(pollsWhileUp > 0, polls);
-    QVERIFY(bench.console.state().CommandIdle);
+    QVERIFY(ConsoleInternals(bench.console).state().CommandIdle);
     if (polls) {
         QCOMPARE(bench.commands.last(), QStringLiteral("IN1"));
     }
@@ -359,7 +361,7 @@ void DoorModeTest::doorSetGivesWayToAHandlerThatTookOverMeanwhile() {
     bench.reportDoorMode('1');
     bench.inDialog = [&bench](Form& dialog) {
         // Another handler holds the dispenser, and has shown a status, when OK is pressed.
-        bench.console.state().CommandIdle = false;
+        ConsoleInternals(bench.console).state().CommandIdle = false;
         bench.showOldStatus();
         dialog.click(doorSet::Command1);
     };
@@ -368,7 +370,7 @@ void DoorModeTest::doorSetGivesWayToAHandlerThatTookOverMeanwhile() {
 
     QCOMPARE(bench.commands, QStringList{"SI"});
     QVERIFY(bench.prompts.messages.isEmpty());
-    QVERIFY(!bench.console.state().CommandIdle);
+    QVERIFY(!ConsoleInternals(bench.console).state().CommandIdle);
     QVERIFY(!bench.statusCleared());
 }
 
@@ -396,7 +398,7 @@ void DoorModeTest::portLostBeforeTheDoorReply() {
     QCOMPARE(bench.seen.dialogs, QStringList());
     QCOMPARE(bench.console.mainForm().text(fm::StatusBarLine), QStringLiteral("scripted failure"));
     QVERIFY(bench.prompts.messages.isEmpty());
-    QVERIFY(bench.console.state().CommandIdle);
+    QVERIFY(ConsoleInternals(bench.console).state().CommandIdle);
 }
 
 void DoorModeTest::simulatedDispenserTakesTheNewMode_data() {
@@ -432,7 +434,7 @@ void DoorModeTest::simulatedDispenserTakesTheNewMode() {
     bench.prompts.onModal = [&](Form& dialog) { label1 = dialog.text(doorSi::Label1); };
     bench.console.mainForm().click(fm::SIK7);
     QCOMPARE(label1, shown);
-    QVERIFY(bench.console.state().CommandIdle);
+    QVERIFY(ConsoleInternals(bench.console).state().CommandIdle);
 }
 
 QTEST_GUILESS_MAIN(DoorModeTest)

@@ -47,7 +47,7 @@ void PortCloseTest::commCloseTwice() {
     live.form().click(fm::CloseComK7);
     QVERIFY(!live.port.isOpen());
     QVERIFY(live.form().items(fm::ListK71).isEmpty());
-    QVERIFY(!live.console.TimerK7().isEnabled());
+    QVERIFY(!live.console.readModel().polling());
     for (const QString& label : FakamainForm::statisticsLabels()) {
         QCOMPARE(live.form().text(label), QStringLiteral("0"));
     }

@@ -1,3 +1,4 @@
+#include "console/console_internals.h"
 #include "forms/about_dialog_controls.h"
 #include "forms/com_port_set_controls.h"
 #include "forms/fakamain_controls.h"
@@ -45,20 +46,20 @@ void ConsoleTest::dispenserOpensTheMainWindow() {
     ConsoleBench bench;
     QSignalSpy quit(&bench.console, &Console::quitRequested);
     bench.console.start();
-    QVERIFY(!bench.console.state().CommandIdle);
+    QVERIFY(!ConsoleInternals(bench.console).state().CommandIdle);
     bench.console.aboutForm().click(about::Command2);
 
     QVERIFY(bench.console.mainForm().isOpen());
     QVERIFY(!bench.console.aboutForm().isOpen());
-    const MainWindowState& state = bench.console.state();
+    const MainWindowState& state = ConsoleInternals(bench.console).state();
     QVERIFY(state.CommandIdle);
     QVERIFY(!state.LastOpDispense && !state.LastOpCapture && !state.DispensePending &&
             !state.CapturePending && !state.AutoRunning && !state.AutoModeCapture &&
             !state.AutoModeOut);
     QCOMPARE(state.DispenseType, 0);
     QCOMPARE(state.AutoCount, qint16(0));
-    QVERIFY(!bench.console.programState().DispenseAllowed);
-    QVERIFY(!bench.console.programState().CaptureAllowed);
+    QVERIFY(!ConsoleInternals(bench.console).programState().DispenseAllowed);
+    QVERIFY(!ConsoleInternals(bench.console).programState().CaptureAllowed);
     QVERIFY(!bench.port.isOpen());
     // The start-up window closing after "Dispenser" ends nothing.
     bench.console.aboutDialogClosedByOperator();
@@ -139,10 +140,11 @@ void ConsoleTest::cardPathDrawingAtLoad() {
 void ConsoleTest::timersAtLoad() {
     ConsoleBench bench;
     bench.openMainWindow();
-    QVERIFY(!bench.console.TimerK7().isEnabled());
-    QCOMPARE(bench.console.TimerK7().interval(), 100);
-    for (Timer* step : {&bench.console.fakatimeK71(), &bench.console.fakatimeK72(),
-                        &bench.console.shoukatimeK7()}) {
+    QVERIFY(!bench.console.readModel().polling());
+    QCOMPARE(ConsoleInternals(bench.console).TimerK7().interval(), 100);
+    for (Timer* step : {&ConsoleInternals(bench.console).fakatimeK71(),
+                        &ConsoleInternals(bench.console).fakatimeK72(),
+                        &ConsoleInternals(bench.console).shoukatimeK7()}) {
         QVERIFY(!step->isEnabled());
     }
 }
@@ -188,12 +190,12 @@ void ConsoleTest::exitWhileConnectedAndTimersRunning() {
     QSignalSpy quit(&bench.console, &Console::quitRequested);
     bench.openMainWindow();
     bench.connect();
-    QVERIFY(bench.console.TimerK7().isEnabled());
-    bench.console.fakatimeK71().setInterval(3000);
-    bench.console.fakatimeK71().setEnabled(true);
+    QVERIFY(bench.console.readModel().polling());
+    ConsoleInternals(bench.console).fakatimeK71().setInterval(3000);
+    ConsoleInternals(bench.console).fakatimeK71().setEnabled(true);
     int ticks = 0;
-    bench.console.TimerK7().setHandler([&] { ++ticks; });
-    bench.console.fakatimeK71().setHandler([&] { ++ticks; });
+    ConsoleInternals(bench.console).TimerK7().setHandler([&] { ++ticks; });
+    ConsoleInternals(bench.console).fakatimeK71().setHandler([&] { ++ticks; });
     bench.console.mainForm().setText(fm::LabelK75, "12");
 
     bench.console.mainForm().click(fm::Endprg);
@@ -215,15 +217,15 @@ void ConsoleTest::mainWindowCloseBox() {
     QSignalSpy quit(&bench.console, &Console::quitRequested);
     bench.openMainWindow();
     bench.connect();
-    bench.console.shoukatimeK7().setInterval(3000);
-    bench.console.shoukatimeK7().setEnabled(true);
+    ConsoleInternals(bench.console).shoukatimeK7().setInterval(3000);
+    ConsoleInternals(bench.console).shoukatimeK7().setEnabled(true);
 
     bench.console.mainWindowClosedByOperator();
 
     QCOMPARE(quit.count(), 1);
     QVERIFY(!bench.port.isOpen());
-    QVERIFY(!bench.console.TimerK7().isEnabled());
-    QVERIFY(!bench.console.shoukatimeK7().isEnabled());
+    QVERIFY(!bench.console.readModel().polling());
+    QVERIFY(!ConsoleInternals(bench.console).shoukatimeK7().isEnabled());
     QVERIFY(!bench.console.mainForm().isOpen());
 }
 

@@ -2,6 +2,7 @@
 // real time: the poll runs from the event loop, and the device can go away under it.
 
 #include "console/console.h"
+#include "console/console_internals.h"
 #include "forms/about_dialog_controls.h"
 #include "forms/com_port_set_controls.h"
 #include "forms/door_dialog_controls.h"
@@ -103,7 +104,7 @@ struct LineBench {
 
 void ConsoleOnALineTest::pollFollowsADispense() {
     LineBench bench;
-    QVERIFY(bench.console.TimerK7().isEnabled());
+    QVERIFY(bench.console.readModel().polling());
     bench.console.mainForm().click(fm::FakaK7);
     QTRY_VERIFY_WITH_TIMEOUT(bench.lines().contains(QStringLiteral("Card Dispense Success")), 5000);
     QCOMPARE(bench.console.mainForm().text(fm::LabelK76), QStringLiteral("1"));
@@ -123,7 +124,7 @@ void ConsoleOnALineTest::deviceGoneWhileIdleIsToldOnce() {
     QFETCH(bool, polling);
     LineBench bench;
     QVERIFY(bench.port.isOpen());
-    bench.console.TimerK7().setEnabled(polling);
+    k7::ConsoleInternals(bench.console).TimerK7().setEnabled(polling);
     QTest::qWait(150);
     bench.simulator.kill();
     bench.simulator.waitForFinished(5000);
@@ -135,12 +136,12 @@ void ConsoleOnALineTest::deviceGoneWhileIdleIsToldOnce() {
     QCOMPARE(bench.statusBarChanges, 1);
     // The next exchange finds the port closed: one box, and the poll stops.
     if (!polling) {
-        bench.console.TimerK7().setEnabled(true);
+        k7::ConsoleInternals(bench.console).TimerK7().setEnabled(true);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!bench.console.TimerK7().isEnabled(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!bench.console.readModel().polling(), 3000);
     QCOMPARE(bench.prompts.messages.size(), 1);
     QCOMPARE(bench.prompts.messages.first().text, QStringLiteral("Setup Comm. Port first"));
-    QVERIFY(bench.console.state().CommandIdle);
+    QVERIFY(k7::ConsoleInternals(bench.console).state().CommandIdle);
 }
 
 // Two cards pushed out, with the real 3-second step between them.
@@ -157,7 +158,7 @@ void ConsoleOnALineTest::automaticTestInOutMode() {
     QTRY_VERIFY_WITH_TIMEOUT(!form.isEnabled(fm::AutostopK7), 10000);
     QCOMPARE(form.text(fm::LabelK75), QStringLiteral("2"));
     QCOMPARE(form.text(fm::LabelK76), QStringLiteral("2"));
-    QCOMPARE(bench.console.state().AutoCount, qint16(2));
+    QCOMPARE(k7::ConsoleInternals(bench.console).state().AutoCount, qint16(2));
     QVERIFY(bench.prompts.messages.isEmpty());
 }
 
@@ -176,7 +177,7 @@ void ConsoleOnALineTest::doorModeThenBaudRate() {
     QCOMPARE(bench.prompts.messages.size(), 1);
     QCOMPARE(bench.prompts.messages.first().text, QStringLiteral("Door Setting Success"));
     form.click(fm::SIK7);
-    QCOMPARE(bench.console.programState().DoorSetting, quint8('2'));
+    QCOMPARE(k7::ConsoleInternals(bench.console).programState().DoorSetting, quint8('2'));
     bench.prompts.onModal = {};
 
     form.setText(fm::cmbBautK7, QStringLiteral("19200"));
@@ -204,8 +205,9 @@ void ConsoleOnALineTest::deviceGoneInTheMiddleOfAnAutomaticTest() {
     form.setChecked(fm::CheckK71, true);
     form.click(fm::CheckK71);
     form.click(fm::AutofakaK7);
-    QTRY_COMPARE_WITH_TIMEOUT(bench.console.state().AutoCount, qint16(1), 5000);
-    QVERIFY(bench.console.shoukatimeK7().isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(k7::ConsoleInternals(bench.console).state().AutoCount, qint16(1),
+                              5000);
+    QVERIFY(k7::ConsoleInternals(bench.console).shoukatimeK7().isEnabled());
 
     bench.simulator.kill();
     bench.simulator.waitForFinished(5000);
@@ -216,10 +218,10 @@ void ConsoleOnALineTest::deviceGoneInTheMiddleOfAnAutomaticTest() {
     QCOMPARE(bench.prompts.messages.first().text, QStringLiteral("Setup Comm. Port first"));
     QVERIFY(form.text(fm::StatusBarLine).contains(QStringLiteral("went away")));
     QVERIFY(!bench.port.isOpen());
-    QVERIFY(!bench.console.state().AutoRunning);
-    QVERIFY(!bench.console.TimerK7().isEnabled());
-    QVERIFY(!bench.console.shoukatimeK7().isEnabled());
-    QVERIFY(!bench.console.fakatimeK71().isEnabled());
+    QVERIFY(!bench.console.readModel().testAccepted());
+    QVERIFY(!bench.console.readModel().polling());
+    QVERIFY(!k7::ConsoleInternals(bench.console).shoukatimeK7().isEnabled());
+    QVERIFY(!k7::ConsoleInternals(bench.console).fakatimeK71().isEnabled());
     QCOMPARE(form.text(fm::LabelK75), QStringLiteral("1"));
     QCOMPARE(form.text(fm::LabelK76), QStringLiteral("1"));
 
@@ -227,7 +229,7 @@ void ConsoleOnALineTest::deviceGoneInTheMiddleOfAnAutomaticTest() {
     bench.commSetup(QStringLiteral("9600 bits/s"));
     QCOMPARE(bench.prompts.messages.size(), 1);
     QVERIFY(bench.port.isOpen());
-    QVERIFY(bench.console.TimerK7().isEnabled());
+    QVERIFY(bench.console.readModel().polling());
     form.click(fm::APK7);
     QCOMPARE(form.text(fm::QuelmK7BACKVELUE).size(), 4);
 }
@@ -288,7 +290,7 @@ void ConsoleOnALineTest::portThatCannotBeOpened() {
     QCOMPARE(bench.prompts.messages.first().text, box);
     QVERIFY(!bench.port.isOpen());
     QVERIFY(!bench.console.mainForm().isEnabled(fm::APK7));
-    QVERIFY(!bench.console.TimerK7().isEnabled());
+    QVERIFY(!bench.console.readModel().polling());
 }
 
 // A device the user may not open: no box of its own, the reason in the status bar line.

@@ -56,7 +56,7 @@ void ConsoleSimulatedTest::connectAndAskForStatus() {
     QVERIFY(bench.prompts.messages.isEmpty());
     QVERIFY(bench.port.isOpen());
     QVERIFY(bench.console.mainForm().isEnabled(fm::APK7));
-    QVERIFY(bench.console.TimerK7().isEnabled());
+    QVERIFY(bench.console.readModel().polling());
     QVERIFY(bench.console.monitor().text().contains("RD: 02 53 46 "));
 
     bench.console.mainForm().click(fm::APK7);

@@ -1,6 +1,8 @@
 // The unattended endurance run on virtual time, against the simulated dispenser in process.
 
+#include "config/line_settings.h"
 #include "console/console.h"
+#include "console/console_internals.h"
 #include "console/endurance_run.h"
 #include "console/headless_prompts.h"
 #include "link/frame.h"
@@ -197,7 +199,7 @@ void EnduranceRunTest::stopsOnADispenserError() {
     if (fault == QLatin1String("nak-after-detection")) {
         // Connected, then every frame refused.
         QObject::connect(&bench.console.mainForm(), &Form::controlChanged, [&bench] {
-            if (bench.console.TimerK7().isEnabled()) {
+            if (bench.console.readModel().polling()) {
                 bench.port.model().faults().nakAll = true;
             }
         });
@@ -281,7 +283,7 @@ void EnduranceRunTest::interruptedWithACardOnItsWay() {
         [&bench] { return bench.commands.count(QStringLiteral("DC")) == 2; },
         bench.clock.monotonic() + 60s));
     bench.scheduler.runFor(whileDispensing ? 300ms : 2500ms);
-    QCOMPARE(bench.console.state().DispensePending, whileDispensing);
+    QCOMPARE(bench.console.readModel().dispensePending(), whileDispensing);
     bench.endurance->interrupt();
 
     QCOMPARE(bench.runToTheEnd(30s), EnduranceRun::kInterrupted);
@@ -299,7 +301,7 @@ void EnduranceRunTest::secondInterruptEndsAtOnce() {
     RunBench bench;
     QCOMPARE(bench.endurance->start(), std::nullopt);
     bench.scheduler.runFor(300ms);
-    QVERIFY(bench.console.state().DispensePending);
+    QVERIFY(bench.console.readModel().dispensePending());
     bench.endurance->interrupt();
     bench.endurance->interrupt(143);
     QCOMPARE(bench.endurance->exitStatus(), EnduranceRun::kInterrupted);
@@ -392,7 +394,7 @@ void EnduranceRunTest::settingsCombos_data() {
 void EnduranceRunTest::settingsCombos() {
     QFETCH(QString, settings);
     QFETCH(QStringList, combos);
-    const std::optional<QStringList> mapped = EnduranceRun::settingsCombos(settings);
+    const std::optional<QStringList> mapped = k7::lineSettings::combosFor(settings);
     QCOMPARE(mapped.value_or(QStringList{}), combos);
 }
 
@@ -464,14 +466,15 @@ void EnduranceRunTest::goesOnWithARunCutShort() {
     {
         RunBench first({}, options);
         QCOMPARE(first.endurance->start(), std::nullopt);
-        const auto counted = [&first] { return first.console.state().AutoCount; };
+        const auto counted = [&first] { return ConsoleInternals(first.console).state().AutoCount; };
         const auto cycleDone = [&] {
             return capturedCycles(readFile(options.csvPath)).size() == cyclesCounted;
         };
         QVERIFY(first.scheduler.runUntil(cycleDone, first.clock.monotonic() + 120s));
         if (cutWhere == QLatin1String("dispense")) {
-            QVERIFY(first.scheduler.runUntil([&] { return first.console.state().DispensePending; },
-                                             first.clock.monotonic() + 10s));
+            QVERIFY(first.scheduler.runUntil(
+                [&] { return first.console.readModel().dispensePending(); },
+                first.clock.monotonic() + 10s));
         } else if (cutWhere == QLatin1String("capture-step")) {
             QVERIFY(first.scheduler.runUntil([&] { return counted() == cyclesCounted + 1; },
                                              first.clock.monotonic() + 10s));
@@ -624,7 +627,7 @@ void EnduranceRunTest::endsARunThatStalls() {
     QCOMPARE(bench.endurance->start(), std::nullopt);
     QVERIFY(bench.scheduler.runUntil([&] { return bench.console.cycleRecords().size() == 2; },
                                      bench.clock.monotonic() + 60s));
-    const MainWindowState& state = bench.console.state();
+    const MainWindowState& state = ConsoleInternals(bench.console).state();
     if (when == QLatin1String("dispense")) {
         QVERIFY(bench.scheduler.runUntil([&] { return state.DispensePending; },
                                          bench.clock.monotonic() + 10s));
@@ -839,7 +842,7 @@ void EnduranceRunTest::aSignalEndsTheRunPromptly() {
     QCOMPARE(bench.endurance->start(), std::nullopt);
     QVERIFY(bench.scheduler.runUntil([&] { return bench.console.cycleRecords().size() == 2; },
                                      bench.clock.monotonic() + 60s));
-    QVERIFY(bench.scheduler.runUntil([&] { return bench.console.state().DispensePending; },
+    QVERIFY(bench.scheduler.runUntil([&] { return bench.console.readModel().dispensePending(); },
                                      bench.clock.monotonic() + 10s));
     sim::DispenserFaults& faults = bench.port.model().faults();
     faults.noAnswer = fault == QLatin1String("no-answer");
@@ -981,7 +984,7 @@ void EnduranceRunTest::ridesOutADeviceThatGoesAwayAndComesBack() {
     QCOMPARE(bench.endurance->start(), std::nullopt);
     QVERIFY(bench.scheduler.runUntil([&] { return bench.console.cycleRecords().size() == 2; },
                                      bench.clock.monotonic() + 60s));
-    const MainWindowState& state = bench.console.state();
+    const MainWindowState& state = ConsoleInternals(bench.console).state();
     QVERIFY(bench.scheduler.runUntil(
         [&] {
             return when == QLatin1String("dispense") ? state.DispensePending : state.CapturePending;

@@ -1,4 +1,5 @@
 #include "app/views/main_window.h"
+#include "console/console_internals.h"
 #include "forms/fakamain_controls.h"
 #include "sim/dispenser_model.h"
 #include "status/background_poll.h"
@@ -39,7 +40,7 @@ void recordLines(Console& console, QStringList& shown) {
 struct QuietLine : SimulatedConsole {
     QuietLine() {
         commSetup();
-        console.TimerK7().setEnabled(false);
+        ConsoleInternals(console).TimerK7().setEnabled(false);
     }
     void inject(const char* fault) { QVERIFY(sim::setFault(port.model().faults(), fault, true)); }
 };

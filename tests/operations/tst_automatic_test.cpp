@@ -1,3 +1,4 @@
+#include "console/console_internals.h"
 #include "forms/fakamain_controls.h"
 #include "operations/automatic_test.h"
 #include "support/handler_bench.h"
@@ -52,8 +53,9 @@ struct AutoBench : SimulatedConsole {
     }
 
     bool stepTimersIdle() {
-        return !console.fakatimeK71().isEnabled() && !console.fakatimeK72().isEnabled() &&
-               !console.shoukatimeK7().isEnabled();
+        return !ConsoleInternals(console).fakatimeK71().isEnabled() &&
+               !ConsoleInternals(console).fakatimeK72().isEnabled() &&
+               !ConsoleInternals(console).shoukatimeK7().isEnabled();
     }
 };
 
@@ -153,8 +155,8 @@ void AutomaticTestTest::quantityOneInOutModeNeverTicksTheStepAgain() {
     // The poll arms the out step and Stop disarms it within the same tick.
     QVERIFY(bench.scheduler.runUntil([&bench] { return bench.state().AutoCount == 1; },
                                      bench.clock.monotonic() + 10s));
-    QVERIFY(!bench.console.fakatimeK72().isEnabled());
-    QCOMPARE(bench.console.fakatimeK72().interval(), 3000);
+    QVERIFY(!ConsoleInternals(bench.console).fakatimeK72().isEnabled());
+    QCOMPARE(ConsoleInternals(bench.console).fakatimeK72().interval(), 3000);
     const int fired = bench.scheduler.ticksFired();
     bench.scheduler.runFor(10s);
     QCOMPARE(bench.commands.count("FC0"), 1);
@@ -207,7 +209,7 @@ void AutomaticTestTest::stepRetriesEveryThreeSeconds() {
     bench.port.model().faults().noAnswer = true;
     bench.scheduler.runFor(10s);
     QVERIFY(bench.commands.count("FC0") >= 3);
-    QVERIFY(bench.console.fakatimeK72().isEnabled());
+    QVERIFY(ConsoleInternals(bench.console).fakatimeK72().isEnabled());
     QCOMPARE(bench.form().text(fm::LabelK75), QStringLiteral("1"));
     QVERIFY(bench.prompts.messages.isEmpty());
     bench.port.model().faults().noAnswer = false;
@@ -377,7 +379,7 @@ void AutomaticTestTest::stopByTheOperatorCapturesTheCardAtTheDoor() {
     QVERIFY(bench.state().CapturePending);
     QVERIFY(!bench.running());
     QVERIFY(bench.stepTimersIdle());
-    QCOMPARE(bench.console.TimerK7().interval(), 500);
+    QCOMPARE(ConsoleInternals(bench.console).TimerK7().interval(), 500);
     // The poll closes the capture; the test does not go on.
     bench.scheduler.runFor(5s);
     QCOMPARE(bench.form().text(fm::LabelK711), QStringLiteral("1"));

@@ -592,14 +592,14 @@ void CycleRecordsTest::progressText() {
 void CycleRecordsTest::progressOfARunningTest() {
     SimulatedConsole bench;
     bench.commSetup();
-    QVERIFY(!bench.console.testProgress().running);
+    QVERIFY(!bench.console.readModel().testProgress().running);
     bench.form().setChecked(fm::CheckK71, true);
     bench.form().click(fm::CheckK71);
     bench.form().setText(fm::TextK71, QStringLiteral("4"));
     bench.form().click(fm::AutofakaK7);
     QVERIFY(bench.scheduler.runUntil([&bench] { return bench.state().AutoCount == 2; },
                                      bench.clock.monotonic() + 60s));
-    const TestProgress progress = bench.console.testProgress();
+    const TestProgress progress = bench.console.readModel().testProgress();
     QVERIFY(progress.running);
     QCOMPARE(progress.done, 2);
     QCOMPARE(progress.quantity, 4);
@@ -609,7 +609,7 @@ void CycleRecordsTest::progressOfARunningTest() {
     QCOMPARE(progress.remaining->count() / 1000, progress.elapsed.count() / 1000);
     QVERIFY(bench.scheduler.runUntil([&bench] { return !bench.form().isEnabled(fm::AutostopK7); },
                                      bench.clock.monotonic() + 60s));
-    QVERIFY(!bench.console.testProgress().running);
+    QVERIFY(!bench.console.readModel().testProgress().running);
 }
 
 void CycleRecordsTest::readModelTellsWhenATestStartsAndEnds() {

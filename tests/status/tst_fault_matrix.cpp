@@ -1,3 +1,4 @@
+#include "console/console_internals.h"
 #include "forms/fakamain_controls.h"
 #include "support/simulated_console.h"
 #include "support/virtual_wait_host.h"
@@ -97,8 +98,9 @@ struct FaultBench : SimulatedConsole {
     bool testRunning() { return form().isEnabled(fm::AutostopK7); }
 
     bool stepTimersIdle() {
-        return !console.fakatimeK71().isEnabled() && !console.fakatimeK72().isEnabled() &&
-               !console.shoukatimeK7().isEnabled();
+        return !ConsoleInternals(console).fakatimeK71().isEnabled() &&
+               !ConsoleInternals(console).fakatimeK72().isEnabled() &&
+               !ConsoleInternals(console).shoukatimeK7().isEnabled();
     }
 
     int count(const QString& label) { return form().text(label).toInt(); }
@@ -129,7 +131,7 @@ void checkSettled(FaultBench& bench) {
     QVERIFY2(bench.longestWait <= kLongestWait,
              qPrintable(QString::number(bench.longestWait.count())));
     QVERIFY(bench.state().CommandIdle);
-    QVERIFY(bench.console.TimerK7().isEnabled());
+    QVERIFY(bench.console.readModel().polling());
     const bool running = bench.testRunning();
     QCOMPARE(bench.form().isEnabled(fm::AutofakaK7), !running);
     for (const QString& button : {fm::FCK7, fm::RSK7, fm::APK7, fm::RFK7}) {
@@ -480,8 +482,9 @@ void FaultMatrixTest::automaticTest() {
     if (retried.isEmpty()) {
         QVERIFY(bench.stepTimersIdle());
     } else {
-        Timer& step = retried == QLatin1String("RF") ? bench.console.shoukatimeK7()
-                                                     : bench.console.fakatimeK72();
+        Timer& step = retried == QLatin1String("RF")
+                          ? ConsoleInternals(bench.console).shoukatimeK7()
+                          : ConsoleInternals(bench.console).fakatimeK72();
         QVERIFY(step.isEnabled());
         QCOMPARE(step.interval(), 3000);
         QVERIFY2(sent.count(retried) > 1, qPrintable(sent.join(QLatin1Char(' '))));

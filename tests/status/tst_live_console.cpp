@@ -1,3 +1,4 @@
+#include "console/console_internals.h"
 #include "forms/fakamain_controls.h"
 #include "support/simulated_console.h"
 
@@ -53,7 +54,7 @@ struct LiveBench : testing::SimulatedConsole {
 
 void LiveConsoleTest::dispenseThenCapture() {
     LiveBench bench;
-    QVERIFY(bench.console.TimerK7().isEnabled());
+    QVERIFY(bench.console.readModel().polling());
     bench.form().click(fm::FakaK7);
     QVERIFY(!bench.form().isEnabled(fm::FakaK7));
     QCOMPARE(bench.form().text(fm::LabelK75), QStringLiteral("1"));
@@ -134,10 +135,10 @@ void LiveConsoleTest::resetDelaysTheFirstPoll() {
     bench.form().click(fm::RSK7);
     QCOMPARE(bench.prompts.messages.size(), 1);
     QCOMPARE(bench.prompts.messages.first().title, QStringLiteral("Message"));
-    QCOMPARE(bench.console.TimerK7().interval(), 1000);
+    QCOMPARE(ConsoleInternals(bench.console).TimerK7().interval(), 1000);
     const QString logged = bench.console.monitor().text();
     bench.scheduler.runFor(1100ms);
-    QCOMPARE(bench.console.TimerK7().interval(), 100);
+    QCOMPARE(ConsoleInternals(bench.console).TimerK7().interval(), 100);
     // The poll logs nothing.
     QCOMPARE(bench.console.monitor().text(), logged);
 }
@@ -152,8 +153,8 @@ void LiveConsoleTest::pollFailsQuietlyWhenTheDispenserGoesSilent() {
     QCOMPARE(bench.lines(), shown);
     QCOMPARE(bench.cardsInPath(), QStringList{fm::LineK722});
     QVERIFY(bench.prompts.messages.isEmpty());
-    QVERIFY(bench.console.TimerK7().isEnabled());
-    QVERIFY(bench.console.state().CommandIdle);
+    QVERIFY(bench.console.readModel().polling());
+    QVERIFY(ConsoleInternals(bench.console).state().CommandIdle);
 }
 
 void LiveConsoleTest::quickSecondDispenseShowsItsLineTwice() {
@@ -181,17 +182,17 @@ void LiveConsoleTest::statusRfClosesACaptureWithoutCountingIt() {
     bench.scheduler.runFor(300ms);
     bench.form().click(fm::ShoukaK7);
     // No poll sees the capture end: "Status(RF)" is the first to hear of it.
-    bench.console.TimerK7().setEnabled(false);
+    ConsoleInternals(bench.console).TimerK7().setEnabled(false);
     bench.scheduler.runFor(2s);
     bench.form().click(fm::RFK7);
     // The dispense before is still the last closed operation, so its line comes first.
     QCOMPARE(bench.lines(), (QStringList{"Card Dispense Success", "Card Capture Success"}));
     QCOMPARE(bench.form().text(fm::QuelmK7BACKVELUE), QStringLiteral("000"));
     QCOMPARE(bench.statistics(), QStringLiteral("1 1 0 0 | 0 0 0 1"));
-    QVERIFY(!bench.console.state().CapturePending);
-    QVERIFY(bench.console.state().LastOpCapture);
+    QVERIFY(!bench.console.readModel().capturePending());
+    QVERIFY(ConsoleInternals(bench.console).state().LastOpCapture);
     // Later replies repeat the line and count nothing.
-    bench.console.TimerK7().setEnabled(true);
+    ConsoleInternals(bench.console).TimerK7().setEnabled(true);
     bench.scheduler.runFor(1s);
     QCOMPARE(bench.lines(), QStringList{"Card Capture Success"});
     QCOMPARE(bench.statistics(), QStringLiteral("1 1 0 0 | 0 0 0 1"));

@@ -1,3 +1,4 @@
+#include "console/console_internals.h"
 #include "forms/fakamain_controls.h"
 #include "status/status_requests.h"
 #include "support/console_bench.h"
@@ -93,7 +94,7 @@ void StatusRequestsTest::replies() {
     QCOMPARE(bench.console.monitor().text(), monitor);
     QCOMPARE(bench.console.mainForm().text(fm::QuelmK7BACKVELUE), shown);
     QCOMPARE(bench.interpreted, interpreted);
-    QVERIFY(bench.console.state().CommandIdle);
+    QVERIFY(ConsoleInternals(bench.console).state().CommandIdle);
     QVERIFY(bench.prompts.messages.isEmpty());
 }
 
@@ -117,15 +118,15 @@ void StatusRequestsTest::ignoredWhileAnotherHandlerTalks() {
     bench.openMainWindow();
     bench.connect();
     const auto writesBefore = bench.port.written().size();
-    bench.console.state().CommandIdle = false;
-    bench.console.state().DispensePending = true;
+    ConsoleInternals(bench.console).state().CommandIdle = false;
+    ConsoleInternals(bench.console).state().DispensePending = true;
 
     bench.console.mainForm().click(fm::RFK7);
     bench.console.mainForm().click(fm::APK7);
 
     QCOMPARE(bench.port.written().size(), writesBefore);
-    QVERIFY(!bench.console.state().CommandIdle);
-    QVERIFY(bench.console.state().DispensePending);
+    QVERIFY(!ConsoleInternals(bench.console).state().CommandIdle);
+    QVERIFY(bench.console.readModel().dispensePending());
 }
 
 void StatusRequestsTest::failedExchangeReadsNothing() {
@@ -142,7 +143,7 @@ void StatusRequestsTest::failedExchangeReadsNothing() {
     QVERIFY(bench.console.mainForm().text(fm::QuelmK7BACKVELUE).isEmpty());
     QVERIFY(bench.interpreted.isEmpty());
     QVERIFY(!bench.console.monitor().text().contains("RD: 02"));
-    QVERIFY(bench.console.state().CommandIdle);
+    QVERIFY(ConsoleInternals(bench.console).state().CommandIdle);
 }
 
 void StatusRequestsTest::statusClearsDispensePending() {
@@ -151,12 +152,12 @@ void StatusRequestsTest::statusClearsDispensePending() {
     bench.connect();
     bench.acknowledge = false;
 
-    bench.console.state().DispensePending = true;
+    ConsoleInternals(bench.console).state().DispensePending = true;
     bench.console.mainForm().click(fm::APK7);
-    QVERIFY(bench.console.state().DispensePending);
+    QVERIFY(bench.console.readModel().dispensePending());
 
     bench.console.mainForm().click(fm::RFK7);
-    QVERIFY(!bench.console.state().DispensePending);
+    QVERIFY(!bench.console.readModel().dispensePending());
 }
 
 void StatusRequestsTest::portLostBeforeTheReply() {
@@ -174,7 +175,7 @@ void StatusRequestsTest::portLostBeforeTheReply() {
 
     bench.console.mainForm().click(fm::APK7);
 
-    QVERIFY(bench.console.state().CommandIdle);
+    QVERIFY(ConsoleInternals(bench.console).state().CommandIdle);
     QVERIFY(bench.console.mainForm().text(fm::QuelmK7BACKVELUE).isEmpty());
     QCOMPARE(bench.console.mainForm().text(fm::StatusBarLine), QStringLiteral("scripted failure"));
     QVERIFY(bench.prompts.messages.isEmpty());
@@ -207,7 +208,7 @@ void StatusRequestsTest::portFailureInTheExchange() {
         shown.append(message.text);
     }
     QCOMPARE(shown, boxes);
-    QVERIFY(bench.console.state().CommandIdle);
+    QVERIFY(ConsoleInternals(bench.console).state().CommandIdle);
 }
 
 QTEST_GUILESS_MAIN(StatusRequestsTest)

@@ -4,6 +4,7 @@
 // sleeps, a test runs the timers as far as it likes.
 
 #include "console/console.h"
+#include "console/console_internals.h"
 #include "forms/about_dialog_controls.h"
 #include "forms/com_port_set_controls.h"
 #include "forms/fakamain_controls.h"
@@ -30,7 +31,7 @@ struct SimulatedConsole {
     }
 
     FakamainForm& form() { return console.mainForm(); }
-    MainWindowState& state() { return console.state(); }
+    MainWindowState& state() { return ConsoleInternals(console).state(); }
     QStringList lines() { return form().items(k7::FakamainControls::ListK71); }
 
     // The eight statistics in the frames' order: "commands dispensed errors rate | rate errors

@@ -1,5 +1,6 @@
 #include "app/program/console_command_line.h"
 
+#include "config/line_settings.h"
 #include "link/port_map.h"
 #include "platform/command_line.h"
 
@@ -252,7 +253,7 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
     }
     options.comNumber = *comNumber;
     options.settings = line.value(settings);
-    if (!EnduranceRun::settingsCombos(options.settings)) {
+    if (!lineSettings::combosFor(options.settings)) {
         line.badValue(settings);
         return mistake();
     }

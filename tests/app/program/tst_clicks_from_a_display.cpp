@@ -105,7 +105,7 @@ void ClicksFromADisplayTest::clicksAreHandledWhileThePollRuns() {
     console.aboutForm().click(about::Command2);
     // "Comm Setup" and OK, without the modal dialog.
     console.comPortForm().click(comm::Command1);
-    QVERIFY(console.TimerK7().isEnabled());
+    QVERIFY(console.readModel().polling());
     k7::MainWindow* window = views.mainWindow();
     QVERIFY(window != nullptr);
     QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -127,7 +127,7 @@ void ClicksFromADisplayTest::clicksAreHandledWhileThePollRuns() {
                       {QStringLiteral("mousemove"), QString::number(at.x()),
                        QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
     QTRY_COMPARE_WITH_TIMEOUT(tabs->currentIndex(), 1, 5000);
-    QVERIFY(console.TimerK7().isEnabled());
+    QVERIFY(console.readModel().polling());
     console.mainWindowClosedByOperator();
 }
 

@@ -4,6 +4,7 @@
 #include "app/views/qt_prompts.h"
 #include "app/views/startup_window.h"
 #include "console/console.h"
+#include "console/console_internals.h"
 #include "forms/about_dialog_controls.h"
 #include "forms/com_port_set_controls.h"
 #include "forms/fakamain_controls.h"
@@ -121,7 +122,7 @@ struct ConnectedWindow {
 void LiveWindowTest::dispenseAndCaptureThroughTheWindow() {
     ConnectedWindow live;
     QVERIFY(QTest::qWaitForWindowExposed(live.window));
-    QVERIFY(live.console.TimerK7().isEnabled());
+    QVERIFY(live.console.readModel().polling());
     QVERIFY(child<QPushButton>(live.window, fm::FakaK7)->isEnabled());
 
     live.click(fm::FakaK7);
@@ -160,7 +161,7 @@ void LiveWindowTest::positionTypedInLowerCaseIsRefused() {
     QCOMPARE(live.boxes, QStringList{"Caution: Please Choose the Dispensing Position"});
     QCOMPARE(live.label(fm::LabelK75), QStringLiteral("0"));
     QVERIFY(child<QPushButton>(live.window, fm::FCK7)->isEnabled());
-    QVERIFY(live.console.state().CommandIdle);
+    QVERIFY(k7::ConsoleInternals(live.console).state().CommandIdle);
 }
 
 void LiveWindowTest::resetShowsItsMessage() {
@@ -170,8 +171,8 @@ void LiveWindowTest::resetShowsItsMessage() {
     // The box shows the lines the handler joined with CR LF.
     QCOMPARE(live.boxes, QStringList{"Message: Reset Success\nChecking Working Situation\n"
                                      "Wait for 2 Sec for Next Operation"});
-    QCOMPARE(live.console.TimerK7().interval(), 1000);
-    QTRY_COMPARE_WITH_TIMEOUT(live.console.TimerK7().interval(), 100, 3000);
+    QCOMPARE(k7::ConsoleInternals(live.console).TimerK7().interval(), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(k7::ConsoleInternals(live.console).TimerK7().interval(), 100, 3000);
 }
 
 // "Q'ty Setting" ticked with the mouse, a quantity typed, the out mode picked, "Auto Dispense":
@@ -231,7 +232,7 @@ void LiveWindowTest::drawingAfterAFewCodes() {
     QVERIFY(QTest::qWaitForWindowExposed(views.mainWindow()));
     k7::CardPathWidget* frame = views.mainWindow()->findChild<k7::CardPathWidget*>();
 
-    console.state().DispenseType = 5;                               // "To the Door"
+    k7::ConsoleInternals(console).state().DispenseType = 5;         // "To the Door"
     console.statusCodes().AP_Status_ProcessK7("0", "0", "0", "4");  // a card waits at sensor 3
     console.statusCodes().AP_Status_ProcessK7("0", "0", "1", "1");  // pre-empty, card at the door
     console.statusCodes().AP_Status_ProcessK7("0", "8", "0", "8");  // running: nothing changes

@@ -6,6 +6,7 @@
 #include "app/views/qt_prompts.h"
 #include "app/views/startup_window.h"
 #include "console/console.h"
+#include "console/console_internals.h"
 #include "forms/about_dialog_controls.h"
 #include "forms/com_port_set_controls.h"
 #include "forms/fakamain_controls.h"
@@ -353,7 +354,7 @@ void ViewsTest::commSetupThenOkAgainstTheSimulatedDispenserEnablesTheTenButtons(
         QVERIFY2(window->findChild<QWidget*>(name)->isEnabled(), qPrintable(name));
     }
     QVERIFY(!child<QWidget>(window, fm::AutostopK7)->isEnabled());
-    QVERIFY(running.console.TimerK7().isEnabled());
+    QVERIFY(running.console.readModel().polling());
     // The probe's traffic is on the monitor page, one line each.
     const QStringList lines =
         child<QPlainTextEdit>(window, "SDTDText")->toPlainText().split(QLatin1Char('\n'));
@@ -528,13 +529,13 @@ void ViewsTest::closeBoxesEndTheProgram() {
     k7::MainWindow* window = running.openMainWindow();
     QVERIFY(window != nullptr);
     running.port.open();
-    running.console.TimerK7().setEnabled(true);
+    k7::ConsoleInternals(running.console).TimerK7().setEnabled(true);
     QSignalSpy quit(&running.console, &k7::Console::quitRequested);
     window->close();
     QCOMPARE(quit.count(), 1);
     QVERIFY(!window->isVisible());
     QVERIFY(!running.port.isOpen());
-    QVERIFY(!running.console.TimerK7().isEnabled());
+    QVERIFY(!running.console.readModel().polling());
 }
 
 QTEST_MAIN(ViewsTest)

@@ -299,7 +299,7 @@ void CyclesPageTest::statusBarFollowsTheTest() {
     form.setChecked(fm::OptionK72_0, true);
     form.setChecked(fm::OptionK72_1, false);
     bench.click(fm::AutofakaK7);
-    QVERIFY(bench.scheduler.runUntil([&] { return bench.console.state().AutoCount == 1; },
+    QVERIFY(bench.scheduler.runUntil([&] { return bench.console.readModel().cyclesCounted() == 1; },
                                      bench.clock.monotonic() + 30s));
     QTRY_VERIFY(bar->isVisible());
     QTRY_COMPARE(bar->value(), 1);

@@ -5,6 +5,7 @@
 #include "app/views/startup_window.h"
 #include "app/views/window_fonts.h"
 #include "console/console.h"
+#include "console/console_internals.h"
 #include "forms/about_dialog_controls.h"
 #include "forms/com_port_set_controls.h"
 #include "forms/door_dialog_controls.h"
@@ -129,7 +130,7 @@ void DoorWindowsTest::doorStatusShowsTheDispensersMode() {
         shown = label->text();
         filled = label->autoFillBackground() && label->backgroundRole() == QPalette::Base;
         closeBox = dialog->windowFlags().testFlag(Qt::WindowCloseButtonHint);
-        pollHeldOff = !live.console.state().CommandIdle;
+        pollHeldOff = !k7::ConsoleInternals(live.console).state().CommandIdle;
         QTest::mouseClick(child<QPushButton>(dialog, doorSi::Command1), Qt::LeftButton);
     });
     live.click(fm::SIK7);
@@ -140,7 +141,7 @@ void DoorWindowsTest::doorStatusShowsTheDispensersMode() {
     QVERIFY(!closeBox);
     QVERIFY(pollHeldOff);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
-    QVERIFY(live.console.state().CommandIdle);
+    QVERIFY(k7::ConsoleInternals(live.console).state().CommandIdle);
     QCOMPARE(live.boxes, QStringList());
 }
 
@@ -207,7 +208,7 @@ void DoorWindowsTest::doorSetSendsWhatTheOperatorPicks() {
     }
     QCOMPARE(live.port.model().doorMode(), modeAfter);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
-    QVERIFY(live.console.state().CommandIdle);
+    QVERIFY(k7::ConsoleInternals(live.console).state().CommandIdle);
 }
 
 // The style draws the frame and the first caption line as for a one-line caption; the second
