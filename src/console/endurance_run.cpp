@@ -88,6 +88,8 @@ constexpr int kRecoveryInterval = 100;
 constexpr int kRecoveryTicksForThePoll = 10;
 constexpr Clock::Micros kRecoveryStepLimit = std::chrono::seconds(15);
 constexpr int kRecoveryActionsAtMost = 3;
+// A clearing command the dispenser did not take is tried again this often.
+constexpr int kRecoveryRefusalsAtMost = 10;
 constexpr int kRecoveryReadsAtMost = 3;
 constexpr int kRecoveryMovementReadsAtMost = 150;
 // How often the run looks whether a device that went away is back.
@@ -326,6 +328,7 @@ bool EnduranceRun::connectToDispenser() {
 void EnduranceRun::beginRecovery() {
     phase_ = Phase::Recovering;
     recoveryActions_ = 0;
+    recoveryRefusals_ = 0;
     recoveryReads_ = 0;
     recoveryTicksWithoutStatus_ = 0;
     recoveryWaitsForClose_ = false;
@@ -416,7 +419,8 @@ void EnduranceRun::recoveryStep() {
         return;
     }
     if (cardInThePath(position)) {
-        if (++recoveryActions_ > kRecoveryActionsAtMost) {
+        if (recoveryActions_ >= kRecoveryActionsAtMost ||
+            recoveryRefusals_ >= kRecoveryRefusalsAtMost) {
             stepTimer_->setEnabled(false);
             finish(kStoppedOnError,
                    QStringLiteral("a card stays in the path before the first cycle (%1)")
@@ -424,12 +428,6 @@ void EnduranceRun::recoveryStep() {
             return;
         }
         const bool capture = options_.mode == Mode::Capture;
-        files_.writeRow(console_.cycleRecords().marker(
-            QStringLiteral("recovery"), progress_.cyclesDone() + 1, Clock::Micros(0), codes));
-        tell(QStringLiteral("a card was left in the path (%1): %2 it before the first cycle")
-                 .arg(statusText,
-                      capture ? QStringLiteral("capturing") : QStringLiteral("sending out")));
-        stallWatch_.restartAt(now);
         FakamainForm& form = console_.mainForm();
         if (capture) {
             form.click(FakamainControls::ShoukaK7);
@@ -437,6 +435,24 @@ void EnduranceRun::recoveryStep() {
             form.setText(FakamainControls::QuelmK7FcAdd, QStringLiteral("Out"));
             form.click(FakamainControls::FCK7);
         }
+        // The card is recorded as cleared only once the dispenser took the command: one that
+        // was not sent (its button not enabled yet) or not acknowledged is tried again at the
+        // next status, and the table shows the card once.
+        const bool accepted =
+            capture ? published_.capturePending() || records.hasOpen(CardOperation::Capture)
+                    : published_.dispensePending() || records.hasOpen(CardOperation::Dispense);
+        if (!accepted) {
+            ++recoveryRefusals_;
+            statusRepliesSeen_ = published_.lineActivity().statusReplies;
+            return;
+        }
+        ++recoveryActions_;
+        files_.writeRow(console_.cycleRecords().marker(
+            QStringLiteral("recovery"), progress_.cyclesDone() + 1, Clock::Micros(0), codes));
+        tell(QStringLiteral("a card was left in the path (%1): %2 it before the first cycle")
+                 .arg(statusText,
+                      capture ? QStringLiteral("capturing") : QStringLiteral("sending out")));
+        stallWatch_.restartAt(now);
         recoveryWaitsForClose_ = true;
         recoveryUntil_ = now + kRecoveryStepLimit;
         // The status reply that shows the movement ended tells where the card is then.

@@ -156,6 +156,7 @@ private:
     Clock::Micros settleUntil_{0};
     // Recovery: the steps taken, and until when the one under way may last.
     int recoveryActions_ = 0;
+    int recoveryRefusals_ = 0;
     int recoveryReads_ = 0;
     int recoveryTicksWithoutStatus_ = 0;
     qint64 statusRepliesSeen_ = 0;
