@@ -46,7 +46,8 @@ ComPortSetK7Form::ComPortSetK7Form(PortLookup lookup, QObject* parent)
             refreshPortDevice();
         }
     });
-    refreshPortDevice();
+    // The device behind the chosen number is looked up when the dialog is opened: the system's
+    // serial ports may still be being listed while the program starts.
 }
 
 const InitialControls& ComPortSetK7Form::initialControls() {
