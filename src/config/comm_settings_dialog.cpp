@@ -95,19 +95,8 @@ void CommSettingsDialog::Command1_Click() {
         result = CheckCom();
     } catch (const PortError& failure) {
         dialog.setEnabled(ComPortSetK7Controls::Command1, true);
-        events_.portOpenFailed(failure);
-        if (failure.code() == PortFailure::NoSuchPort) {
-            prompts.showMessage(
-                QStringLiteral("Invalid Comm. Port Selection, Please Select Valid Comm. Port"),
-                kCaution, PromptIcon::Exclamation);
-        } else if (failure.code() == PortFailure::PortInUse) {
-            prompts.showMessage(QStringLiteral("The Comm. Port has been Used for One Quipment, "
-                                               "Please Select Another Comm. Port"),
-                                kCaution, PromptIcon::Exclamation);
-        } else {
-            // No box for these: the status bar keeps the reason for the operator.
-            services_.explainPortFailure(failure);
-        }
+        // A box for 8002 and 8005, the reason in the status bar for the others.
+        context_.link.reportFailure(failure, PortFaultSite::Opening);
         context_.timers.TimerK7.setEnabled(false);
         return;
     }

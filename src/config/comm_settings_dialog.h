@@ -14,9 +14,8 @@ namespace k7 {
 // settings and probes the dispenser; Cancel only hides the dialog.
 class CommSettingsDialog {
 public:
-    CommSettingsDialog(const HandlerContext& context, StatusEvents& events,
-                       ConsoleServices& services)
-        : context_(context), events_(events), services_(services) {}
+    CommSettingsDialog(const HandlerContext& context, StatusEvents& events)
+        : context_(context), events_(events) {}
 
     // The port number and settings text the five combo texts stand for.
     struct Choice {
@@ -44,7 +43,6 @@ public:
 private:
     HandlerContext context_;
     StatusEvents& events_;
-    ConsoleServices& services_;
 };
 
 }  // namespace k7

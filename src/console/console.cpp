@@ -4,6 +4,7 @@
 #include "config/comm_settings_dialog.h"
 #include "config/door_mode.h"
 #include "config/port_close.h"
+#include "config/port_failure_explanation.h"
 #include "forms/about_dialog_controls.h"
 #include "forms/com_port_set_controls.h"
 #include "forms/cycles_page_controls.h"
@@ -67,7 +68,7 @@ Console::Console(ConsoleSeams seams, QObject* parent)
                                            seams.clock}),
       statusCodes_(std::make_unique<StatusCodes>(handlerContext(), entries(), events())),
       interpreter_(statusCodes_.get()),
-      commSettings_(std::make_unique<CommSettingsDialog>(handlerContext(), events(), services())),
+      commSettings_(std::make_unique<CommSettingsDialog>(handlerContext(), events())),
       portClose_(std::make_unique<PortClose>(handlerContext(), entries())),
       statusRequests_(std::make_unique<StatusRequests>(handlerContext(), events())),
       monitorLog_(std::make_unique<MonitorLog>(handlerContext(), services())),
@@ -88,25 +89,22 @@ Console::Console(ConsoleSeams seams, QObject* parent)
     lostDeviceWatch_->setHandler([this] { watchForTheLostDevice(); });
     // The monitor's time stamps, when the operator asks for them, read the console's clock.
     monitor_.setClock(&clock_);
-    link_.setPollTimer(pollTimer_.get());
     link_.setDiagnostics(&diagnostics_);
     diagnostics_.setListener([this](const QString& line) {
         mainForm_.setText(FakamainControls::DiagnosticsLine, line);
         readModel_.notifyChanged();
     });
-    link_.setFailureListener([this](const PortError& failure) { explainPortFailure(failure); });
-    // With the port gone, an automatic test would try its next step every 3 s and say so in a
-    // box each time.
-    link_.setPortNotOpenReaction([this] { automaticTest_->portLost(); });
-    // A device gone while no handler talks to it: the port is closed by then, and the next
-    // exchange says the port is not open.
-    port_.setDeviceLostListener([this](const PortError& failure) { explainPortFailure(failure); });
+    // Every port failure, whoever met it, is explained to the operator first, then heard in
+    // this order: the poll, the automatic test, the console itself.
+    link_.setExplanation(
+        [this](const PortFault& fault) { explainPortFailure(fault, mainForm_, prompts_); });
+    link_.addFailureListener([this](const PortFault& fault) { poll_->portFailed(fault); });
+    link_.addFailureListener([this](const PortFault& fault) { automaticTest_->portFailed(fault); });
+    link_.addFailureListener([this](const PortFault& fault) { portFailed(fault); });
     wireHandlers();
 }
 
-Console::~Console() {
-    port_.setDeviceLostListener({});
-}
+Console::~Console() = default;
 
 HandlerContext Console::handlerContext() {
     return HandlerContext{
@@ -225,10 +223,6 @@ void Console::testRunningChanged() {
     readModel_.notifyChanged();
 }
 
-void Console::portOpenFailed(const PortError& failure) {
-    lastPortOpenFailure_ = failure.message();
-}
-
 QString Console::environmentVariable(const QString& name) const {
     if (environment_) {
         return environment_(name);
@@ -236,12 +230,13 @@ QString Console::environmentVariable(const QString& name) const {
     return qEnvironmentVariable(name.toLocal8Bit().constData());
 }
 
-void Console::explainPortFailure(const PortError& failure) {
-    // A port that is not open has its own box ("Setup Comm. Port first").
-    if (failure.code() != PortFailure::PortNotOpen) {
-        mainForm_.setText(FakamainControls::StatusBarLine, failure.message());
+void Console::portFailed(const PortFault& fault) {
+    if (fault.site == PortFaultSite::Opening) {
+        lastPortOpenFailure_ = fault.failure.message();
     }
-    if (failure.code() == PortFailure::DeviceLost) {
+    // The device went away, in an exchange or while idle: the port is closed by then, and the
+    // next exchange says it is not open; the operator hears when the device is back.
+    if (fault.code() == PortFailure::DeviceLost) {
         lostPort_ = port_.commPort();
         const std::optional<PortMap::Device> device = comPortForm_.device(lostPort_);
         lostDevicePath_ = device ? device->path : QString();

@@ -161,11 +161,13 @@ private:
     void cardOperationClosed(CardOperation operation, bool success) override;
     void testStarting() override;
     void testRunningChanged() override;
-    void portOpenFailed(const PortError& failure) override;
 
     // The console's services to the handlers.
-    void explainPortFailure(const PortError& failure) override;
     QString environmentVariable(const QString& name) const override;
+
+    // Told of every port failure after the poll and the automatic test: notes a failure to
+    // open the port, and watches for a lost device to come back.
+    void portFailed(const PortFault& fault);
 
     HandlerContext handlerContext();
     // The roles the console plays for its handler groups.

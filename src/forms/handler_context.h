@@ -10,7 +10,6 @@ class ComPortSetK7Form;
 class DeviceLink;
 class FakamainForm;
 class MonitorText;
-class PortError;
 class Prompts;
 class SerialPort;
 class Timer;
@@ -64,9 +63,6 @@ public:
     virtual void testStarting() {}
     // An automatic test started or ended (its mode was set or cleared).
     virtual void testRunningChanged() {}
-    // Told of every failure to open the port, whether a message box explains it or not, so
-    // that a run without windows can name the device and the system's reason.
-    virtual void portOpenFailed(const PortError& /*failure*/) {}
 };
 
 // What the console does for any handler that asks. The console implements it; tests may stand
@@ -75,9 +71,6 @@ class ConsoleServices {
 public:
     virtual ~ConsoleServices() = default;
 
-    // Leaves the reason for a port failure that has no message box of its own in the main
-    // window's status bar line.
-    virtual void explainPortFailure(const PortError& failure) = 0;
     // Reads an environment variable ("winDir").
     virtual QString environmentVariable(const QString& name) const = 0;
 };

@@ -5,7 +5,6 @@
 #include "link/link_log.h"
 #include "link/monitor_text.h"
 #include "platform/prompts.h"
-#include "platform/timers.h"
 
 #include <cmath>
 
@@ -39,7 +38,14 @@ QString exchangeResultText(ExchangeResult result) {
 }
 
 DeviceLink::DeviceLink(SerialPort& port, Waiter& waiter, MonitorText& monitor, Prompts& prompts)
-    : port_(port), waiter_(waiter), monitor_(monitor), prompts_(prompts) {}
+    : port_(port), waiter_(waiter), monitor_(monitor), prompts_(prompts) {
+    port_.setDeviceLostListener(
+        [this](const PortError& failure) { reportFailure(failure, PortFaultSite::Idle); });
+}
+
+DeviceLink::~DeviceLink() {
+    port_.setDeviceLostListener({});
+}
 
 ExchangeResult DeviceLink::Host_Command_UnitK7(const QString& commandText) {
     return exchange(commandText, true);
@@ -130,11 +136,17 @@ ExchangeResult DeviceLink::exchange(const QString& commandText, bool logged) {
     return ExchangeResult::Error;
 }
 
-void DeviceLink::reportFailure(const PortError& failure) {
-    if (failureListener_) {
-        failureListener_(failure);
+void DeviceLink::reportFailure(const PortError& failure, PortFaultSite site) {
+    const PortFault fault{failure, site};
+    if (explanation_) {
+        explanation_(fault);
     }
-    Error_processK7(failure.code());
+    if (site == PortFaultSite::Exchange) {
+        Error_processK7(failure.code());
+    }
+    for (const std::function<void(const PortFault&)>& listener : listeners_) {
+        listener(fault);
+    }
 }
 
 void DeviceLink::Error_processK7(int failureCode) {
@@ -143,12 +155,6 @@ void DeviceLink::Error_processK7(int failureCode) {
     }
     prompts_.showMessage(QStringLiteral("Setup Comm. Port first"), QStringLiteral("Caution"),
                          PromptIcon::Exclamation);
-    if (pollTimer_ != nullptr) {
-        pollTimer_->setEnabled(false);
-    }
-    if (portNotOpenReaction_) {
-        portNotOpenReaction_();
-    }
 }
 
 void DeviceLink::Delay(qint32 milliseconds) {

@@ -7,18 +7,42 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 namespace k7 {
 
 class LineDiagnostics;
 class MonitorText;
 class Prompts;
-class Timer;
 
 enum class ExchangeResult { Ok, Error };
 
 // "OK" or "ERROR", as the exchange reports itself.
 QString exchangeResultText(ExchangeResult result);
+
+// Where a port failure was met.
+enum class PortFaultSite {
+    // The settings dialog's OK: choosing the port and its settings, opening it, and the probe's
+    // reply after the acknowledge.
+    Opening,
+    // An exchange, or a reader of the reply after its acknowledge.
+    Exchange,
+    // Nothing was using the port: the device went away while the console sat idle.
+    Idle,
+};
+
+// A port failure as the link reports it: what failed, and where.
+struct PortFault {
+    PortError failure;
+    PortFaultSite site;
+
+    int code() const { return failure.code(); }
+    // An exchange found the port not open: the operator has had the "Setup Comm. Port first"
+    // box, and whatever talks to the dispenser on its own stops.
+    bool portNotOpen() const {
+        return site == PortFaultSite::Exchange && code() == PortFailure::PortNotOpen;
+    }
+};
 
 // The command handshake with the dispenser: the host writes the command frame, the dispenser
 // acknowledges with ACK within about two seconds, and the host answers with ENQ, after which
@@ -26,23 +50,26 @@ QString exchangeResultText(ExchangeResult result);
 // reply: whatever follows the acknowledge stays in the port's receive buffer for the caller.
 class DeviceLink {
 public:
+    // The link hears of the port's device going away while idle, until it is destroyed.
     DeviceLink(SerialPort& port, Waiter& waiter, MonitorText& monitor, Prompts& prompts);
+    ~DeviceLink();
+    DeviceLink(const DeviceLink&) = delete;
+    DeviceLink& operator=(const DeviceLink&) = delete;
 
     SerialPort& port() { return port_; }
     Waiter& waiter() { return waiter_; }
     Clock& clock() { return waiter_.clock(); }
 
-    // The background poll timer, which a port that turns out not to be open switches off.
-    void setPollTimer(Timer* pollTimer) { pollTimer_ = pollTimer; }
-    // Run once the operator has been told that the port is not open, after the poll stopped:
-    // whatever else keeps talking to the dispenser on its own (an automatic test) stops too.
-    void setPortNotOpenReaction(std::function<void()> reaction) {
-        portNotOpenReaction_ = std::move(reaction);
+    // What the operator is told of a port failure, first thing: a box of its own, or the reason
+    // in the status bar line. Error_processK7's box for a port that is not open follows it.
+    void setExplanation(std::function<void(const PortFault&)> explanation) {
+        explanation_ = std::move(explanation);
     }
-    // Told of every port failure the link reports, before Error_processK7 reacts to it, so that
-    // a failure passed over in silence can still be explained somewhere.
-    void setFailureListener(std::function<void(const PortError&)> listener) {
-        failureListener_ = std::move(listener);
+    // Hears of every port failure once the operator was told, after the listeners added before:
+    // the poll and the automatic test stop on a port that is not open, the console watches for
+    // a lost device to come back.
+    void addFailureListener(std::function<void(const PortFault&)> listener) {
+        listeners_.push_back(std::move(listener));
     }
 
     // Told what each exchange finds where the acknowledge belongs, and what the reply readers
@@ -58,10 +85,11 @@ public:
     // The quiet exchange of the background poll: the same handshake, nothing logged.
     ExchangeResult Host_Command_Unit_timeK7(const QString& commandText);
 
-    // The one report of a port failure met while talking to the dispenser, whether the exchange
-    // met it or a reader after the acknowledge: the failure listener explains it, then
-    // Error_processK7 reacts to it.
-    void reportFailure(const PortError& failure);
+    // The one report of every port failure, whoever met it: the exchange, a reader after the
+    // acknowledge, the settings dialog opening the port, or the port itself when its device
+    // went away while idle. The explanation comes first, then Error_processK7's box, then the
+    // listeners in the order they were added.
+    void reportFailure(const PortError& failure, PortFaultSite site = PortFaultSite::Exchange);
 
     // Pauses the handler for the given milliseconds of the tick counter. Sleeps; never spins.
     void Delay(qint32 milliseconds);
@@ -78,9 +106,8 @@ public:
     qint32 ReplyDeadline = 0;
 
 private:
-    // The reaction to a failed port operation: a port that is not open is reported to the
-    // operator once and stops the poll (and the reaction above); anything else is passed over
-    // in silence.
+    // The exchanges' reaction to a failed port operation: a port that is not open is reported to
+    // the operator in a box, once per exchange; anything else is passed over in silence here.
     void Error_processK7(int failureCode);
 
     ExchangeResult exchange(const QString& commandText, bool logged);
@@ -89,11 +116,10 @@ private:
     Waiter& waiter_;
     MonitorText& monitor_;
     Prompts& prompts_;
-    Timer* pollTimer_ = nullptr;
     LineDiagnostics* diagnostics_ = nullptr;
     QString lastCommand_;
-    std::function<void(const PortError&)> failureListener_;
-    std::function<void()> portNotOpenReaction_;
+    std::function<void(const PortFault&)> explanation_;
+    std::vector<std::function<void(const PortFault&)>> listeners_;
 };
 
 }  // namespace k7

@@ -106,8 +106,11 @@ void AutomaticTest::AutostopK7_Click() {
     endTest();
 }
 
-void AutomaticTest::portLost() {
+void AutomaticTest::portFailed(const PortFault& fault) {
     const MainWindowState& state = context_.state;
+    if (!fault.portNotOpen()) {
+        return;
+    }
     if (state.AutoModeCapture || state.AutoModeOut || state.AutoRunning) {
         endTest();
     }

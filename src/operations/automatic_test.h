@@ -9,6 +9,7 @@
 namespace k7 {
 
 class Timer;
+struct PortFault;
 
 // The automatic endurance test. It has no loop of its own: a command is sent, the background
 // poll sees the movement end, the outcome tracking counts it and arms one of the three step
@@ -25,9 +26,11 @@ public:
     void AutostopK7_Click();
     // "Q'ty Setting".
     void CheckK71_Click();
-    // The port is no longer open (the device went away): a running test ends as Stop ends it,
-    // without the final status read, and no step timer fires again.
-    void portLost();
+    // Told of every port failure the link reports, after the poll: once an exchange found the
+    // port no longer open (the device went away), a running test ends as Stop ends it, without
+    // the final status read, and no step timer fires again. Else it would try its next step
+    // every 3 s and say so in a box each time.
+    void portFailed(const PortFault& fault);
 
     // The step timers: the dispense step of the "Door & Capture" mode ("DC"), that of the
     // "OUT of Door" mode (FC0), and the capture step ("RF", then "CP" when the card is at the

@@ -57,4 +57,10 @@ void BackgroundPoll::AP_Status_Poll() {
     }
 }
 
+void BackgroundPoll::portFailed(const PortFault& fault) {
+    if (fault.portNotOpen()) {
+        context_.timers.TimerK7.setEnabled(false);
+    }
+}
+
 }  // namespace k7

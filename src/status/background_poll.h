@@ -4,6 +4,8 @@
 
 namespace k7 {
 
+struct PortFault;
+
 // The background status poll: every tick of TimerK7 asks the dispenser for its advanced status
 // without logging and has the reply interpreted, which keeps the Status list, the drawing and
 // the statistics live and closes pending dispenses and captures. The same tick sets the
@@ -17,6 +19,9 @@ public:
     void TimerK7_Timer();
     // One request and at most one interpreted reply; failures change nothing and say nothing.
     void AP_Status_Poll();
+    // Told of every port failure the link reports: once an exchange found the port not open
+    // and the operator was told, the poll stops, rather than find it so again every tick.
+    void portFailed(const PortFault& fault);
 
     // The normal interval, and the pause between the enquiry and reading the reply.
     static constexpr int kInterval = 100;

@@ -17,11 +17,16 @@ namespace {
 const QByteArray kApFrame = QByteArray::fromHex("0241500310");
 const QString kApSendLine = QStringLiteral("SD: 02 41 50 03 10 \r\n");
 
-// One console's worth of link on virtual time, with the background poll running.
+// One console's worth of link on virtual time, with the background poll running; the poll
+// stops, as the console's does, once an exchange found the port not open.
 struct LinkBench {
     explicit LinkBench(double timeOfDay = 36000.25, quint32 tick = 1000000)
         : clock(timeOfDay, tick), port(clock) {
-        link.setPollTimer(poll.get());
+        link.addFailureListener([this](const PortFault& fault) {
+            if (fault.portNotOpen()) {
+                poll->setEnabled(false);
+            }
+        });
         poll->setInterval(100);
         poll->setEnabled(true);
     }
@@ -282,14 +287,17 @@ void ExchangeTest::failureReport() {
     QFETCH(QStringList, effects);
     LinkBench bench;
     QStringList seen;
-    bench.link.setFailureListener([&seen](const PortError& failure) {
-        seen.append(QString("explained %1").arg(failure.code()));
+    bench.link.setExplanation([&seen](const PortFault& fault) {
+        seen.append(QString("explained %1").arg(fault.code()));
     });
     bench.prompts.whileOpen = [&] {
         seen.append(bench.poll->isEnabled() ? "box, poll on" : "box, poll off");
     };
-    bench.link.setPortNotOpenReaction(
-        [&] { seen.append(bench.poll->isEnabled() ? "poll on, reaction" : "poll off, reaction"); });
+    bench.link.addFailureListener([&](const PortFault& fault) {
+        if (fault.portNotOpen()) {
+            seen.append(bench.poll->isEnabled() ? "poll on, reaction" : "poll off, reaction");
+        }
+    });
     bench.link.reportFailure(PortError(code, "scripted failure"));
     QCOMPARE(seen, effects);
 }

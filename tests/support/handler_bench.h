@@ -56,7 +56,8 @@ public:
             interpreter->RF_Status_ProcessK7(operation, stacker, position);
         }
     }
-    void explainPortFailure(const PortError& failure) override {
+    // What the link explains to the operator, before anything reacts to it.
+    void explainPortFailure(const PortError& failure) {
         calls.append(QStringLiteral("explain %1").arg(failure.code()));
     }
     QString environmentVariable(const QString&) const override { return {}; }
@@ -74,9 +75,9 @@ struct HandlerBench : ScriptedDispenser {
         state.CommandIdle = true;
         port.onWrite = [this](const QByteArray& bytes) { dispenserSees(port, bytes); };
         poll->setInterval(100);
-        // As the console does: the link reports a port failure through the entries.
-        link.setFailureListener(
-            [this](const PortError& failure) { entries.explainPortFailure(failure); });
+        // As the console does: the link explains a port failure first, here to the entries.
+        link.setExplanation(
+            [this](const PortFault& fault) { entries.explainPortFailure(fault.failure); });
     }
 
     HandlerContext context() {
