@@ -136,6 +136,18 @@ std::optional<int> EnduranceRecords::refuseExistingRecords() {
         if (path.isEmpty() || !file.exists() || file.size() == 0) {
             continue;
         }
+        // A file another run is writing is that run's, whatever it holds: the same command
+        // started twice is told so, not asked to go on with or overwrite it.
+        DurableFile probe;
+        if (!probe.open(path, false)) {
+            const std::optional<QString> held = probe.lock();
+            probe.close();
+            if (held) {
+                hooks_.tell(QStringLiteral("cannot write %1: %2").arg(nativePath(path), *held));
+                refused = kSetupFailed;
+                continue;
+            }
+        }
         QString holds = plural(file.size(), QStringLiteral("byte"), QStringLiteral("bytes"));
         if (path == options_.csvPath) {
             QFile table(path);
@@ -162,7 +174,7 @@ std::optional<int> EnduranceRecords::refuseExistingRecords() {
         hooks_.tell(QStringLiteral("%1 holds %2 already: add --resume to go on with that run, or "
                                    "--overwrite to start over; it is left as it is")
                         .arg(nativePath(path), holds));
-        refused = kUsage;
+        refused = refused.value_or(kUsage);
     }
     return refused;
 }

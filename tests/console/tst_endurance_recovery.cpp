@@ -529,14 +529,17 @@ void EnduranceRecoveryTest::existingRecordsAreLeftAsTheyWere() {
 void EnduranceRecoveryTest::aSecondRunOnTheSameFilesIsRefused_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("throughALink");
-    QTest::newRow("the table") << "run.csv" << false;
-    QTest::newRow("the table through a link") << "run.csv" << true;
-    QTest::newRow("the log") << "run.log" << false;
+    QTest::addColumn<QString>("goOn");
+    QTest::newRow("the table") << "run.csv" << false << "--resume";
+    QTest::newRow("the table through a link") << "run.csv" << true << "--resume";
+    QTest::newRow("the log") << "run.log" << false << "--resume";
+    QTest::newRow("the same command again") << "run.csv" << false << "";
 }
 
 void EnduranceRecoveryTest::aSecondRunOnTheSameFilesIsRefused() {
     QFETCH(QString, file);
     QFETCH(bool, throughALink);
+    QFETCH(QString, goOn);
     Simulator first;
     Simulator second;
     QTemporaryDir folder;
@@ -554,7 +557,9 @@ void EnduranceRecoveryTest::aSecondRunOnTheSameFilesIsRefused() {
     arguments[arguments.indexOf(file.endsWith(QLatin1String(".csv")) ? QStringLiteral("--csv")
                                                                      : QStringLiteral("--log")) +
               1] = named;
-    arguments << QStringLiteral("--resume");
+    if (!goOn.isEmpty()) {
+        arguments << goOn;
+    }
     QProcess intruder;
     intruder.start(program("k7console"), arguments);
     QVERIFY(intruder.waitForFinished(30000));
