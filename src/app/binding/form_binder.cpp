@@ -272,11 +272,16 @@ void FormBinder::connectTicks(const QString& name, QAbstractButton& button) {
 // Whatever the handler wrote meanwhile, the form then changes to what the widget was last
 // given, and the widget follows the form again.
 void FormBinder::input(std::function<void()> toForm) {
-    PaintOnlyKeepAlive::holdInput(this, [this, toForm = std::move(toForm)] {
+    auto deliver = [this, toForm = std::move(toForm)] {
         toForm();
         // The handler is done: the window shows what it left.
         catchUp();
-    });
+    };
+    if (keepAlive_) {
+        keepAlive_->hold(this, std::move(deliver));
+    } else {
+        deliver();
+    }
 }
 
 void FormBinder::mirror(const QString& name, bool initial) {

@@ -1,8 +1,9 @@
 #include "app/views/main_window.h"
 
-#include "app/views/artwork.h"
 #include "app/binding/form_binder.h"
 #include "app/binding/form_dialog.h"
+#include "app/binding/paint_only_keep_alive.h"
+#include "app/views/artwork.h"
 #include "app/views/monitor_time_stamps.h"
 #include "app/views/monitor_view.h"
 #include "app/views/window_fonts.h"
@@ -62,6 +63,10 @@ MainWindow::MainWindow(Form& form, MonitorText& monitor, QWidget* parent)
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::holdInputIn(PaintOnlyKeepAlive& keepAlive) {
+    binder_->holdInputIn(keepAlive);
+}
 
 void MainWindow::addPage(QWidget* page, const QString& title) {
     ui_->SSTab1->addTab(page, title);
