@@ -45,7 +45,7 @@ public:
 
     // Where input waits while a handler waits on the dispenser. Without one, input reaches the
     // form at once.
-    void holdInputIn(PaintOnlyKeepAlive& keepAlive) { keepAlive_ = &keepAlive; }
+    void holdInputIn(PaintOnlyKeepAlive& keepAlive);
 
 protected:
     bool event(QEvent* event) override;
@@ -57,7 +57,7 @@ private:
     void catchUp();
     void connectInput(const QString& name, QWidget* widget);
     void connectTicks(const QString& name, QAbstractButton& button);
-    void input(std::function<void()> toForm);
+    void input(const QString& name, std::function<void()> toForm);
     void mirror(const QString& name, bool initial);
     bool fromForm(const QString& name) const { return mirroring_.contains(name); }
 

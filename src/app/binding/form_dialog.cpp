@@ -1,5 +1,6 @@
 #include "app/binding/form_dialog.h"
 
+#include "app/binding/accessible_input.h"
 #include "app/binding/form_binder.h"
 #include "app/binding/paint_only_keep_alive.h"
 #include "forms/form.h"
@@ -36,6 +37,7 @@ void FormDialog::holdInputIn(PaintOnlyKeepAlive& keepAlive) {
     if (binder_ != nullptr) {
         binder_->holdInputIn(keepAlive);
     }
+    holdAccessibleActions(*this, keepAlive);
 }
 
 QString FormDialog::cancelControl() const {

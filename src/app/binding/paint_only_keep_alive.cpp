@@ -143,6 +143,30 @@ void PaintOnlyKeepAlive::hold(QObject* context, std::function<void()> input) {
     held_.push_back({this, std::make_unique<HeldInput>(context, std::move(input))});
 }
 
+void PaintOnlyKeepAlive::showAfterHandler(QObject* context, std::function<void()> show) {
+    shows_.push_back({context, std::move(show)});
+    if (!showPosted_) {
+        showPosted_ = true;
+        // Held like input while a wait runs, and after it sent again ahead of the input that
+        // came during the wait.
+        QCoreApplication::postEvent(this, new HeldInput(this, [this] { showHandlersWork(); }));
+    }
+}
+
+void PaintOnlyKeepAlive::showHandlersWork() {
+    if (waits_ > 0) {
+        return;
+    }
+    showPosted_ = false;
+    const std::vector<Show> shows = std::move(shows_);
+    shows_.clear();
+    for (const Show& entry : shows) {
+        if (entry.context && entry.show) {
+            entry.show();
+        }
+    }
+}
+
 bool PaintOnlyKeepAlive::event(QEvent* event) {
     if (event->type() == kHeldInput) {
         static_cast<HeldInput*>(event)->deliver();

@@ -1,5 +1,6 @@
 #include "app/views/main_window.h"
 
+#include "app/binding/accessible_input.h"
 #include "app/binding/form_binder.h"
 #include "app/binding/form_dialog.h"
 #include "app/binding/paint_only_keep_alive.h"
@@ -66,6 +67,8 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::holdInputIn(PaintOnlyKeepAlive& keepAlive) {
     binder_->holdInputIn(keepAlive);
+    monitorBinder_->holdInputIn(keepAlive);
+    holdAccessibleActions(*this, keepAlive);
 }
 
 void MainWindow::addPage(QWidget* page, const QString& title) {
