@@ -6,42 +6,32 @@ namespace k7 {
 
 namespace {
 
-// Tells the host that the wait is over, however it ends.
-class WaitOver {
+// The wait's time in the host, entered once and left once however the wait ends.
+class InHost {
 public:
-    explicit WaitOver(WaitHost* host) : host_(host) {}
-    ~WaitOver() {
-        if (host_) {
-            host_->waitOver();
-        }
-    }
-    WaitOver(const WaitOver&) = delete;
-    WaitOver& operator=(const WaitOver&) = delete;
+    explicit InHost(WaitHost& host) : host_(host) { host_.enter(); }
+    ~InHost() { host_.leave(); }
+    InHost(const InHost&) = delete;
+    InHost& operator=(const InHost&) = delete;
 
 private:
-    WaitHost* host_;
+    WaitHost& host_;
 };
 
 }  // namespace
 
 bool Waiter::waitForInput(SerialPort& port, Clock::Micros end) {
-    const WaitOver over(host_);
-    if (host_ && clock_.passesByItself()) {
+    if (host_) {
+        const InHost inHost(*host_);
         return waitInHost(port, end);
     }
-    // Blocks in the port; on a virtual clock with a host, in slices with a look at the windows
-    // between them.
     for (;;) {
         const Clock::Micros now = clock_.monotonic();
         if (now >= end) {
             return port.receivedCount() != 0;
         }
-        const Clock::Micros until = host_ ? std::min(end, now + kSlice) : end;
-        if (port.waitForInput(until - now)) {
+        if (port.waitForInput(end - now)) {
             return true;
-        }
-        if (host_) {
-            host_->idle(-1, Clock::Micros{0});
         }
     }
 }
@@ -63,27 +53,20 @@ bool Waiter::waitInHost(SerialPort& port, Clock::Micros end) {
         } else if (watch.handle < 0) {
             until = std::min(until, now + kSlice);
         }
-        host_->idle(watch.handle, until - now);
+        host_->pass(watch.handle, until);
     }
 }
 
 void Waiter::sleepUntil(Clock::Micros end) {
-    const WaitOver over(host_);
-    const bool inHost = host_ && clock_.passesByItself();
-    for (;;) {
-        const Clock::Micros now = clock_.monotonic();
-        if (now >= end) {
-            return;
+    if (!host_) {
+        for (Clock::Micros now = clock_.monotonic(); now < end; now = clock_.monotonic()) {
+            clock_.sleepFor(end - now);
         }
-        if (inHost) {
-            host_->idle(-1, end - now);
-            continue;
-        }
-        const Clock::Micros until = host_ ? std::min(end, now + kSlice) : end;
-        clock_.sleepFor(until - now);
-        if (host_) {
-            host_->idle(-1, Clock::Micros{0});
-        }
+        return;
+    }
+    const InHost inHost(*host_);
+    while (clock_.monotonic() < end) {
+        host_->pass(-1, end);
     }
 }
 

@@ -8,26 +8,31 @@ namespace k7 {
 
 class SerialPort;
 
-// What a wait does with its time when the console keeps its windows alive behind it.
+// Where a wait spends its time when the console keeps its windows alive behind it.
+//
+// A wait enters the host once, makes as many passes as it needs, and leaves it once, however
+// it ends (an answer, its time up, a port failure).
 class WaitHost {
 public:
     virtual ~WaitHost() = default;
 
-    // Keeps the windows alive for at most the timeout, and comes back as soon as the handle (a
-    // port's system handle, or -1 for none) turns readable. It may come back earlier, for
-    // anything the windows had to do: the wait looks at the port again and calls it again. It
-    // must let no handler and no timer tick run.
-    virtual void idle(qintptr handle, Clock::Micros timeout) = 0;
+    // A handler begins to wait: from here until leave() no other handler and no timer tick
+    // may run.
+    virtual void enter() = 0;
+    // One pass: keeps the windows alive until the handle (a port's system handle, or -1 for
+    // none) turns readable or the system's monotonic clock reaches `until`, and may come back
+    // earlier, for anything the windows had to do; the wait then looks at the port again.
+    virtual void pass(qintptr handle, Clock::Micros until) = 0;
     // The wait is over: what was held back for it may go on once the handler is done.
-    virtual void waitOver() {}
+    virtual void leave() = 0;
 };
 
 // The one place where handlers wait on the dispenser: for input on the port, or for a pause
-// to pass. Waits block on the port or sleep; they never spin. When a host is set (the console
-// keeps its windows painted and its accessibility answered there), a wait on a clock whose time
-// passes by itself is spent in the host, which watches the port's handle; a port without one is
-// asked again every slice. On a virtual clock the wait moves the clock on in slices and lets the
-// host look at the windows between them.
+// to pass. Waits block on the port or sleep; they never spin. With a host (the console's
+// windows set one, to stay painted and answer the desktop's accessibility bridge), a wait is
+// spent in it, watching the port's handle; a port that has no handle and names no time to be
+// asked again is asked again every slice. A host keeps the system's time: a wait on a virtual clock
+// has none.
 class Waiter {
 public:
     static constexpr Clock::Micros kSlice = std::chrono::milliseconds(15);

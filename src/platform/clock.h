@@ -27,10 +27,6 @@ public:
     // The date and time on the wall, with the local offset from UTC, to the millisecond: what
     // a record is stamped with so that it can be matched with what happened at the bench.
     virtual QDateTime wallClock() const;
-    // Whether time passes by itself, as on the system's clocks, or only when something sleeps on
-    // the clock, as on a virtual one. Only on the first can a wait spend its time elsewhere (in
-    // the window's event loop) and find it gone by.
-    virtual bool passesByItself() const { return true; }
 };
 
 // The system's clocks.

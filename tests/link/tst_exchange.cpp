@@ -4,7 +4,6 @@
 #include "support/doubles/scripted_port.h"
 #include "support/doubles/scripted_prompts.h"
 #include "support/doubles/virtual_scheduler.h"
-#include "support/virtual_wait_host.h"
 
 #include <QTest>
 
@@ -110,7 +109,7 @@ private slots:
     void timersRunWhileTheNotOpenBoxIsShown();
     void failureReport_data();
     void failureReport();
-    void hostIdlesInSlicesOfAWait();
+    void unansweredExchangeLetsNoTickIn();
     void delay_data();
     void delay();
 };
@@ -302,19 +301,13 @@ void ExchangeTest::failureReport() {
     QCOMPARE(seen, effects);
 }
 
-// On a virtual clock a wait moves on in slices, and the host looks at the windows between them
-// without taking any time.
-void ExchangeTest::hostIdlesInSlicesOfAWait() {
+// An unanswered command waits out its whole time, and no timer tick runs inside the wait.
+void ExchangeTest::unansweredExchangeLetsNoTickIn() {
     LinkBench bench(100.25);
-    VirtualWaitHost host;
-    bench.waiter.setHost(&host);
     const Clock::Micros start = bench.clock.monotonic();
     QCOMPARE(bench.link.Host_Command_UnitK7("AP"), ExchangeResult::Error);
     QCOMPARE(bench.elapsedSince(start), Clock::Micros(1750ms));
-    QCOMPARE(host.idles, 1750 / 15 + 1);  // slices of at most 15 ms
-    QCOMPARE(host.lastTimeout, Clock::Micros{0});
-    QVERIFY(host.waitsOver > 0);
-    QCOMPARE(bench.scheduler.ticksFired(), 0);  // no timer tick runs inside a wait
+    QCOMPARE(bench.scheduler.ticksFired(), 0);
 }
 
 void ExchangeTest::delay_data() {

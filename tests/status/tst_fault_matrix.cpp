@@ -1,7 +1,6 @@
 #include "console/console_internals.h"
 #include "forms/fakamain_controls.h"
 #include "support/simulated_console.h"
-#include "support/virtual_wait_host.h"
 
 #include <QTest>
 
@@ -61,9 +60,9 @@ struct FaultBench : SimulatedConsole {
                 }
                 lastWrite_ = at;
             });
-        // Every wait of the console spends its time in a host, as it does behind the window to
-        // keep it painted.
-        console.waiter().setHost(&host_);
+        // Every wait of the console sleeps on the clock or in the port, which sleeps on it.
+        clock.setAfterSleep(
+            [this] { longestWait = std::max(longestWait, clock.monotonic() - lastWrite_); });
         commSetup();
         QObject::connect(&form(), &Form::controlChanged, [this](const QString& name) {
             if (name == fm::ListK71) {
@@ -119,8 +118,6 @@ struct FaultBench : SimulatedConsole {
 
 private:
     Clock::Micros lastWrite_{0};
-    VirtualWaitHost host_{
-        [this] { longestWait = std::max(longestWait, clock.monotonic() - lastWrite_); }};
 };
 
 // What holds in every cell while the fault lasts: no box, no wait past a deadline, the guard

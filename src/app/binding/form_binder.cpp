@@ -1,5 +1,6 @@
 #include "app/binding/form_binder.h"
 
+#include "app/binding/accessible_input.h"
 #include "app/binding/line_drawing.h"
 #include "app/binding/paint_only_keep_alive.h"
 #include "forms/form.h"
@@ -24,7 +25,7 @@ namespace k7 {
 namespace {
 
 // Posted when the form first changes after the widgets caught up: it is delivered once the
-// handler is done, or inside a wait among the repaints.
+// handler is done. (With a keep-alive, it is held with the input while the handler waits.)
 const QEvent::Type kCatchUp = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 QStringList comboItems(const QComboBox& combo) {
@@ -157,13 +158,21 @@ FormBinder::FormBinder(Form& form, QWidget& root, QObject* parent) : QObject(par
     });
 }
 
+void FormBinder::holdInputIn(PaintOnlyKeepAlive& keepAlive) {
+    keepAlive_ = &keepAlive;
+}
+
 QStringList FormBinder::unboundControls() const {
     return unbound_;
 }
 
 void FormBinder::changed(const QString& name) {
     if (changed_.isEmpty()) {
-        QCoreApplication::postEvent(this, new QEvent(kCatchUp));
+        if (keepAlive_) {
+            keepAlive_->showAfterHandler(this, [this] { catchUp(); });
+        } else {
+            QCoreApplication::postEvent(this, new QEvent(kCatchUp));
+        }
     }
     if (!changed_.contains(name)) {
         changed_.append(name);
@@ -200,7 +209,7 @@ void FormBinder::connectInput(const QString& name, QWidget* widget) {
             // The mouse, the keys and an accessibility Press all end in a click.
             connect(button, &QAbstractButton::clicked, this, [this, name] {
                 if (!fromForm(name)) {
-                    input([this, name] { form_.click(name); });
+                    input(name, [this, name] { form_.click(name); });
                 }
             });
         }
@@ -211,25 +220,25 @@ void FormBinder::connectInput(const QString& name, QWidget* widget) {
         // Typed, pasted, dropped, picked or set through the accessibility interface alike.
         connect(combo, &QComboBox::editTextChanged, this, [this, name](const QString& text) {
             if (!fromForm(name)) {
-                input([this, name, text] { form_.setText(name, text); });
+                input(name, [this, name, text] { form_.setText(name, text); });
             }
         });
         connect(combo, &QComboBox::currentIndexChanged, this, [this, name, combo](int index) {
             if (!fromForm(name) && !combo->isEditable() && index >= 0) {
                 const QString text = combo->itemText(index);
-                input([this, name, text] { form_.setText(name, text); });
+                input(name, [this, name, text] { form_.setText(name, text); });
             }
         });
         connect(combo, &QComboBox::activated, this, [this, name] {
             if (!fromForm(name)) {
-                input([this, name] { form_.click(name); });
+                input(name, [this, name] { form_.click(name); });
             }
         });
     } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         // Not textEdited: text set through the accessibility interface emits only this.
         connect(edit, &QLineEdit::textChanged, this, [this, name](const QString& text) {
             if (!fromForm(name)) {
-                input([this, name, text] { form_.setText(name, text); });
+                input(name, [this, name, text] { form_.setText(name, text); });
             }
         });
     }
@@ -250,7 +259,7 @@ void FormBinder::connectTicks(const QString& name, QAbstractButton& button) {
         const bool exclusive =
             button.group() != nullptr ? button.group()->exclusive() : button.autoExclusive();
         const bool clicked = on || !exclusive;
-        input([this, name, on, clicked] {
+        input(name, [this, name, on, clicked] {
             form_.setChecked(name, on);
             if (clicked) {
                 form_.click(name);
@@ -262,7 +271,7 @@ void FormBinder::connectTicks(const QString& name, QAbstractButton& button) {
         const bool unchanged = before != checkedAtPress_.cend() && *before == checked;
         checkedAtPress_.remove(name);
         if (unchanged && !fromForm(name)) {
-            input([this, name] { form_.click(name); });
+            input(name, [this, name] { form_.click(name); });
         }
     });
 }
@@ -270,13 +279,27 @@ void FormBinder::connectTicks(const QString& name, QAbstractButton& button) {
 // Input reaches the form at once, unless a handler is waiting on the dispenser: then it is held
 // with the clicks and keys and goes in, with the value it carried, once the handler is done.
 // Whatever the handler wrote meanwhile, the form then changes to what the widget was last
-// given, and the widget follows the form again.
-void FormBinder::input(std::function<void()> toForm) {
-    PaintOnlyKeepAlive::holdInput(this, [this, toForm = std::move(toForm)] {
+// given, and the widget follows the form again. Input behind a modal dialog never goes in, as a
+// click there never comes (a Press whose click Qt delivers after a dialog opened, for one): the
+// widget shows the form again.
+void FormBinder::input(const QString& name, std::function<void()> toForm) {
+    if (QWidget* widget = widgets_.value(name); widget != nullptr && behindModalDialog(*widget)) {
+        changed(name);
+        return;
+    }
+    auto deliver = [this, toForm = std::move(toForm)] {
         toForm();
-        // The handler is done: the window shows what it left.
+        // The handler is done: the windows show what it left.
+        if (keepAlive_) {
+            keepAlive_->showHandlersWork();
+        }
         catchUp();
-    });
+    };
+    if (keepAlive_) {
+        keepAlive_->hold(this, std::move(deliver));
+    } else {
+        deliver();
+    }
 }
 
 void FormBinder::mirror(const QString& name, bool initial) {

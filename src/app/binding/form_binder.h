@@ -14,6 +14,7 @@ class QAbstractButton;
 namespace k7 {
 
 class Form;
+class PaintOnlyKeepAlive;
 
 // Ties a widget-free form to the widgets of the same object names under a root widget.
 //
@@ -23,8 +24,9 @@ class Form;
 // Widgets to form, whatever the source (mouse, keys, paste, drag and drop, an accessibility
 // action): clicks go to Form::click, combo and line text to Form::setText, ticks of check and
 // option boxes to Form::setChecked followed by their click. A value written from the form is
-// never sent back to it, and no input reaches the form while a handler waits. Focus requests
-// of the form move the keyboard focus.
+// never sent back to it, and no input reaches the form while a handler waits: the binder hands
+// it to the keep-alive it is given, which holds it until the handler is done. Focus requests of
+// the form move the keyboard focus.
 //
 // The widgets take the form's state when the window can next paint: once the handler that
 // changed it is done, or in a wait's repaint, not at each step on the way. A control whose state
@@ -41,6 +43,10 @@ public:
     // Form controls that no widget shows (timers, serial port and the like never get here).
     QStringList unboundControls() const;
 
+    // Where input waits while a handler waits on the dispenser. Without one, input reaches the
+    // form at once.
+    void holdInputIn(PaintOnlyKeepAlive& keepAlive);
+
 protected:
     bool event(QEvent* event) override;
 
@@ -51,11 +57,12 @@ private:
     void catchUp();
     void connectInput(const QString& name, QWidget* widget);
     void connectTicks(const QString& name, QAbstractButton& button);
-    void input(std::function<void()> toForm);
+    void input(const QString& name, std::function<void()> toForm);
     void mirror(const QString& name, bool initial);
     bool fromForm(const QString& name) const { return mirroring_.contains(name); }
 
     Form& form_;
+    QPointer<PaintOnlyKeepAlive> keepAlive_;
     QHash<QString, QPointer<QWidget>> widgets_;
     QHash<QString, QPointer<QWidget>> drawnLines_;
     QStringList unbound_;

@@ -1,6 +1,8 @@
 #include "app/binding/form_dialog.h"
 
+#include "app/binding/accessible_input.h"
 #include "app/binding/form_binder.h"
+#include "app/binding/paint_only_keep_alive.h"
 #include "forms/form.h"
 
 #include <QCloseEvent>
@@ -29,6 +31,13 @@ void FormDialog::bindForm() {
             closeFromForm();
         }
     });
+}
+
+void FormDialog::holdInputIn(PaintOnlyKeepAlive& keepAlive) {
+    if (binder_ != nullptr) {
+        binder_->holdInputIn(keepAlive);
+    }
+    holdAccessibleActions(*this, keepAlive);
 }
 
 QString FormDialog::cancelControl() const {

@@ -8,6 +8,7 @@ namespace k7 {
 
 class Form;
 class FormBinder;
+class PaintOnlyKeepAlive;
 
 // A dialog window showing one form. It closes when the form closes (setOpen(false)); Escape and
 // the close box click the dialog's cancel control when it names one (the dynamic property
@@ -21,6 +22,8 @@ public:
 
     Form& form() { return form_; }
     FormBinder* binder() { return binder_; }
+    // Where the window's input waits while a handler waits on the dispenser.
+    void holdInputIn(PaintOnlyKeepAlive& keepAlive);
 
 signals:
     // The operator closed the window with its close box while the form was still open, and

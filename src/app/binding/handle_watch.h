@@ -21,9 +21,10 @@ public:
     HandleWatch(const HandleWatch&) = delete;
     HandleWatch& operator=(const HandleWatch&) = delete;
 
-    // Watches the handle (or, for -1, only the clock) until it turns readable or the timeout
-    // passes. Replaces the watch before.
-    void arm(qintptr handle, std::chrono::microseconds timeout);
+    // Watches the handle (or, for -1, only the clock) until it turns readable or the deadline
+    // passes. Replaces the watch before, unless that one is still under way for the same handle
+    // and deadline: then it goes on as it is.
+    void arm(qintptr handle, std::chrono::steady_clock::time_point deadline);
     // Stops watching; a readiness found meanwhile is not told.
     void disarm();
 

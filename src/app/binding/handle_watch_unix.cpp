@@ -31,14 +31,16 @@ HandleWatch::~HandleWatch() {
     ::close(interruptWrite_);
 }
 
-void HandleWatch::arm(qintptr handle, std::chrono::microseconds timeout) {
+void HandleWatch::arm(qintptr handle, std::chrono::steady_clock::time_point deadline) {
     {
         const std::lock_guard lock(mutex_);
+        if (active_ && handle_ == handle && deadline_ == deadline) {
+            return;
+        }
         ++generation_;
         active_ = true;
         handle_ = handle;
-        deadline_ =
-            std::chrono::steady_clock::now() + std::max(timeout, std::chrono::microseconds{0});
+        deadline_ = deadline;
     }
     armed_.notify_one();
     // A watch already under way goes round again with the new handle and deadline.

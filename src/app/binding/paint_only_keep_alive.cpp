@@ -6,6 +6,7 @@
 #include <QScopedValueRollback>
 #include <QTimerEvent>
 
+#include <algorithm>
 #include <thread>
 
 namespace k7 {
@@ -33,9 +34,6 @@ private:
     QPointer<QObject> context_;
     std::function<void()> input_;
 };
-
-// The keep-alive inside run(), if any: there is one UI thread and one wait at a time.
-PaintOnlyKeepAlive* waiting = nullptr;
 
 bool isInput(QEvent::Type type) {
     if (type == kHeldInput) {
@@ -73,31 +71,49 @@ PaintOnlyKeepAlive::PaintOnlyKeepAlive(QObject* parent) : QObject(parent) {}
 
 PaintOnlyKeepAlive::~PaintOnlyKeepAlive() = default;
 
-void PaintOnlyKeepAlive::idle(qintptr handle, Clock::Micros timeout) {
+void PaintOnlyKeepAlive::enter() {
+    if (waits_++ > 0) {
+        return;
+    }
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        application->installEventFilter(this);
+    }
+}
+
+void PaintOnlyKeepAlive::pass(qintptr handle, Clock::Micros until) {
+    const auto deadline = std::chrono::steady_clock::time_point(until);
     QAbstractEventDispatcher* dispatcher = QCoreApplication::eventDispatcher();
-    if (running_ || dispatcher == nullptr) {
+    if (inEventLoop_ || dispatcher == nullptr) {
         // No event loop to sleep in: the wait only passes its time.
-        std::this_thread::sleep_for(std::min(timeout, Waiter::kSlice));
+        const auto left = deadline - std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::clamp<std::chrono::steady_clock::duration>(
+            left, std::chrono::steady_clock::duration::zero(), Waiter::kSlice));
         return;
     }
     if (!watch_) {
         // The watch's thread tells the UI thread's event loop; waking it is safe from any thread.
         watch_ = std::make_unique<HandleWatch>([dispatcher] { dispatcher->wakeUp(); });
     }
-    QScopedValueRollback guard(running_, true);
-    QScopedValueRollback current(waiting, this);
-    QCoreApplication::instance()->installEventFilter(this);
-    watch_->arm(handle, timeout);
-    // One pass of the loop: it sleeps until something comes, does what came (a repaint, a call
-    // from the accessibility bridge, the watch's wake-up) and returns; the wait looks again.
+    // A watch still under way for the same handle and deadline goes on as it is.
+    watch_->arm(handle, deadline);
+    const QScopedValueRollback inLoop(inEventLoop_, true);
+    // The loop sleeps until something comes, does what came (a repaint, a call from the
+    // accessibility bridge, the watch's wake-up) and returns; the wait looks again.
     QCoreApplication::processEvents(
         QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents |
         QEventLoop::ExcludeSocketNotifiers | QEventLoop::X11ExcludeTimers);
-    watch_->disarm();
-    QCoreApplication::instance()->removeEventFilter(this);
 }
 
-void PaintOnlyKeepAlive::waitOver() {
+void PaintOnlyKeepAlive::leave() {
+    if (--waits_ > 0) {
+        return;
+    }
+    if (watch_) {
+        watch_->disarm();
+    }
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        application->removeEventFilter(this);
+    }
     // Input that arrived meanwhile was left queued. Some event loops (GLib's, the default on
     // Linux desktops) look at the window system again only after a wake-up, and the waits took
     // that wake-up: without a new one, clicks and keys would wait for the next message from the
@@ -116,19 +132,39 @@ void PaintOnlyKeepAlive::waitOver() {
     }
 }
 
-bool PaintOnlyKeepAlive::isWaiting() {
-    return waiting != nullptr;
-}
-
-void PaintOnlyKeepAlive::holdInput(QObject* context, std::function<void()> input) {
-    if (waiting == nullptr) {
+void PaintOnlyKeepAlive::hold(QObject* context, std::function<void()> input) {
+    if (waits_ == 0) {
         if (input) {
             input();
         }
         return;
     }
     // Addressed to the keep-alive itself, which runs it once it comes back undisturbed.
-    waiting->held_.push_back({waiting, std::make_unique<HeldInput>(context, std::move(input))});
+    held_.push_back({this, std::make_unique<HeldInput>(context, std::move(input))});
+}
+
+void PaintOnlyKeepAlive::showAfterHandler(QObject* context, std::function<void()> show) {
+    shows_.push_back({context, std::move(show)});
+    if (!showPosted_) {
+        showPosted_ = true;
+        // Held like input while a wait runs, and after it sent again ahead of the input that
+        // came during the wait.
+        QCoreApplication::postEvent(this, new HeldInput(this, [this] { showHandlersWork(); }));
+    }
+}
+
+void PaintOnlyKeepAlive::showHandlersWork() {
+    if (waits_ > 0) {
+        return;
+    }
+    showPosted_ = false;
+    const std::vector<Show> shows = std::move(shows_);
+    shows_.clear();
+    for (const Show& entry : shows) {
+        if (entry.context && entry.show) {
+            entry.show();
+        }
+    }
 }
 
 bool PaintOnlyKeepAlive::event(QEvent* event) {
@@ -139,13 +175,13 @@ bool PaintOnlyKeepAlive::event(QEvent* event) {
     return QObject::event(event);
 }
 
-bool PaintOnlyKeepAlive::hold(QObject* receiver, const QEvent& event) {
+bool PaintOnlyKeepAlive::holdEvent(QObject* receiver, const QEvent& event) {
     held_.push_back({receiver, std::unique_ptr<QEvent>(event.clone())});
     return true;
 }
 
 bool PaintOnlyKeepAlive::eventFilter(QObject* watched, QEvent* event) {
-    if (!running_) {
+    if (waits_ == 0) {
         return false;
     }
     const QEvent::Type type = event->type();
@@ -156,10 +192,10 @@ bool PaintOnlyKeepAlive::eventFilter(QObject* watched, QEvent* event) {
             return entry.receiver == watched && entry.event->type() == QEvent::Timer &&
                    static_cast<QTimerEvent*>(entry.event.get())->timerId() == id;
         });
-        return known || hold(watched, *event);
+        return known || holdEvent(watched, *event);
     }
     if (isInput(type)) {
-        return hold(watched, *event);
+        return holdEvent(watched, *event);
     }
     if (type == QEvent::Close) {
         // Closing a window under a waiting handler would pull the state from under it: the

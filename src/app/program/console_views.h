@@ -6,6 +6,7 @@
 namespace k7 {
 
 class Console;
+class FormDialog;
 class MainWindow;
 class PaintOnlyKeepAlive;
 class QtPrompts;
@@ -26,6 +27,7 @@ public:
 private:
     void showStartup(bool open);
     void showMain(bool open);
+    FormDialog* holdingInput(FormDialog* dialog);
 
     Console& console_;
     QtPrompts& prompts_;

@@ -1,7 +1,9 @@
 #include "app/views/main_window.h"
 
+#include "app/binding/accessible_input.h"
 #include "app/binding/form_binder.h"
 #include "app/binding/form_dialog.h"
+#include "app/binding/paint_only_keep_alive.h"
 #include "app/views/artwork.h"
 #include "app/views/built_artwork.h"
 #include "app/views/monitor_time_stamps.h"
@@ -63,6 +65,12 @@ MainWindow::MainWindow(Form& form, MonitorText& monitor, QWidget* parent)
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::holdInputIn(PaintOnlyKeepAlive& keepAlive) {
+    binder_->holdInputIn(keepAlive);
+    monitorBinder_->holdInputIn(keepAlive);
+    holdAccessibleActions(*this, keepAlive);
+}
 
 void MainWindow::addPage(QWidget* page, const QString& title) {
     ui_->SSTab1->addTab(page, title);

@@ -16,6 +16,7 @@ class Form;
 class FormBinder;
 class MonitorText;
 class MonitorTextBinder;
+class PaintOnlyKeepAlive;
 
 // The main window "Fakamain": both tab pages, the "Exit" button and a status bar with two
 // lines, port failures on the left and odd replies on the right. It shows
@@ -27,6 +28,8 @@ public:
     ~MainWindow() override;
 
     FormBinder& binder() { return *binder_; }
+    // Where the window's input waits while a handler waits on the dispenser.
+    void holdInputIn(PaintOnlyKeepAlive& keepAlive);
 
     // A page of the tab control after the window's own two.
     void addPage(QWidget* page, const QString& title);

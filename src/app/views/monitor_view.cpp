@@ -1,5 +1,6 @@
 #include "app/views/monitor_view.h"
 
+#include "app/binding/paint_only_keep_alive.h"
 #include "link/monitor_text.h"
 
 #include <QPlainTextEdit>
@@ -8,6 +9,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <utility>
 
 namespace k7 {
 
@@ -69,7 +72,7 @@ private:
 MonitorTextBinder::MonitorTextBinder(MonitorText& monitor, QPlainTextEdit& view, QObject* parent)
     : QObject(parent), monitor_(monitor), view_(&view) {
     showReplaced();
-    connect(&monitor, &MonitorText::appended, this, &MonitorTextBinder::showAppended);
+    connect(&monitor, &MonitorText::appended, this, &MonitorTextBinder::appended);
     connect(&monitor, &MonitorText::cleared, this, &MonitorTextBinder::showCleared);
     connect(&monitor, &MonitorText::replaced, this, &MonitorTextBinder::showReplaced);
     connect(view.document(), &QTextDocument::contentsChange, this, &MonitorTextBinder::takeEdit);
@@ -89,6 +92,25 @@ QString MonitorTextBinder::forDisplay(const QString& logText) {
     text.replace(kCrLf, QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
+}
+
+void MonitorTextBinder::holdInputIn(PaintOnlyKeepAlive& keepAlive) {
+    keepAlive_ = &keepAlive;
+}
+
+void MonitorTextBinder::appended(const QString& more) {
+    if (!keepAlive_ || taking_) {
+        showAppended(more);
+        return;
+    }
+    if (pending_.isEmpty()) {
+        keepAlive_->showAfterHandler(this, [this] { showPending(); });
+    }
+    pending_ += more;
+}
+
+void MonitorTextBinder::showPending() {
+    showAppended(std::exchange(pending_, QString()));
 }
 
 void MonitorTextBinder::showAppended(const QString& more) {
@@ -127,6 +149,7 @@ void MonitorTextBinder::showCleared() {
     }
     QScopedValueRollback guard(showing_, true);
     carriageReturnHeld_ = false;
+    pending_.clear();
     shownFrom_ = 0;
     view_->clear();
 }
@@ -158,6 +181,8 @@ void MonitorTextBinder::showReplaced() {
     }
     QScopedValueRollback guard(showing_, true);
     carriageReturnHeld_ = false;
+    // The whole log is shown again, whatever was still to come of it.
+    pending_.clear();
     const QString text = monitor_.text();
     shownFrom_ = newestLinesStart(text, kShownLines);
     view_->setPlainText(forDisplay(text.mid(shownFrom_)));
@@ -168,7 +193,8 @@ void MonitorTextBinder::takeEdit(int position, int removed, int added) {
         return;
     }
     QTextDocument* document = view_->document();
-    const qsizetype logSize = monitor_.size();
+    // The edit is of the log as the box shows it: without the lines still to come.
+    const qsizetype logSize = monitor_.size() - pending_.size();
     const int shownLength = document->characterCount() - 1;
     // Each line break on screen stands for CR LF in the log; anything else (a held CR, a line
     // separator typed with Shift+Enter) breaks that match, and the whole text is taken instead.
@@ -204,8 +230,8 @@ void MonitorTextBinder::takeWholeText() {
     text.replace(QLatin1Char('\n'), kCrLf);
     carriageReturnHeld_ = false;
     QScopedValueRollback guard(taking_, true);
-    // The lines above the text box's first stay as they are.
-    monitor_.setText(monitor_.mid(0, shownFrom_) + text);
+    // The lines above the text box's first stay as they are, and so do those still to come.
+    monitor_.setText(monitor_.mid(0, shownFrom_) + text + pending_);
 }
 
 }  // namespace k7

@@ -362,6 +362,7 @@ void FormBinderTest::accessibilityActionsWaitForTheHandler() {
     k7::SystemClock clock;
     k7::Waiter waiter(clock);
     waiter.setHost(&keepAlive);
+    w.binder->holdInputIn(keepAlive);
     const k7::ControlState before = w.form.control(control);
 
     const QPoint middle = w.button->rect().center();

@@ -20,7 +20,7 @@ private slots:
     void waitEndsWhenTheLineAnswers_data();
     void waitEndsWhenTheLineAnswers();
     void desktopIsAnsweredDuringTheWait();
-    void heldInputDoesNotWakeTheWaitAgain();
+    void heldInputIsDeliveredOnce();
 };
 
 namespace {
@@ -28,33 +28,16 @@ namespace {
 using namespace std::chrono_literals;
 using k7::testing::PseudoTerminal;
 
-// Counts how often the wait hands its time to the keep-alive.
-class CountingHost final : public k7::WaitHost {
-public:
-    explicit CountingHost(k7::WaitHost& inner) : inner_(inner) {}
-    void idle(qintptr handle, k7::Clock::Micros timeout) override {
-        ++idles;
-        inner_.idle(handle, timeout);
-    }
-    void waitOver() override { inner_.waitOver(); }
-
-    int idles = 0;
-
-private:
-    k7::WaitHost& inner_;
-};
-
 struct PortOnALine {
     PseudoTerminal pty;
     k7::QtSerialPort port{mapped(pty.slavePath())};
     k7::SystemClock clock;
     k7::Waiter waiter{clock};
     k7::PaintOnlyKeepAlive keepAlive;
-    CountingHost host{keepAlive};
 
     PortOnALine() {
         port.open();
-        waiter.setHost(&host);
+        waiter.setHost(&keepAlive);
     }
 
     static k7::PortMap mapped(const QString& path) {
@@ -73,7 +56,7 @@ void PaintOnlyKeepAliveTest::waitEndsWhenTheLineAnswers_data() {
     QTest::newRow("silence") << -1 << false;
 }
 
-// The wait sleeps on the port as a whole, not in slices, and ends as the byte comes.
+// The wait ends as the byte comes, with the byte, or when its time is up.
 void PaintOnlyKeepAliveTest::waitEndsWhenTheLineAnswers() {
     QFETCH(int, answerAfterMs);
     QFETCH(bool, answered);
@@ -95,8 +78,6 @@ void PaintOnlyKeepAliveTest::waitEndsWhenTheLineAnswers() {
     QCOMPARE(input, answered);
     QCOMPARE(line.port.readAll(), answered ? QByteArray(1, '\x06') : QByteArray());
     QVERIFY(answered ? waited < 600ms : waited >= 600ms);
-    // Slices of 15 ms would make 20 passes in 300 ms and 40 in 600 ms.
-    QVERIFY2(line.host.idles <= 4, qPrintable(QString::number(line.host.idles)));
 }
 
 // A question from the desktop (the accessibility bridge's calls come into the UI thread as posted
@@ -117,12 +98,11 @@ void PaintOnlyKeepAliveTest::desktopIsAnsweredDuringTheWait() {
     bridge.join();
     QVERIFY(answeredAt >= start);
     QVERIFY(answeredAt < end);
-    QVERIFY2(line.host.idles <= 4, qPrintable(QString::number(line.host.idles)));
 }
 
-// A click and a timer that fall into a wait stay held for the whole wait, and do not wake it
-// over and over: they come after the handler, once.
-void PaintOnlyKeepAliveTest::heldInputDoesNotWakeTheWaitAgain() {
+// A click and a timer that fall into a wait stay held for the whole wait, while the window
+// repaints, and come after the handler: the click once.
+void PaintOnlyKeepAliveTest::heldInputIsDeliveredOnce() {
     PortOnALine line;
     QVERIFY(line.pty.isValid());
     QPushButton button(QStringLiteral("Dispense(DC)"));
@@ -144,13 +124,15 @@ void PaintOnlyKeepAliveTest::heldInputDoesNotWakeTheWaitAgain() {
     QCoreApplication::postEvent(
         &button, new QMouseEvent(QEvent::MouseButtonRelease, middle, button.mapToGlobal(middle),
                                  Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    button.update();
     line.waiter.sleepUntil(line.clock.monotonic() + 300ms);
 
     QCOMPARE(clicks, 0);
     QCOMPARE(ticks, 0);
-    QVERIFY2(line.host.idles <= 4, qPrintable(QString::number(line.host.idles)));
     QTRY_COMPARE(clicks, 1);
     QTRY_VERIFY(ticks >= 1);
+    QTest::qWait(50);
+    QCOMPARE(clicks, 1);
 }
 
 QTEST_MAIN(PaintOnlyKeepAliveTest)

@@ -31,6 +31,13 @@ quint32 VirtualClock::tickCount() const {
     return static_cast<quint32>(startTick_ + ms);
 }
 
+void VirtualClock::sleepFor(Micros duration) {
+    advance(duration);
+    if (afterSleep_) {
+        afterSleep_();
+    }
+}
+
 void VirtualClock::advance(Micros duration) {
     if (duration.count() > 0) {
         now_ += duration;
