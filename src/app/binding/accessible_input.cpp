@@ -33,11 +33,19 @@ class GatedInterface final : public QAccessibleInterface,
                              public QAccessibleEditableTextInterface,
                              public QAccessibleValueInterface {
 public:
-    explicit GatedInterface(QAccessibleInterface* qt) : qt_(qt), qtId_(QAccessible::uniqueId(qt)) {}
-    ~GatedInterface() override { QAccessible::deleteAccessibleInterface(qtId_); }
+    explicit GatedInterface(QAccessibleInterface* qt)
+        : qt_(qt), qtId_(QAccessible::uniqueId(qt)), object_(qt->object()) {}
+    // Qt's interface goes with this one, unless Qt has let it go already (its cache is emptied
+    // in no particular order when the application ends).
+    ~GatedInterface() override {
+        if (qtStillThere()) {
+            QAccessible::deleteAccessibleInterface(qtId_);
+        }
+    }
 
-    bool isValid() const override { return qt_->isValid(); }
-    QObject* object() const override { return qt_->object(); }
+    bool isValid() const override { return qtStillThere() && qt_->isValid(); }
+    // Asked by Qt's cache as it lets this interface go, perhaps after Qt's own went.
+    QObject* object() const override { return object_; }
     QWindow* window() const override { return qt_->window(); }
     QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
         QAccessible::Relation match) const override {
@@ -144,13 +152,19 @@ private:
         }
     }
 
+    bool qtStillThere() const { return QAccessible::accessibleInterface(qtId_) == qt_; }
+
     QAccessibleInterface* qt_;
     QAccessible::Id qtId_;
+    QPointer<QObject> object_;
 };
 
 // Qt asks the factories installed last first. For a widget of a window whose actions are
 // held, this one has Qt make its own interface (its factory does, while this one steps aside)
-// and puts the gate in front of it.
+// and puts the gate in front of it. Qt's cache then holds two interfaces for one control, the
+// gate as the control's own: a Qt built with its internal assertions on stops there (Debian's
+// is built without them). Qt's widget interfaces, which check the control's state, are not
+// exported, so there is no other way in front of them.
 QAccessibleInterface* gatedInterfaceFactory(const QString& /*className*/, QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
     if (creatingQtInterface || widget == nullptr || keepAliveOf(*widget) == nullptr) {
@@ -186,6 +200,10 @@ bool behindModalDialog(const QWidget& widget) {
 void holdAccessibleActions(QWidget& window, PaintOnlyKeepAlive& keepAlive) {
     QAccessible::installFactory(gatedInterfaceFactory);
     window.setProperty(kKeepAliveProperty, QVariant::fromValue<QObject*>(&keepAlive));
+    // A keep-alive that goes before its window leaves the window's actions to go through as
+    // they come, not to a keep-alive that is no more.
+    QObject::connect(&keepAlive, &QObject::destroyed, &window,
+                     [&window] { window.setProperty(kKeepAliveProperty, QVariant()); });
     // Interfaces Qt made before the window's actions were held make way for gated ones.
     QList<QWidget*> widgets = window.findChildren<QWidget*>();
     widgets.prepend(&window);
