@@ -31,8 +31,9 @@ public:
 // to pass. Waits block on the port or sleep; they never spin. With a host (the console's
 // windows set one, to stay painted and answer the desktop's accessibility bridge), a wait is
 // spent in it, watching the port's handle; a port that has no handle and names no time to be
-// asked again is asked again every slice. A host keeps the system's time: a wait on a virtual clock
-// has none.
+// asked again is asked again every slice. A host passes time on the system's
+// monotonic clock only, so it is set only for a waiter on the system's clock: on a virtual clock,
+// which moves only when a wait sleeps on it, a wait in a host would never end.
 class Waiter {
 public:
     static constexpr Clock::Micros kSlice = std::chrono::milliseconds(15);
