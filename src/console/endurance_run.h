@@ -3,6 +3,7 @@
 #include "console/endurance_options.h"
 #include "console/endurance_progress.h"
 #include "console/endurance_records.h"
+#include "console/path_clearing.h"
 #include "console/stall_watch.h"
 #include "platform/clock.h"
 #include "status/cycle_records.h"
@@ -141,6 +142,8 @@ private:
     std::function<std::optional<int>()> pendingInterrupt_;
     std::function<bool(const QString&)> devicePresent_;
     StallWatch stallWatch_{options_};
+    // Brings the dispenser to a cycle's starting state before the first cycle.
+    PathClearing clearing_;
     Phase phase_ = Phase::NotStarted;
     QDateTime startedAt_;
     int runTest_ = 1;
@@ -154,14 +157,6 @@ private:
     int interruptStatus_ = kInterrupted;
     // Until when the run lets a movement under way finish before it ends.
     Clock::Micros settleUntil_{0};
-    // Recovery: the steps taken, and until when the one under way may last.
-    int recoveryActions_ = 0;
-    int recoveryRefusals_ = 0;
-    int recoveryReads_ = 0;
-    int recoveryTicksWithoutStatus_ = 0;
-    qint64 statusRepliesSeen_ = 0;
-    Clock::Micros recoveryUntil_{0};
-    bool recoveryWaitsForClose_ = false;
     // The device: its path, and while it is away, since when and until when the run waits.
     QString devicePath_;
     qint64 reconnects_ = 0;
