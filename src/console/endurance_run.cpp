@@ -2,7 +2,8 @@
 // dispenser found as "Comm Setup" and OK do, the card path cleared, the automatic test started
 // and followed through the console's published state until it ends, and the exit status. A
 // device that goes away may be waited for. The jobs it ties together live beside it: the
-// options, the records, the progress and the stall watch.
+// options, the records, the progress, the stall watch, the clearing of the card path and the
+// wait for a device that went away.
 #include "console/endurance_run.h"
 
 #include "config/line_settings.h"
@@ -13,8 +14,6 @@
 #include "forms/com_port_set_controls.h"
 #include "forms/fakamain_controls.h"
 #include "platform/timers.h"
-
-#include <QFileInfo>
 
 #include <utility>
 
@@ -89,8 +88,6 @@ constexpr Clock::Micros kLetTheMovementEnd = std::chrono::seconds(10);
 // How long a run told to end may take in all, whatever the dispenser does: the card let
 // through, Stop's status read and capture, and the capture's end.
 constexpr Clock::Micros kEndWithin = std::chrono::seconds(8);
-// How often the run looks whether a device that went away is back.
-constexpr int kDeviceLookInterval = 200;
 
 }  // namespace
 
@@ -298,7 +295,7 @@ bool EnduranceRun::connectToDispenser() {
     form.click(FakamainControls::ComSetK7);
     prompts_.onModal = {};
     if (const std::optional<PortMap::Device> device = published_.device(options_.comNumber)) {
-        devicePath_ = device->path;
+        deviceReturn_.foundAt(device->path);
     }
     if (!published_.portOpen() || !published_.polling()) {
         if (phase_ == Phase::NotStarted) {
@@ -624,51 +621,35 @@ void EnduranceRun::settle() {
 void EnduranceRun::deviceLost() {
     const Clock::Micros now = console_.clock().monotonic();
     closeOpenRecords();
-    cycleAtLoss_ = progress_.cyclesDone() + 1;
-    files_.writeRow(console_.cycleRecords().marker(QStringLiteral("device-lost"), cycleAtLoss_));
-    ++reconnects_;
-    deviceLostAt_ = now;
-    deviceWaitUntil_ = now + std::chrono::seconds(options_.reconnectSeconds);
+    const int cycle = progress_.cyclesDone() + 1;
+    files_.writeRow(console_.cycleRecords().marker(QStringLiteral("device-lost"), cycle));
+    const QString waiting = deviceReturn_.wentAway(now, cycle);
     phase_ = Phase::WaitingForDevice;
     redrawTimer_->setEnabled(false);
-    tell(QStringLiteral("%1 went away in cycle %2: waiting up to %3 for it to come back")
-             .arg(deviceName())
-             .arg(cycleAtLoss_)
-             .arg(plural(options_.reconnectSeconds, QStringLiteral("second"),
-                         QStringLiteral("seconds"))));
+    tell(waiting);
     files_.writeMetrics(QStringLiteral("reconnecting"), true);
     if (files_.logged()) {
-        files_.appendToLog(
-            QStringLiteral("k7console: %1 went away\r\n").arg(nativePath(devicePath_)).toUtf8());
+        files_.appendToLog(deviceReturn_.wentAwayLogLine());
     }
-    stepTimer_->setInterval(kDeviceLookInterval);
+    stepTimer_->setInterval(DeviceReturn::kLookInterval);
     stepTimer_->setHandler([this] { waitForDevice(); });
     stepTimer_->setEnabled(true);
 }
 
 void EnduranceRun::waitForDevice() {
     const Clock::Micros now = console_.clock().monotonic();
-    const auto present = [this](const QString& path) {
-        return devicePresent_ ? devicePresent_(path) : QFileInfo::exists(path);
-    };
-    const QString away = plural((now - deviceLostAt_).count() / 1000000, QStringLiteral("second"),
-                                QStringLiteral("seconds"));
-    if (present(devicePath_.isEmpty() ? options_.portName() : devicePath_)) {
+    if (deviceReturn_.present()) {
         // Back: connected as "Comm Setup" and OK do. A device that is there but does not answer
         // yet is tried again until the time is up.
         const bool wasLogged = files_.logged();
         if (connectToDispenser()) {
             stepTimer_->setEnabled(false);
-            const Clock::Micros awayFor = now - deviceLostAt_;
-            deviceAwayTotal_ += awayFor;
-            tell(QStringLiteral("%1 is back after %2; going on with cycle %3")
-                     .arg(deviceName(), away)
-                     .arg(cycleAtLoss_));
+            Clock::Micros awayFor{0};
+            tell(deviceReturn_.cameBack(now, awayFor));
             files_.writeRow(console_.cycleRecords().marker(QStringLiteral("device-back"),
-                                                           cycleAtLoss_, awayFor));
+                                                           deviceReturn_.cycleAtLoss(), awayFor));
             if (wasLogged) {
-                files_.appendToLog(
-                    QStringLiteral("k7console: %1 is back\r\n").arg(deviceName()).toUtf8());
+                files_.appendToLog(deviceReturn_.backLogLine());
             }
             files_.writeMetrics(QStringLiteral("running"), true);
             stallWatch_.counted(console_.clock().monotonic(), published_.lineActivity());
@@ -676,29 +657,10 @@ void EnduranceRun::waitForDevice() {
             return;
         }
     }
-    if (now >= deviceWaitUntil_) {
+    if (deviceReturn_.timeUp(now)) {
         stepTimer_->setEnabled(false);
-        deviceAwayTotal_ += now - deviceLostAt_;
-        finish(kSetupFailed,
-               QStringLiteral("the connection to the dispenser was lost: %1 did not come back "
-                              "within %2")
-                   .arg(deviceName(), plural(options_.reconnectSeconds, QStringLiteral("second"),
-                                             QStringLiteral("seconds"))));
+        finish(kSetupFailed, deviceReturn_.gaveUp(now));
     }
-}
-
-double EnduranceRun::secondsWithoutDevice() const {
-    Clock::Micros away = deviceAwayTotal_;
-    if (phase_ == Phase::WaitingForDevice) {
-        away += console_.clock().monotonic() - deviceLostAt_;
-    }
-    return static_cast<double>(away.count()) / 1e6;
-}
-
-QString EnduranceRun::deviceName() const {
-    const QString port = options_.portName();
-    return devicePath_.isEmpty() ? port
-                                 : QStringLiteral("%1 (%2)").arg(port, nativePath(devicePath_));
 }
 
 void EnduranceRun::closeOpenRecords() {
@@ -719,8 +681,9 @@ RunDescription EnduranceRun::description() const {
     run.quantity = options_.quantity;
     run.test = runTest_;
     run.startedAt = startedAt_;
-    run.reconnects = reconnects_;
-    run.secondsWithoutDevice = secondsWithoutDevice();
+    run.reconnects = deviceReturn_.reconnects();
+    run.secondsWithoutDevice = deviceReturn_.secondsWithout(console_.clock().monotonic(),
+                                                            phase_ == Phase::WaitingForDevice);
     return run;
 }
 
