@@ -2,7 +2,8 @@
 // dispenser found as "Comm Setup" and OK do, the card path cleared, the automatic test started
 // and followed through the console's published state until it ends, and the exit status. A
 // device that goes away may be waited for. The jobs it ties together live beside it: the
-// options, the records, the progress and the stall watch.
+// options, the records, the progress, the stall watch, the clearing of the card path and the
+// wait for a device that went away.
 #include "console/endurance_run.h"
 
 #include "config/line_settings.h"
@@ -13,8 +14,6 @@
 #include "forms/com_port_set_controls.h"
 #include "forms/fakamain_controls.h"
 #include "platform/timers.h"
-
-#include <QFileInfo>
 
 #include <utility>
 
@@ -50,7 +49,15 @@ EnduranceRun::EnduranceRun(Console& console, HeadlessPrompts& prompts, TimerFact
       redrawTimer_(timers.createTimer(QStringLiteral("endurance progress"))),
       settleTimer_(timers.createTimer(QStringLiteral("endurance settle"))),
       watchTimer_(timers.createTimer(QStringLiteral("endurance watch"))),
-      stepTimer_(timers.createTimer(QStringLiteral("endurance step"))) {
+      stepTimer_(timers.createTimer(QStringLiteral("endurance step"))),
+      clearing_(published_, console.mainForm(), options_,
+                PathClearing::Hooks{[this](const QString& line) { tell(line); },
+                                    [this](const QString& codes, Clock::Micros lookedAt) {
+                                        files_.writeRow(console_.cycleRecords().marker(
+                                            QStringLiteral("recovery"), progress_.cyclesDone() + 1,
+                                            Clock::Micros(0), codes));
+                                        stallWatch_.restartAt(lookedAt);
+                                    }}) {
     redrawTimer_->setEnabled(false);
     redrawTimer_->setInterval(kRedrawInterval);
     redrawTimer_->setHandler([this] { showProgress(false); });
@@ -81,28 +88,6 @@ constexpr Clock::Micros kLetTheMovementEnd = std::chrono::seconds(10);
 // How long a run told to end may take in all, whatever the dispenser does: the card let
 // through, Stop's status read and capture, and the capture's end.
 constexpr Clock::Micros kEndWithin = std::chrono::seconds(8);
-// Recovery before the first cycle: how often the status is read, and how long a command of it
-// may take to end.
-constexpr int kRecoveryInterval = 100;
-// Ticks to wait for the background poll's next status reply before asking for one.
-constexpr int kRecoveryTicksForThePoll = 10;
-constexpr Clock::Micros kRecoveryStepLimit = std::chrono::seconds(15);
-constexpr int kRecoveryActionsAtMost = 3;
-// A clearing command the dispenser did not take is tried again this often.
-constexpr int kRecoveryRefusalsAtMost = 10;
-constexpr int kRecoveryReadsAtMost = 3;
-constexpr int kRecoveryMovementReadsAtMost = 150;
-// How often the run looks whether a device that went away is back.
-constexpr int kDeviceLookInterval = 200;
-
-// The position codes of a status reply with the stacker empty.
-bool stackerEmpty(QChar position) {
-    return QStringLiteral("89ABCE").contains(position);
-}
-
-bool cardInThePath(QChar position) {
-    return position != QLatin1Char('0') && position != QLatin1Char('8');
-}
 
 }  // namespace
 
@@ -310,7 +295,7 @@ bool EnduranceRun::connectToDispenser() {
     form.click(FakamainControls::ComSetK7);
     prompts_.onModal = {};
     if (const std::optional<PortMap::Device> device = published_.device(options_.comNumber)) {
-        devicePath_ = device->path;
+        deviceReturn_.foundAt(device->path);
     }
     if (!published_.portOpen() || !published_.polling()) {
         if (phase_ == Phase::NotStarted) {
@@ -327,20 +312,12 @@ bool EnduranceRun::connectToDispenser() {
 
 void EnduranceRun::beginRecovery() {
     phase_ = Phase::Recovering;
-    recoveryActions_ = 0;
-    recoveryRefusals_ = 0;
-    recoveryReads_ = 0;
-    recoveryTicksWithoutStatus_ = 0;
-    recoveryWaitsForClose_ = false;
-    statusRepliesSeen_ = published_.lineActivity().statusReplies;
-    stepTimer_->setInterval(kRecoveryInterval);
+    clearing_.begin();
+    stepTimer_->setInterval(PathClearing::kInterval);
     stepTimer_->setHandler([this] { recoveryStep(); });
     stepTimer_->setEnabled(true);
 }
 
-// Reads the dispenser's status as an operator would ("Ad. Status(AP)") and clears the card
-// path the way the run will go on: a card left in the path or at the door is captured (capture
-// mode) or sent out (out mode). A movement under way is let finish first.
 void EnduranceRun::recoveryStep() {
     if (phase_ != Phase::Recovering) {
         stepTimer_->setEnabled(false);
@@ -351,7 +328,6 @@ void EnduranceRun::recoveryStep() {
         finish(*status, interruptReason());
         return;
     }
-    const CycleRecords& records = published_.records();
     const Clock::Micros now = console_.clock().monotonic();
     if (!published_.portOpen()) {
         stepTimer_->setEnabled(false);
@@ -360,126 +336,16 @@ void EnduranceRun::recoveryStep() {
         settle();
         return;
     }
-    if (recoveryWaitsForClose_) {
-        const bool open = records.hasOpen(CardOperation::Capture) ||
-                          records.hasOpen(CardOperation::Dispense) || published_.capturePending() ||
-                          published_.dispensePending();
-        if (open && now < recoveryUntil_) {
-            return;
-        }
-        recoveryWaitsForClose_ = false;
-    }
-    // The background poll reads the advanced status several times a second; its next reply
-    // tells where the card is. Only when none comes is the dispenser asked as "Ad. Status(AP)"
-    // asks it.
-    const auto freshStatus = [this] {
-        const LineDiagnostics::Activity& line = published_.lineActivity();
-        return line.statusReplies > statusRepliesSeen_ &&
-               line.lastStatus.startsWith(QLatin1String("AP ")) && line.lastStatus.size() == 7;
-    };
-    if (!freshStatus()) {
-        if (++recoveryTicksWithoutStatus_ < kRecoveryTicksForThePoll) {
-            return;
-        }
-        recoveryTicksWithoutStatus_ = 0;
-        console_.mainForm().click(FakamainControls::APK7);
-        if (!freshStatus()) {
-            if (++recoveryReads_ >= kRecoveryReadsAtMost) {
-                // The test itself finds out what the line does, and says so.
-                stepTimer_->setEnabled(false);
-                tell(
-                    QStringLiteral("the dispenser's status could not be read before the first "
-                                   "cycle; starting the test"));
-                startTest();
-            }
-            return;
-        }
-    }
-    recoveryTicksWithoutStatus_ = 0;
-    const LineDiagnostics::Activity& after = published_.lineActivity();
-    statusRepliesSeen_ = after.statusReplies;
-    const QString codes = after.lastStatus.mid(3);
-    const QChar alarm = codes.at(0);
-    const QChar operation = codes.at(1);
-    const QChar stacker = codes.at(2);
-    const QChar position = codes.at(3);
-    const QString lines = published_.statusLines().join(QStringLiteral(" / "));
-    const QString statusText =
-        QStringLiteral("status %1%2")
-            .arg(codes, lines.isEmpty() ? QString() : QStringLiteral("; Status: ") + lines);
-    if (operation == QLatin1Char('8') || operation == QLatin1Char('4')) {
-        // A movement under way: its end is awaited.
-        if (++recoveryReads_ >= kRecoveryMovementReadsAtMost) {
-            stepTimer_->setEnabled(false);
-            finish(kStoppedOnError,
-                   QStringLiteral("the dispenser's movement did not end before the first cycle "
-                                  "(%1)")
-                       .arg(statusText));
-        }
-        return;
-    }
-    if (cardInThePath(position)) {
-        if (recoveryActions_ >= kRecoveryActionsAtMost ||
-            recoveryRefusals_ >= kRecoveryRefusalsAtMost) {
-            stepTimer_->setEnabled(false);
-            finish(kStoppedOnError,
-                   QStringLiteral("a card stays in the path before the first cycle (%1)")
-                       .arg(statusText));
-            return;
-        }
-        const bool capture = options_.mode == Mode::Capture;
-        FakamainForm& form = console_.mainForm();
-        if (capture) {
-            form.click(FakamainControls::ShoukaK7);
-        } else {
-            form.setText(FakamainControls::QuelmK7FcAdd, QStringLiteral("Out"));
-            form.click(FakamainControls::FCK7);
-        }
-        // The card is recorded as cleared only once the dispenser took the command: one that
-        // was not sent (its button not enabled yet) or not acknowledged is tried again at the
-        // next status, and the table shows the card once.
-        const bool accepted =
-            capture ? published_.capturePending() || records.hasOpen(CardOperation::Capture)
-                    : published_.dispensePending() || records.hasOpen(CardOperation::Dispense);
-        if (!accepted) {
-            ++recoveryRefusals_;
-            statusRepliesSeen_ = published_.lineActivity().statusReplies;
-            return;
-        }
-        ++recoveryActions_;
-        files_.writeRow(console_.cycleRecords().marker(
-            QStringLiteral("recovery"), progress_.cyclesDone() + 1, Clock::Micros(0), codes));
-        tell(QStringLiteral("a card was left in the path (%1): %2 it before the first cycle")
-                 .arg(statusText,
-                      capture ? QStringLiteral("capturing") : QStringLiteral("sending out")));
-        stallWatch_.restartAt(now);
-        recoveryWaitsForClose_ = true;
-        recoveryUntil_ = now + kRecoveryStepLimit;
-        // The status reply that shows the movement ended tells where the card is then.
-        statusRepliesSeen_ = published_.lineActivity().statusReplies;
+    const std::optional<PathClearing::Verdict> verdict = clearing_.step(now);
+    if (!verdict) {
         return;
     }
     stepTimer_->setEnabled(false);
-    if (stackerEmpty(position)) {
-        finish(kStoppedOnError,
-               QStringLiteral("the stacker is empty: refill it, then go on with --resume (%1)")
-                   .arg(statusText));
-        return;
+    if (verdict->startTest) {
+        startTest();
+    } else {
+        finish(verdict->exitStatus, verdict->reason);
     }
-    if (alarm == QLatin1Char('1') && options_.mode == Mode::Capture) {
-        finish(kStoppedOnError,
-               QStringLiteral("the error-card bin is full: empty it, then go on with --resume (%1)")
-                   .arg(statusText));
-        return;
-    }
-    if (stacker == QLatin1Char('2') || stacker == QLatin1Char('3') || stacker == QLatin1Char('4') ||
-        alarm == QLatin1Char('2')) {
-        finish(kStoppedOnError,
-               QStringLiteral("the dispenser reports a fault before the first cycle (%1)")
-                   .arg(statusText));
-        return;
-    }
-    startTest();
 }
 
 void EnduranceRun::startTest() {
@@ -755,51 +621,35 @@ void EnduranceRun::settle() {
 void EnduranceRun::deviceLost() {
     const Clock::Micros now = console_.clock().monotonic();
     closeOpenRecords();
-    cycleAtLoss_ = progress_.cyclesDone() + 1;
-    files_.writeRow(console_.cycleRecords().marker(QStringLiteral("device-lost"), cycleAtLoss_));
-    ++reconnects_;
-    deviceLostAt_ = now;
-    deviceWaitUntil_ = now + std::chrono::seconds(options_.reconnectSeconds);
+    const int cycle = progress_.cyclesDone() + 1;
+    files_.writeRow(console_.cycleRecords().marker(QStringLiteral("device-lost"), cycle));
+    const QString waiting = deviceReturn_.wentAway(now, cycle);
     phase_ = Phase::WaitingForDevice;
     redrawTimer_->setEnabled(false);
-    tell(QStringLiteral("%1 went away in cycle %2: waiting up to %3 for it to come back")
-             .arg(deviceName())
-             .arg(cycleAtLoss_)
-             .arg(plural(options_.reconnectSeconds, QStringLiteral("second"),
-                         QStringLiteral("seconds"))));
+    tell(waiting);
     files_.writeMetrics(QStringLiteral("reconnecting"), true);
     if (files_.logged()) {
-        files_.appendToLog(
-            QStringLiteral("k7console: %1 went away\r\n").arg(nativePath(devicePath_)).toUtf8());
+        files_.appendToLog(deviceReturn_.wentAwayLogLine());
     }
-    stepTimer_->setInterval(kDeviceLookInterval);
+    stepTimer_->setInterval(DeviceReturn::kLookInterval);
     stepTimer_->setHandler([this] { waitForDevice(); });
     stepTimer_->setEnabled(true);
 }
 
 void EnduranceRun::waitForDevice() {
     const Clock::Micros now = console_.clock().monotonic();
-    const auto present = [this](const QString& path) {
-        return devicePresent_ ? devicePresent_(path) : QFileInfo::exists(path);
-    };
-    const QString away = plural((now - deviceLostAt_).count() / 1000000, QStringLiteral("second"),
-                                QStringLiteral("seconds"));
-    if (present(devicePath_.isEmpty() ? options_.portName() : devicePath_)) {
+    if (deviceReturn_.present()) {
         // Back: connected as "Comm Setup" and OK do. A device that is there but does not answer
         // yet is tried again until the time is up.
         const bool wasLogged = files_.logged();
         if (connectToDispenser()) {
             stepTimer_->setEnabled(false);
-            const Clock::Micros awayFor = now - deviceLostAt_;
-            deviceAwayTotal_ += awayFor;
-            tell(QStringLiteral("%1 is back after %2; going on with cycle %3")
-                     .arg(deviceName(), away)
-                     .arg(cycleAtLoss_));
+            Clock::Micros awayFor{0};
+            tell(deviceReturn_.cameBack(now, awayFor));
             files_.writeRow(console_.cycleRecords().marker(QStringLiteral("device-back"),
-                                                           cycleAtLoss_, awayFor));
+                                                           deviceReturn_.cycleAtLoss(), awayFor));
             if (wasLogged) {
-                files_.appendToLog(
-                    QStringLiteral("k7console: %1 is back\r\n").arg(deviceName()).toUtf8());
+                files_.appendToLog(deviceReturn_.backLogLine());
             }
             files_.writeMetrics(QStringLiteral("running"), true);
             stallWatch_.counted(console_.clock().monotonic(), published_.lineActivity());
@@ -807,29 +657,10 @@ void EnduranceRun::waitForDevice() {
             return;
         }
     }
-    if (now >= deviceWaitUntil_) {
+    if (deviceReturn_.timeUp(now)) {
         stepTimer_->setEnabled(false);
-        deviceAwayTotal_ += now - deviceLostAt_;
-        finish(kSetupFailed,
-               QStringLiteral("the connection to the dispenser was lost: %1 did not come back "
-                              "within %2")
-                   .arg(deviceName(), plural(options_.reconnectSeconds, QStringLiteral("second"),
-                                             QStringLiteral("seconds"))));
+        finish(kSetupFailed, deviceReturn_.gaveUp(now));
     }
-}
-
-double EnduranceRun::secondsWithoutDevice() const {
-    Clock::Micros away = deviceAwayTotal_;
-    if (phase_ == Phase::WaitingForDevice) {
-        away += console_.clock().monotonic() - deviceLostAt_;
-    }
-    return static_cast<double>(away.count()) / 1e6;
-}
-
-QString EnduranceRun::deviceName() const {
-    const QString port = options_.portName();
-    return devicePath_.isEmpty() ? port
-                                 : QStringLiteral("%1 (%2)").arg(port, nativePath(devicePath_));
 }
 
 void EnduranceRun::closeOpenRecords() {
@@ -850,8 +681,9 @@ RunDescription EnduranceRun::description() const {
     run.quantity = options_.quantity;
     run.test = runTest_;
     run.startedAt = startedAt_;
-    run.reconnects = reconnects_;
-    run.secondsWithoutDevice = secondsWithoutDevice();
+    run.reconnects = deviceReturn_.reconnects();
+    run.secondsWithoutDevice = deviceReturn_.secondsWithout(console_.clock().monotonic(),
+                                                            phase_ == Phase::WaitingForDevice);
     return run;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "console/device_return.h"
 #include "console/endurance_options.h"
 #include "console/endurance_progress.h"
 #include "console/endurance_records.h"
+#include "console/path_clearing.h"
 #include "console/stall_watch.h"
 #include "platform/clock.h"
 #include "status/cycle_records.h"
@@ -58,7 +60,7 @@ public:
     // Whether a device path exists now; the run looks a few times a second while it waits for
     // a device to come back. Without one, the file system is asked.
     void setDevicePresence(std::function<bool(const QString& path)> present) {
-        devicePresent_ = std::move(present);
+        deviceReturn_.setPresence(std::move(present));
     }
 
     // Connects and starts the test. Returns the exit status when the run ended already (it
@@ -114,10 +116,6 @@ private:
     // The device went away: wait for it to come back, or end.
     void deviceLost();
     void waitForDevice();
-    // "COM1 (/dev/ttyUSB0)".
-    QString deviceName() const;
-    // Without the device so far, a wait under way included.
-    double secondsWithoutDevice() const;
     // Ends the run: the console stops, commands accepted and not closed get their rows, the
     // files are written (unless nothing was run), the summary is told.
     int finish(int status, const QString& reason, bool saveFiles = true);
@@ -139,8 +137,9 @@ private:
     std::unique_ptr<Timer> watchTimer_;
     std::unique_ptr<Timer> stepTimer_;
     std::function<std::optional<int>()> pendingInterrupt_;
-    std::function<bool(const QString&)> devicePresent_;
     StallWatch stallWatch_{options_};
+    // Brings the dispenser to a cycle's starting state before the first cycle.
+    PathClearing clearing_;
     Phase phase_ = Phase::NotStarted;
     QDateTime startedAt_;
     int runTest_ = 1;
@@ -154,21 +153,8 @@ private:
     int interruptStatus_ = kInterrupted;
     // Until when the run lets a movement under way finish before it ends.
     Clock::Micros settleUntil_{0};
-    // Recovery: the steps taken, and until when the one under way may last.
-    int recoveryActions_ = 0;
-    int recoveryRefusals_ = 0;
-    int recoveryReads_ = 0;
-    int recoveryTicksWithoutStatus_ = 0;
-    qint64 statusRepliesSeen_ = 0;
-    Clock::Micros recoveryUntil_{0};
-    bool recoveryWaitsForClose_ = false;
-    // The device: its path, and while it is away, since when and until when the run waits.
-    QString devicePath_;
-    qint64 reconnects_ = 0;
-    Clock::Micros deviceLostAt_{0};
-    Clock::Micros deviceAwayTotal_{0};
-    Clock::Micros deviceWaitUntil_{0};
-    int cycleAtLoss_ = 0;
+    // The device, and the wait for it when it went away.
+    DeviceReturn deviceReturn_{options_};
     // "Stop" could be pressed when the console last told of a change.
     bool stoppable_ = false;
     std::optional<int> finishedWith_;

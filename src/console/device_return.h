@@ -1,0 +1,66 @@
+#pragma once
+
+#include "console/endurance_options.h"
+#include "platform/clock.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+namespace k7 {
+
+// Waits for a device that went away to come back: where the device is, how often and how long
+// it was away, until when the run waits for it, and what is told of it.
+class DeviceReturn {
+public:
+    // How often the run looks whether the device is back, in milliseconds.
+    static constexpr int kLookInterval = 200;
+
+    explicit DeviceReturn(const EnduranceOptions& options) : options_(options) {}
+
+    // Whether a device path exists now. Without one, the file system is asked.
+    void setPresence(std::function<bool(const QString& path)> present) {
+        present_ = std::move(present);
+    }
+    // The device the port was found on when the run connected.
+    void foundAt(const QString& path) { path_ = path; }
+
+    // The device went away at `at` in `cycle`: the wait starts. The line that tells it.
+    QString wentAway(Clock::Micros at, int cycle);
+    // The log's line for it.
+    QByteArray wentAwayLogLine() const;
+    // Whether the device is there again.
+    bool present() const;
+    // The device answers again at `now`: the wait ends. The line that tells it; `awayFor` is
+    // how long it was away.
+    QString cameBack(Clock::Micros now, Clock::Micros& awayFor);
+    // The log's line for it.
+    QByteArray backLogLine() const;
+    // Whether the time to wait is up at `now`.
+    bool timeUp(Clock::Micros now) const { return now >= waitUntil_; }
+    // The device did not come back in time: the wait ends at `now`. The reason the run ends
+    // with.
+    QString gaveUp(Clock::Micros now);
+
+    // The cycle under way when the device went away.
+    int cycleAtLoss() const { return cycleAtLoss_; }
+    qint64 reconnects() const { return reconnects_; }
+    // Without the device so far; `waiting`: a wait is under way, and counts up to `now`.
+    double secondsWithout(Clock::Micros now, bool waiting) const;
+    // "COM1 (/dev/ttyUSB0)".
+    QString name() const;
+
+private:
+    const EnduranceOptions& options_;
+    std::function<bool(const QString&)> present_;
+    // The device: its path, and while it is away, since when and until when the run waits.
+    QString path_;
+    qint64 reconnects_ = 0;
+    Clock::Micros lostAt_{0};
+    Clock::Micros awayTotal_{0};
+    Clock::Micros waitUntil_{0};
+    int cycleAtLoss_ = 0;
+};
+
+}  // namespace k7
