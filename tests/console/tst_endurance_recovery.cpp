@@ -529,17 +529,14 @@ void EnduranceRecoveryTest::existingRecordsAreLeftAsTheyWere() {
 void EnduranceRecoveryTest::aSecondRunOnTheSameFilesIsRefused_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("throughALink");
-    QTest::addColumn<QString>("goOn");
-    QTest::newRow("the table") << "run.csv" << false << "--resume";
-    QTest::newRow("the table through a link") << "run.csv" << true << "--resume";
-    QTest::newRow("the log") << "run.log" << false << "--resume";
-    QTest::newRow("the same command again") << "run.csv" << false << "";
+    QTest::newRow("the table") << "run.csv" << false;
+    QTest::newRow("the table through a link") << "run.csv" << true;
+    QTest::newRow("the log") << "run.log" << false;
 }
 
 void EnduranceRecoveryTest::aSecondRunOnTheSameFilesIsRefused() {
     QFETCH(QString, file);
     QFETCH(bool, throughALink);
-    QFETCH(QString, goOn);
     Simulator first;
     Simulator second;
     QTemporaryDir folder;
@@ -557,20 +554,25 @@ void EnduranceRecoveryTest::aSecondRunOnTheSameFilesIsRefused() {
     arguments[arguments.indexOf(file.endsWith(QLatin1String(".csv")) ? QStringLiteral("--csv")
                                                                      : QStringLiteral("--log")) +
               1] = named;
-    if (!goOn.isEmpty()) {
-        arguments << goOn;
+    // Whether it asks to go on with the run or is the same command started again, it is
+    // refused as another run's file, before its port is opened: its dispenser hears nothing.
+    for (const QString& goOn : {QStringLiteral("--resume"), QString()}) {
+        QStringList asked = arguments;
+        if (!goOn.isEmpty()) {
+            asked << goOn;
+        }
+        QProcess intruder;
+        intruder.start(program("k7console"), asked);
+        QVERIFY(intruder.waitForFinished(30000));
+        const QString told = QString::fromLocal8Bit(intruder.readAllStandardError());
+        QVERIFY2(intruder.exitCode() == 2, qPrintable(told));
+        QVERIFY2(
+            told.contains(
+                QStringLiteral(": another run is writing it (process %1)").arg(run.processId())),
+            qPrintable(told));
+        second.take();
+        QVERIFY2(!second.printed.contains("RX"), second.printed.constData());
     }
-    QProcess intruder;
-    intruder.start(program("k7console"), arguments);
-    QVERIFY(intruder.waitForFinished(30000));
-    const QString told = QString::fromLocal8Bit(intruder.readAllStandardError());
-    QVERIFY2(intruder.exitCode() == 2, qPrintable(told));
-    QVERIFY2(told.contains(
-                 QStringLiteral(": another run is writing it (process %1)").arg(run.processId())),
-             qPrintable(told));
-    // Refused before its port was opened: its dispenser heard nothing.
-    second.take();
-    QVERIFY2(!second.printed.contains("RX"), second.printed.constData());
 
     QVERIFY(run.waitForFinished(120000));
     QCOMPARE(run.exitCode(), 0);
