@@ -37,7 +37,8 @@ public:
     // As build(explicitPorts, detect()), with detect() asked on a thread of its own from now
     // on: the system takes longer to list its serial ports than the console takes to show its
     // first window. A number given or set() is answered at once, since nothing the system lists
-    // can take it; any other read waits for the list. Copies share the one list.
+    // can take it; any other read waits for the list. Copies share the list the thread makes and
+    // each settles on its own; a map is read on one thread, as any value is.
     static PortMap buildLater(const QStringList& explicitPorts,
                               std::function<QList<Detected>()> detect = detectSystemPorts);
     // The serial ports the system reports now.
