@@ -4,6 +4,7 @@
 #include "forms/form.h"
 #include "link/waiter.h"
 #include "platform/clock.h"
+#include "support/posted_click.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -365,13 +366,7 @@ void FormBinderTest::accessibilityActionsWaitForTheHandler() {
     w.binder->holdInputIn(keepAlive);
     const k7::ControlState before = w.form.control(control);
 
-    const QPoint middle = w.button->rect().center();
-    QCoreApplication::postEvent(
-        w.button, new QMouseEvent(QEvent::MouseButtonPress, middle, w.button->mapToGlobal(middle),
-                                  Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(
-        w.button, new QMouseEvent(QEvent::MouseButtonRelease, middle, w.button->mapToGlobal(middle),
-                                  Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    k7::testing::postClick(*w.button);
     // The bridge's call comes in from the event loop, as its messages do.
     bool acted = false;
     QMetaObject::invokeMethod(

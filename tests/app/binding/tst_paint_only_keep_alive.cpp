@@ -3,6 +3,7 @@
 #include "link/qt_serial_port.h"
 #include "link/waiter.h"
 #include "platform/clock.h"
+#include "support/posted_click.h"
 #include "support/pseudo_terminal.h"
 
 #include <QPushButton>
@@ -117,13 +118,7 @@ void PaintOnlyKeepAliveTest::heldInputIsDeliveredOnce() {
     connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start();
 
-    const QPoint middle = button.rect().center();
-    QCoreApplication::postEvent(
-        &button, new QMouseEvent(QEvent::MouseButtonPress, middle, button.mapToGlobal(middle),
-                                 Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(
-        &button, new QMouseEvent(QEvent::MouseButtonRelease, middle, button.mapToGlobal(middle),
-                                 Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    k7::testing::postClick(button);
     button.update();
     line.waiter.sleepUntil(line.clock.monotonic() + 300ms);
 

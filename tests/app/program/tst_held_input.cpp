@@ -10,6 +10,7 @@
 #include "platform/timers.h"
 #include "sim/dispenser_model.h"
 #include "sim/simulated_port.h"
+#include "support/posted_click.h"
 
 #include <QAccessible>
 #include <QAccessibleInterface>
@@ -62,16 +63,6 @@ void pressThroughAccessibility(QWidget* button) {
 
 void setTextThroughAccessibility(QWidget* widget, const QString& text) {
     accessible(widget)->setText(QAccessible::Value, text);
-}
-
-void clickThroughTheQueue(QWidget* button) {
-    const QPoint middle = button->rect().center();
-    QCoreApplication::postEvent(
-        button, new QMouseEvent(QEvent::MouseButtonPress, middle, button->mapToGlobal(middle),
-                                Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(
-        button, new QMouseEvent(QEvent::MouseButtonRelease, middle, button->mapToGlobal(middle),
-                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
 }
 
 // What a screen reader reads of the window: the Status list, the raw status box and the monitor.
@@ -239,7 +230,7 @@ void HeldInputTest::windowDuringWaitsAndDialogs() {
         } else if (input == QLatin1String("set text")) {
             setTextThroughAccessibility(target, note);
         } else {
-            clickThroughTheQueue(target);
+            k7::testing::postClick(*target);
         }
     };
 

@@ -1,8 +1,8 @@
-#include "app/views/card_path_widget.h"
-#include "app/program/console_views.h"
 #include "app/binding/form_binder.h"
-#include "app/views/main_window.h"
 #include "app/binding/paint_only_keep_alive.h"
+#include "app/program/console_views.h"
+#include "app/views/card_path_widget.h"
+#include "app/views/main_window.h"
 #include "app/views/qt_prompts.h"
 #include "app/views/startup_window.h"
 #include "console/console.h"
@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/timers.h"
 #include "sim/simulated_port.h"
+#include "support/posted_click.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -495,13 +496,7 @@ void ViewsTest::keepAliveLetsPaintsThroughButNoTimerTickOrClick() {
     window.paints = 0;
     timer.start();
     window.update();
-    const QPoint middle = button->rect().center();
-    QCoreApplication::postEvent(
-        button, new QMouseEvent(QEvent::MouseButtonPress, middle, button->mapToGlobal(middle),
-                                Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(
-        button, new QMouseEvent(QEvent::MouseButtonRelease, middle, button->mapToGlobal(middle),
-                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    k7::testing::postClick(*button);
     // A handler waits 100 ms on the dispenser: many timer intervals.
     waiter.sleepUntil(clock.monotonic() + 100ms);
 
