@@ -1,5 +1,5 @@
-#include "link/routing_serial_port.h"
 #include "link/qt_serial_port.h"
+#include "link/routing_serial_port.h"
 #include "support/doubles/scripted_port.h"
 #include "support/pseudo_terminal.h"
 

@@ -10,7 +10,6 @@
 #include <QPlainTextEdit>
 #include <QStatusBar>
 
-
 namespace k7 {
 
 namespace {

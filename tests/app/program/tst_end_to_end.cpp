@@ -2,8 +2,8 @@
 // into, the real serial adapter and timers, and k7sim on a pseudo-terminal printing every frame
 // it sees. Each step checks what the operator sees; the last one checks what went down the line.
 
-#include "app/views/card_path_widget.h"
 #include "app/program/console_views.h"
+#include "app/views/card_path_widget.h"
 #include "app/views/main_window.h"
 #include "app/views/qt_prompts.h"
 #include "app/views/startup_window.h"

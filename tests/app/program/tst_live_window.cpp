@@ -1,5 +1,5 @@
-#include "app/views/card_path_widget.h"
 #include "app/program/console_views.h"
+#include "app/views/card_path_widget.h"
 #include "app/views/main_window.h"
 #include "app/views/qt_prompts.h"
 #include "app/views/startup_window.h"

@@ -1,5 +1,5 @@
-#include "app/views/chart_file.h"
 #include "app/program/console_views.h"
+#include "app/views/chart_file.h"
 #include "app/views/cycles_page.h"
 #include "app/views/main_window.h"
 #include "app/views/qt_prompts.h"
