@@ -8,7 +8,7 @@
 // Usage: bench_durable_records [cycles]   (default 999)
 #include "app/views/chart_file.h"
 #include "console/console.h"
-#include "console/endurance_run.h"
+#include "unattended/endurance_run.h"
 #include "console/headless_prompts.h"
 #include "forms/fakamain_controls.h"
 #include "link/monitor_text.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "console/endurance_run.h"
+#include "unattended/endurance_run.h"
 
 #include <QString>
 #include <QStringList>

@@ -9,7 +9,7 @@
 #include "app/views/qt_prompts.h"
 #include "app/views/window_fonts.h"
 #include "console/console.h"
-#include "console/endurance_run.h"
+#include "unattended/endurance_run.h"
 #include "console/headless_prompts.h"
 #include "forms/form.h"
 #include "link/capturing_serial_port.h"

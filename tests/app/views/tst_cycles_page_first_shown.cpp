@@ -4,7 +4,7 @@
 #include "app/views/main_window.h"
 #include "app/views/qt_prompts.h"
 #include "console/console.h"
-#include "console/endurance_run.h"
+#include "unattended/endurance_run.h"
 #include "console/headless_prompts.h"
 #include "forms/about_dialog_controls.h"
 #include "forms/com_port_set_controls.h"

@@ -4,7 +4,7 @@
 
 #include "app/views/main_window.h"
 #include "app/views/monitor_time_stamps.h"
-#include "console/endurance_run.h"
+#include "unattended/endurance_run.h"
 #include "console/headless_prompts.h"
 #include "forms/fakamain_controls.h"
 #include "sim/simulated_port.h"

@@ -1,6 +1,6 @@
-#include "console/endurance_records.h"
+#include "unattended/endurance_records.h"
 
-#include "console/endurance_text.h"
+#include "unattended/endurance_text.h"
 #include "platform/whole_file.h"
 #include "status/junit_report.h"
 #include "status/run_metrics.h"

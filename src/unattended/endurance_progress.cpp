@@ -1,4 +1,4 @@
-#include "console/endurance_progress.h"
+#include "unattended/endurance_progress.h"
 
 #include "status/statistics.h"
 

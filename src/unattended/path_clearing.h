@@ -1,7 +1,7 @@
 #pragma once
 
 #include "console/console_read_model.h"
-#include "console/endurance_options.h"
+#include "unattended/endurance_options.h"
 #include "platform/clock.h"
 
 #include <QString>

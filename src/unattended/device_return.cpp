@@ -1,6 +1,6 @@
-#include "console/device_return.h"
+#include "unattended/device_return.h"
 
-#include "console/endurance_text.h"
+#include "unattended/endurance_text.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
-#include "console/stall_watch.h"
+#include "unattended/stall_watch.h"
 
-#include "console/endurance_text.h"
+#include "unattended/endurance_text.h"
 
 #include <QStringList>
 

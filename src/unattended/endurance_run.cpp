@@ -4,11 +4,11 @@
 // device that goes away may be waited for. The jobs it ties together live beside it: the
 // options, the records, the progress, the stall watch, the clearing of the card path and the
 // wait for a device that went away.
-#include "console/endurance_run.h"
+#include "unattended/endurance_run.h"
 
 #include "config/line_settings.h"
 #include "console/console.h"
-#include "console/endurance_text.h"
+#include "unattended/endurance_text.h"
 #include "console/headless_prompts.h"
 #include "forms/about_dialog_controls.h"
 #include "forms/com_port_set_controls.h"

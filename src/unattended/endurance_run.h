@@ -1,11 +1,11 @@
 #pragma once
 
-#include "console/device_return.h"
-#include "console/endurance_options.h"
-#include "console/endurance_progress.h"
-#include "console/endurance_records.h"
-#include "console/path_clearing.h"
-#include "console/stall_watch.h"
+#include "unattended/device_return.h"
+#include "unattended/endurance_options.h"
+#include "unattended/endurance_progress.h"
+#include "unattended/endurance_records.h"
+#include "unattended/path_clearing.h"
+#include "unattended/stall_watch.h"
 #include "platform/clock.h"
 #include "status/cycle_records.h"
 #include "status/run_report.h"

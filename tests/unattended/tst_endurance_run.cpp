@@ -3,7 +3,7 @@
 #include "config/line_settings.h"
 #include "console/console.h"
 #include "console/console_internals.h"
-#include "console/endurance_run.h"
+#include "unattended/endurance_run.h"
 #include "console/headless_prompts.h"
 #include "link/frame.h"
 #include "sim/simulated_port.h"

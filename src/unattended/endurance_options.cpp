@@ -1,4 +1,4 @@
-#include "console/endurance_options.h"
+#include "unattended/endurance_options.h"
 
 #include "config/line_settings.h"
 

@@ -1,4 +1,4 @@
-#include "console/path_clearing.h"
+#include "unattended/path_clearing.h"
 
 #include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"

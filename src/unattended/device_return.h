@@ -1,6 +1,6 @@
 #pragma once
 
-#include "console/endurance_options.h"
+#include "unattended/endurance_options.h"
 #include "platform/clock.h"
 
 #include <QByteArray>
