@@ -8,7 +8,6 @@
 // Usage: bench_durable_records [cycles]   (default 999)
 #include "app/views/chart_file.h"
 #include "console/console.h"
-#include "unattended/endurance_run.h"
 #include "console/headless_prompts.h"
 #include "forms/fakamain_controls.h"
 #include "link/monitor_text.h"
@@ -16,6 +15,7 @@
 #include "platform/whole_file.h"
 #include "sim/simulated_port.h"
 #include "support/doubles/virtual_scheduler.h"
+#include "unattended/endurance_run.h"
 
 #include <QApplication>
 #include <QDir>

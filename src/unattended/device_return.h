@@ -1,7 +1,7 @@
 #pragma once
 
-#include "unattended/endurance_options.h"
 #include "platform/clock.h"
+#include "unattended/endurance_options.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "unattended/endurance_options.h"
 #include "platform/clock.h"
 #include "status/cycle_records.h"
 #include "status/earlier_run.h"
 #include "status/test_progress.h"
+#include "unattended/endurance_options.h"
 
 #include <QHash>
 #include <QString>

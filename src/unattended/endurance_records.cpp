@@ -1,9 +1,9 @@
 #include "unattended/endurance_records.h"
 
-#include "unattended/endurance_text.h"
 #include "platform/whole_file.h"
 #include "status/junit_report.h"
 #include "status/run_metrics.h"
+#include "unattended/endurance_text.h"
 
 #include <QFile>
 #include <QFileInfo>

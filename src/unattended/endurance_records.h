@@ -1,11 +1,11 @@
 #pragma once
 
-#include "unattended/endurance_options.h"
 #include "platform/clock.h"
 #include "platform/durable_file.h"
 #include "status/cycle_records.h"
 #include "status/earlier_run.h"
 #include "status/run_report.h"
+#include "unattended/endurance_options.h"
 
 #include <QByteArray>
 #include <QHash>

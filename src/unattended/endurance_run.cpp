@@ -8,12 +8,12 @@
 
 #include "config/line_settings.h"
 #include "console/console.h"
-#include "unattended/endurance_text.h"
 #include "console/headless_prompts.h"
 #include "forms/about_dialog_controls.h"
 #include "forms/com_port_set_controls.h"
 #include "forms/fakamain_controls.h"
 #include "platform/timers.h"
+#include "unattended/endurance_text.h"
 
 #include <utility>
 

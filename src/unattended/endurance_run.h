@@ -1,15 +1,15 @@
 #pragma once
 
+#include "platform/clock.h"
+#include "status/cycle_records.h"
+#include "status/run_report.h"
+#include "status/test_progress.h"
 #include "unattended/device_return.h"
 #include "unattended/endurance_options.h"
 #include "unattended/endurance_progress.h"
 #include "unattended/endurance_records.h"
 #include "unattended/path_clearing.h"
 #include "unattended/stall_watch.h"
-#include "platform/clock.h"
-#include "status/cycle_records.h"
-#include "status/run_report.h"
-#include "status/test_progress.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "console/console_read_model.h"
-#include "unattended/endurance_options.h"
 #include "platform/clock.h"
+#include "unattended/endurance_options.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "console/console_read_model.h"
-#include "unattended/endurance_options.h"
 #include "link/line_diagnostics.h"
 #include "platform/clock.h"
+#include "unattended/endurance_options.h"
 
 #include <QString>
 

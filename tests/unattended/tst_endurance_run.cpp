@@ -3,12 +3,12 @@
 #include "config/line_settings.h"
 #include "console/console.h"
 #include "console/console_internals.h"
-#include "unattended/endurance_run.h"
 #include "console/headless_prompts.h"
 #include "link/frame.h"
 #include "sim/simulated_port.h"
 #include "status/cycle_records.h"
 #include "support/doubles/virtual_scheduler.h"
+#include "unattended/endurance_run.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

@@ -9,7 +9,6 @@
 #include "app/views/qt_prompts.h"
 #include "app/views/window_fonts.h"
 #include "console/console.h"
-#include "unattended/endurance_run.h"
 #include "console/headless_prompts.h"
 #include "forms/form.h"
 #include "link/capturing_serial_port.h"
@@ -20,6 +19,7 @@
 #include "platform/command_line.h"
 #include "platform/timers.h"
 #include "sim/simulated_port.h"
+#include "unattended/endurance_run.h"
 
 #include <QApplication>
 #include <QDir>

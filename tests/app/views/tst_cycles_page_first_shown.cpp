@@ -4,7 +4,6 @@
 #include "app/views/main_window.h"
 #include "app/views/qt_prompts.h"
 #include "console/console.h"
-#include "unattended/endurance_run.h"
 #include "console/headless_prompts.h"
 #include "forms/about_dialog_controls.h"
 #include "forms/com_port_set_controls.h"
@@ -15,6 +14,7 @@
 #include "support/doubles/scripted_prompts.h"
 #include "support/doubles/virtual_clock.h"
 #include "support/doubles/virtual_scheduler.h"
+#include "unattended/endurance_run.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>

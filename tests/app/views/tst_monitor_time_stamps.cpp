@@ -4,11 +4,11 @@
 
 #include "app/views/main_window.h"
 #include "app/views/monitor_time_stamps.h"
-#include "unattended/endurance_run.h"
 #include "console/headless_prompts.h"
 #include "forms/fakamain_controls.h"
 #include "sim/simulated_port.h"
 #include "support/console_bench.h"
+#include "unattended/endurance_run.h"
 
 #include <QAction>
 #include <QApplication>
