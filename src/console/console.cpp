@@ -1,4 +1,5 @@
 #include "console/console.h"
+#include "link/device_presence.h"
 
 #include "config/baud_rate_change.h"
 #include "config/comm_settings_dialog.h"
@@ -250,7 +251,7 @@ void Console::watchForTheLostDevice() {
         return;
     }
     const bool back =
-        devicePresent_ ? devicePresent_(lostDevicePath_) : QFileInfo::exists(lostDevicePath_);
+        devicePresent_ ? devicePresent_(lostDevicePath_) : devicePresent(lostDevicePath_);
     if (back) {
         // The operator knows the cable is good and what to do next.
         lostDeviceWatch_->setEnabled(false);

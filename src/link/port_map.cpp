@@ -1,4 +1,5 @@
 #include "link/port_map.h"
+#include "link/device_presence.h"
 
 #include "link/serial_port.h"
 
@@ -55,13 +56,6 @@ bool naturalLess(const QString& a, const QString& b) {
         ++j;
     }
     return a.size() - i < b.size() - j;
-}
-
-// The device itself behind a path, every symbolic link followed; the path as it is when it
-// leads nowhere (a device not plugged in yet, or a name that is no file, as on Windows).
-QString deviceBehind(const QString& path) {
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return canonical.isEmpty() ? path : canonical;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "link/qt_serial_port.h"
+#include "link/device_presence.h"
 
 #include "link/link_log.h"
 #include "link/qt_serial_port_p.h"
@@ -89,10 +90,11 @@ void QtSerialPort::openDevice() {
     }
     const QString devicePath = device->path;
     detail::checkDeviceBeforeOpen(commPort_, devicePath);
-    // Opened by what it is, not by the name it was given: a bench names its adapters by
+    // Opened by what it is, not by the name it was given (QSerialPort names its lock file after
+    // the path it opens): a bench names its adapters by
     // their /dev/serial/by-id links, and a second console given another name of the same
     // device must find it taken.
-    const QString systemPath = detail::systemDevicePath(devicePath);
+    const QString systemPath = deviceBehind(devicePath);
     deviceName_ = systemPath == devicePath ? devicePath
                                            : QStringLiteral("%1 (%2)").arg(devicePath, systemPath);
 

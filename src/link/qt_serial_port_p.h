@@ -14,11 +14,6 @@ namespace k7::detail {
 // from a device locked by another program; after this check it means the lock.
 void checkDeviceBeforeOpen(int commPort, const QString& devicePath);
 
-// The device itself behind the path the operator gave, every symbolic link followed
-// ("/dev/serial/by-id/usb-…" is "/dev/ttyUSB0"). QSerialPort names its lock file after the path
-// it opens, so each name of one device must be opened by this one path for the lock to hold.
-QString systemDevicePath(const QString& devicePath);
-
 // Takes the open device for this process alone, whatever its name and whoever the user: an
 // advisory lock on the device itself, which programs that lock the device rather than write a
 // lock file respect too, and which root does not pass by as it passes the terminal's

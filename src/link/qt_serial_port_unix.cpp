@@ -33,11 +33,6 @@ void checkDeviceBeforeOpen(int commPort, const QString& devicePath) {
     }
 }
 
-QString systemDevicePath(const QString& devicePath) {
-    const QString canonical = QFileInfo(devicePath).canonicalFilePath();
-    return canonical.isEmpty() ? devicePath : canonical;
-}
-
 bool lockOpenDevice(qintptr handle) {
     int result = 0;
     do {

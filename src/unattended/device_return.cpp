@@ -1,4 +1,5 @@
 #include "unattended/device_return.h"
+#include "link/device_presence.h"
 
 #include "unattended/endurance_text.h"
 
@@ -27,7 +28,7 @@ QByteArray DeviceReturn::wentAwayLogLine() const {
 
 bool DeviceReturn::present() const {
     const QString path = path_.isEmpty() ? options_.portName() : path_;
-    return present_ ? present_(path) : QFileInfo::exists(path);
+    return present_ ? present_(path) : devicePresent(path);
 }
 
 QString DeviceReturn::cameBack(Clock::Micros now, Clock::Micros& awayFor) {

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+namespace k7 {
+
+// The device itself behind the name a COM number is mapped to: on Unix the device node with
+// every symbolic link followed, so that /dev/ttyUSB0 and /dev/serial/by-id/... are one device;
+// the name as it is when it leads nowhere (a device not plugged in yet). Two runs are kept off
+// one device by this name.
+QString deviceBehind(const QString& device);
+
+// Whether the device is there now, as the system sees it: for a run waiting for its adapter to
+// come back, and for the window's "COM1 is back".
+bool devicePresent(const QString& device);
+
+}  // namespace k7
