@@ -2,8 +2,8 @@
 // dispenser found as "Comm Setup" and OK do, the card path cleared, the automatic test started
 // and followed through the console's published state until it ends, and the exit status. A
 // device that goes away may be waited for. The jobs it ties together live beside it: the
-// options, the records, the progress, the stall watch, the clearing of the card path and the
-// wait for a device that went away.
+// options, the records, the progress, the stall watch, the clearing of the card path, the wait
+// for a device that went away and the ending.
 #include "unattended/endurance_run.h"
 
 #include "config/line_settings.h"
@@ -26,12 +26,9 @@ using enduranceText::reasonText;
 namespace {
 
 constexpr int kRedrawInterval = 1000;
-constexpr int kSettleInterval = 100;
 // How often the run looks whether it still makes progress and whether its files are due to
 // reach the disk.
 constexpr int kWatchInterval = 250;
-
-const QString kStopButton = FakamainControls::AutostopK7;
 
 }  // namespace
 
@@ -47,7 +44,6 @@ EnduranceRun::EnduranceRun(Console& console, HeadlessPrompts& prompts, TimerFact
              EnduranceRecords::Hooks{[this](const QString& line) { tell(line); },
                                      [this] { recordLost(); }, [this] { return description(); }}),
       redrawTimer_(timers.createTimer(QStringLiteral("endurance progress"))),
-      settleTimer_(timers.createTimer(QStringLiteral("endurance settle"))),
       watchTimer_(timers.createTimer(QStringLiteral("endurance watch"))),
       stepTimer_(timers.createTimer(QStringLiteral("endurance step"))),
       clearing_(published_, console.mainForm(), options_,
@@ -57,12 +53,18 @@ EnduranceRun::EnduranceRun(Console& console, HeadlessPrompts& prompts, TimerFact
                                             QStringLiteral("recovery"), progress_.cyclesDone() + 1,
                                             Clock::Micros(0), codes));
                                         stallWatch_.restartAt(lookedAt);
-                                    }}) {
+                                    }}),
+      ending_(published_, console.mainForm(), options_, stallWatch_, files_, progress_,
+              RunEnding::Hooks{[this]() -> std::optional<int> {
+                                   if (!interrupted_) {
+                                       return std::nullopt;
+                                   }
+                                   return interruptStatus_;
+                               },
+                               [this] { return errorDetails(); }}) {
     redrawTimer_->setEnabled(false);
     redrawTimer_->setInterval(kRedrawInterval);
     redrawTimer_->setHandler([this] { showProgress(false); });
-    settleTimer_->setEnabled(false);
-    settleTimer_->setInterval(kSettleInterval);
     watchTimer_->setEnabled(false);
     watchTimer_->setInterval(kWatchInterval);
     watchTimer_->setHandler([this] { watch(); });
@@ -96,11 +98,35 @@ void EnduranceRun::recordLost() {
     // the event loop, after the handler that was writing.
     if (phase_ == Phase::Recovering || phase_ == Phase::Running || phase_ == Phase::Ending ||
         phase_ == Phase::WaitingForDevice) {
-        phase_ = Phase::Ending;
-        settleUntil_ = console_.clock().monotonic();
-        stepTimer_->setEnabled(false);
-        settleTimer_->setHandler([this] { settle(); });
-        settleTimer_->setEnabled(true);
+        beginEnding();
+        ending_.begin(console_.clock().monotonic(), false);
+    }
+}
+
+void EnduranceRun::beginEnding() {
+    // One ending at a time: one already under way goes on looking at its own pace.
+    const bool looking = phase_ == Phase::Ending && stepTimer_->isEnabled();
+    phase_ = Phase::Ending;
+    if (looking) {
+        return;
+    }
+    stepTimer_->setEnabled(false);
+    stepTimer_->setInterval(RunEnding::kInterval);
+    stepTimer_->setHandler([this] { endingStep(); });
+    stepTimer_->setEnabled(true);
+}
+
+void EnduranceRun::endingStep() {
+    const std::optional<RunEnding::Verdict> verdict = ending_.step(console_.clock().monotonic());
+    if (!verdict) {
+        return;
+    }
+    stepTimer_->setEnabled(false);
+    keepStatusLines();
+    if (verdict->waitForDevice) {
+        deviceLost();
+    } else {
+        finish(verdict->exitStatus, verdict->reason);
     }
 }
 
@@ -330,10 +356,9 @@ void EnduranceRun::recoveryStep() {
     }
     const Clock::Micros now = console_.clock().monotonic();
     if (!published_.portOpen()) {
-        stepTimer_->setEnabled(false);
-        phase_ = Phase::Ending;
-        settleUntil_ = now;
-        settle();
+        beginEnding();
+        ending_.begin(now, false);
+        endingStep();
         return;
     }
     const std::optional<PathClearing::Verdict> verdict = clearing_.step(now);
@@ -375,10 +400,10 @@ void EnduranceRun::startTest() {
         !published_.dispensePending()) {
         // The test waits in vain for a dispense the dispenser would not take.
         tell(QStringLiteral("the dispenser did not accept the first dispense"));
-        phase_ = Phase::Ending;
-        form.click(kStopButton);
+        beginEnding();
+        ending_.endNow({false, kStoppedOnError, QStringLiteral("the test did not start")});
         started_ = progress_.cyclesDoneHere() > 0 || progress_.dispensesHere() > 0;
-        finish(kStoppedOnError, QStringLiteral("the test did not start"));
+        endingStep();
         return;
     }
     if (progress_.interactive()) {
@@ -418,8 +443,7 @@ void EnduranceRun::showProgress(bool cycleEnded) {
 }
 
 QString EnduranceRun::interruptReason() const {
-    return interruptStatus_ == kTerminated ? QStringLiteral("terminated by SIGTERM")
-                                           : QStringLiteral("interrupted by Ctrl-C");
+    return RunEnding::signalReason(interruptStatus_);
 }
 
 void EnduranceRun::keepStatusLines() {
@@ -465,11 +489,8 @@ void EnduranceRun::stall() {
         return;
     }
     tell(QStringLiteral("nothing counted for %1: stopping").arg(limit));
-    phase_ = Phase::Ending;
-    settleUntil_ = console_.clock().monotonic() + kLetTheMovementEnd;
-    console_.mainForm().click(kStopButton);
-    settleTimer_->setHandler([this] { settle(); });
-    settleTimer_->setEnabled(true);
+    beginEnding();
+    ending_.begin(console_.clock().monotonic() + kLetTheMovementEnd, true);
 }
 
 void EnduranceRun::interrupt(int exitStatus) {
@@ -494,11 +515,10 @@ void EnduranceRun::interrupt(int exitStatus) {
                                   : QStringLiteral("Ctrl-C again ends at once");
     if (phase_ == Phase::Ending) {
         // Already ending; the end is only brought closer.
-        settleUntil_ = std::min(settleUntil_, now + kEndWithin);
+        ending_.bringCloser(now + kEndWithin);
         return;
     }
-    phase_ = Phase::Ending;
-    settleUntil_ = now + kEndWithin;
+    beginEnding();
     using Answer = LineDiagnostics::Activity::Answer;
     const bool answering = published_.lineActivity().lastAnswer == Answer::Acknowledge;
     // A card on its way to the door is let through, so that Stop finds it there and captures
@@ -506,35 +526,20 @@ void EnduranceRun::interrupt(int exitStatus) {
     if (answering && published_.dispensePending() && options_.mode == Mode::Capture) {
         tell(QStringLiteral("%1: stopping once the card under way reaches the door (%2)")
                  .arg(how, secondOne));
-        const Clock::Micros throughBy = now + kLetTheCardThrough;
-        settleTimer_->setHandler([this, throughBy] {
-            if (published_.dispensePending() && published_.portOpen() &&
-                console_.clock().monotonic() < throughBy) {
-                return;
-            }
-            settleTimer_->setHandler([this] { settle(); });
-            console_.mainForm().click(kStopButton);
-        });
-        settleTimer_->setEnabled(true);
+        ending_.beginAfterTheCard(now + kLetTheCardThrough, now + kEndWithin);
         return;
     }
     tell(QStringLiteral("%1: stopping (%2)").arg(how, secondOne));
-    if (answering) {
-        console_.mainForm().click(kStopButton);
-    }
-    settleTimer_->setHandler([this] { settle(); });
-    settleTimer_->setEnabled(true);
+    ending_.begin(now + kEndWithin, answering);
 }
 
 void EnduranceRun::testEnded() {
-    phase_ = Phase::Ending;
     redrawTimer_->setEnabled(false);
     // Stop may have sent a capture for a card left at the door; its outcome is awaited so that
     // the cycle table has it. The check runs from the event loop, after the handler that
     // stopped the test has ended.
-    settleUntil_ = console_.clock().monotonic() + kLetTheMovementEnd;
-    settleTimer_->setHandler([this] { settle(); });
-    settleTimer_->setEnabled(true);
+    beginEnding();
+    ending_.begin(console_.clock().monotonic() + kLetTheMovementEnd, false);
 }
 
 QString EnduranceRun::errorDetails() const {
@@ -575,47 +580,6 @@ QString EnduranceRun::errorDetails() const {
         details += QStringLiteral("; Status: ") + lines.join(QStringLiteral(" / "));
     }
     return details;
-}
-
-void EnduranceRun::settle() {
-    // A run told to end awaits only the capture Stop sent for the card at the door; one that
-    // stalled awaits nothing more.
-    const bool underWay =
-        !stallWatch_.stalled() &&
-        (published_.capturePending() || (published_.dispensePending() && !interrupted_));
-    const Clock::Micros now = console_.clock().monotonic();
-    using Answer = LineDiagnostics::Activity::Answer;
-    const bool answering = published_.lineActivity().lastAnswer == Answer::Acknowledge;
-    if (files_.fileFailure().isEmpty() && underWay && answering && published_.portOpen() &&
-        now < settleUntil_) {
-        return;
-    }
-    settleTimer_->setEnabled(false);
-    keepStatusLines();
-    if (!files_.fileFailure().isEmpty()) {
-        finish(kSetupFailed, files_.fileFailure());
-    } else if (interrupted_) {
-        finish(interruptStatus_, interruptReason());
-    } else if (stallWatch_.stalled()) {
-        finish(stallWatch_.exitStatus(), stallWatch_.reason());
-    } else if (!published_.portOpen()) {
-        if (options_.reconnectSeconds > 0 && phase_ != Phase::Finished) {
-            deviceLost();
-        } else {
-            finish(kSetupFailed, QStringLiteral("the connection to the dispenser was lost"));
-        }
-    } else {
-        const bool noErrors = !progress_.errorsHere();
-        const int done = progress_.cyclesDone();
-        if (noErrors && done >= options_.quantity) {
-            finish(kPassed, options_.quantity == 1
-                                ? QStringLiteral("the 1 cycle done")
-                                : QStringLiteral("all %1 cycles done").arg(options_.quantity));
-        } else {
-            finish(kStoppedOnError,
-                   QStringLiteral("stopped on a dispenser error") + errorDetails());
-        }
-    }
 }
 
 void EnduranceRun::deviceLost() {
@@ -694,7 +658,6 @@ int EnduranceRun::finish(int status, const QString& reason, bool saveFiles) {
     const Phase was = phase_;
     phase_ = Phase::Finished;
     redrawTimer_->setEnabled(false);
-    settleTimer_->setEnabled(false);
     watchTimer_->setEnabled(false);
     stepTimer_->setEnabled(false);
     if (was != Phase::NotStarted) {
@@ -710,14 +673,7 @@ int EnduranceRun::finish(int status, const QString& reason, bool saveFiles) {
         endReason = files_.fileFailure() + QStringLiteral("; ") + reason;
     }
     if (saveFiles) {
-        const QString state = !files_.fileFailure().isEmpty() ? QStringLiteral("failed")
-                              : status == kPassed             ? QStringLiteral("passed")
-                              : stallWatch_.stalled()         ? QStringLiteral("stalled")
-                              : status == kInterrupted || status == kTerminated
-                                  ? QStringLiteral("interrupted")
-                              : status == kStoppedOnError ? QStringLiteral("failed")
-                              : connected_                ? QStringLiteral("lost")
-                                                          : QStringLiteral("failed");
+        const QString state = ending_.resultState(status, connected_);
         if (state == QLatin1String("failed")) {
             files_.setMetricsFailure(endReason);
         }

@@ -9,6 +9,7 @@
 #include "unattended/endurance_progress.h"
 #include "unattended/endurance_records.h"
 #include "unattended/path_clearing.h"
+#include "unattended/run_ending.h"
 #include "unattended/stall_watch.h"
 
 #include <QHash>
@@ -112,7 +113,9 @@ private:
     QString errorDetails() const;
     void showProgress(bool cycleEnded);
     void testEnded();
-    void settle();
+    // The run ends through its ending, which the step timer looks at.
+    void beginEnding();
+    void endingStep();
     // The device went away: wait for it to come back, or end.
     void deviceLost();
     void waitForDevice();
@@ -133,13 +136,14 @@ private:
     // The run's records: the table, the log and the results for other tools.
     EnduranceRecords files_;
     std::unique_ptr<Timer> redrawTimer_;
-    std::unique_ptr<Timer> settleTimer_;
     std::unique_ptr<Timer> watchTimer_;
     std::unique_ptr<Timer> stepTimer_;
     std::function<std::optional<int>()> pendingInterrupt_;
     StallWatch stallWatch_{options_};
     // Brings the dispenser to a cycle's starting state before the first cycle.
     PathClearing clearing_;
+    // Lets a movement under way finish, and says how the run ends.
+    RunEnding ending_;
     Phase phase_ = Phase::NotStarted;
     QDateTime startedAt_;
     int runTest_ = 1;
@@ -151,8 +155,6 @@ private:
     bool started_ = false;  // the test was started at least once
     bool interrupted_ = false;
     int interruptStatus_ = kInterrupted;
-    // Until when the run lets a movement under way finish before it ends.
-    Clock::Micros settleUntil_{0};
     // The device, and the wait for it when it went away.
     DeviceReturn deviceReturn_{options_};
     // "Stop" could be pressed when the console last told of a change.
