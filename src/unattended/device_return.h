@@ -11,7 +11,10 @@
 namespace k7 {
 
 // Waits for a device that went away to come back: where the device is, how often and how long
-// it was away, until when the run waits for it, and what is told of it.
+// it was away, until when the run waits for it, and what is told of it. The wait counts from
+// the device's latest disappearance: one that comes back, cannot be made ready and goes away
+// again is waited for again, up to three times the wait from its first disappearance, so that
+// an adapter that keeps coming and going still ends the run.
 class DeviceReturn {
 public:
     // How often the run looks whether the device is back, in milliseconds.
@@ -32,6 +35,17 @@ public:
     QByteArray wentAwayLogLine() const;
     // Whether the device is there again.
     bool present() const;
+    // Whether the device is there at `now`; its comings and goings during the wait are counted,
+    // and each disappearance starts the wait again.
+    bool lookAt(Clock::Micros now);
+    // The device was there but could not be made ready: `what` it did ("it never answered").
+    void notReady(const QString& what);
+    // The process did not run for `duration` (stopped, or the computer asleep): the wait is
+    // that much longer.
+    void suspended(Clock::Micros duration) {
+        waitUntil_ += duration;
+        waitAtMostUntil_ += duration;
+    }
     // The device answers again at `now`: the wait ends. The line that tells it; `awayFor` is
     // how long it was away.
     QString cameBack(Clock::Micros now, Clock::Micros& awayFor);
@@ -60,7 +74,14 @@ private:
     Clock::Micros lostAt_{0};
     Clock::Micros awayTotal_{0};
     Clock::Micros waitUntil_{0};
+    Clock::Micros waitAtMostUntil_{0};
     int cycleAtLoss_ = 0;
+    // During the wait: whether the device was there at the last look, how often it came back,
+    // and what it did the last time it could not be made ready.
+    bool seen_ = false;
+    int comings_ = 0;
+    int triesNotReady_ = 0;
+    QString notReady_;
 };
 
 }  // namespace k7

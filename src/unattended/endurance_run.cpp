@@ -213,7 +213,11 @@ std::optional<int> EnduranceRun::start() {
         // Told to end while the dispenser was being looked for: nothing more is sent and the
         // files stay as they were.
         files_.removeFilesNotUsed();
-        return finish(*status, interruptReason() + QStringLiteral(" before the first command"),
+        return finish(*status,
+                      interruptReason() + (detectionSent_
+                                               ? QStringLiteral(" while the dispenser was being "
+                                                                "looked for; nothing else was sent")
+                                               : QStringLiteral(" before the first command")),
                       false);
     }
     if (!found) {
@@ -245,6 +249,7 @@ std::optional<int> EnduranceRun::start() {
 
     followTheConsole();
     stallWatch_.counted(console_.clock().monotonic(), published_.lineActivity());
+    lastWatchedAt_ = console_.clock().monotonic();
     watchTimer_->setEnabled(true);
     beginRecovery();
     return finishedWith_;
@@ -310,7 +315,17 @@ bool EnduranceRun::connectToDispenser() {
         }
     }
     const QString port = options_.portName();
-    prompts_.onModal = [&port, &combos](Form& dialog) {
+    prompts_.onModal = [this, &port, &combos](Form& dialog) {
+        // The last moment before the port opens and the detection goes out: a run told to end
+        // by now sends nothing. The port map is read first, as the port's opening would read
+        // it: the system's ports may still be being listed.
+        [[maybe_unused]] const std::optional<PortMap::Device> device =
+            published_.device(options_.comNumber);
+        if (phase_ == Phase::NotStarted && interruptPending()) {
+            dialog.click(ComPortSetK7Controls::Command2);
+            return;
+        }
+        detectionSent_ = true;
         dialog.setText(ComPortSetK7Controls::PortCombo, port);
         dialog.setText(ComPortSetK7Controls::BaudCombo, combos->at(0));
         dialog.setText(ComPortSetK7Controls::ParityCombo, combos->at(1));
@@ -324,7 +339,7 @@ bool EnduranceRun::connectToDispenser() {
         deviceReturn_.foundAt(device->path);
     }
     if (!published_.portOpen() || !published_.polling()) {
-        if (phase_ == Phase::NotStarted) {
+        if (phase_ == Phase::NotStarted && !interrupted_) {
             const QString reason = published_.statusBarLine();
             if (!reason.isEmpty() && published_.lastPortOpenFailure().isEmpty()) {
                 tell(reason);
@@ -453,7 +468,25 @@ void EnduranceRun::keepStatusLines() {
     }
 }
 
+void EnduranceRun::noteSuspension(Clock::Micros now) {
+    const Clock::Micros sinceLastLook = now - lastWatchedAt_;
+    lastWatchedAt_ = now;
+    if (!suspensionNotice_ || !suspensionNotice_()) {
+        return;
+    }
+    // The process did not run from about the last look on: that time is nobody's silence.
+    const Clock::Micros suspended = sinceLastLook - std::chrono::milliseconds(kWatchInterval);
+    if (suspended <= Clock::Micros(0)) {
+        return;
+    }
+    stallWatch_.suspended(suspended);
+    if (phase_ == Phase::WaitingForDevice) {
+        deviceReturn_.suspended(suspended);
+    }
+}
+
 void EnduranceRun::watch() {
+    noteSuspension(console_.clock().monotonic());
     files_.syncIfDue();
     keepStatusLines();
     if (phase_ != Phase::Running && phase_ != Phase::Recovering) {
@@ -510,9 +543,7 @@ void EnduranceRun::interrupt(int exitStatus) {
         return;
     }
     const Clock::Micros now = console_.clock().monotonic();
-    const QString secondOne = interruptStatus_ == kTerminated
-                                  ? QStringLiteral("a second SIGTERM ends at once")
-                                  : QStringLiteral("Ctrl-C again ends at once");
+    const QString secondOne = RunEnding::secondSignal(interruptStatus_);
     if (phase_ == Phase::Ending) {
         // Already ending; the end is only brought closer.
         ending_.bringCloser(now + kEndWithin);
@@ -602,11 +633,14 @@ void EnduranceRun::deviceLost() {
 
 void EnduranceRun::waitForDevice() {
     const Clock::Micros now = console_.clock().monotonic();
-    if (deviceReturn_.present()) {
+    if (deviceReturn_.lookAt(now)) {
         // Back: connected as "Comm Setup" and OK do. A device that is there but does not answer
         // yet is tried again until the time is up.
         const bool wasLogged = files_.logged();
-        if (connectToDispenser()) {
+        const LineDiagnostics::Activity before = published_.lineActivity();
+        if (!connectToDispenser()) {
+            deviceReturn_.notReady(notReadyBecause(before));
+        } else {
             stepTimer_->setEnabled(false);
             Clock::Micros awayFor{0};
             tell(deviceReturn_.cameBack(now, awayFor));
@@ -625,6 +659,28 @@ void EnduranceRun::waitForDevice() {
         stepTimer_->setEnabled(false);
         finish(kSetupFailed, deviceReturn_.gaveUp(now));
     }
+}
+
+QString EnduranceRun::notReadyBecause(const LineDiagnostics::Activity& before) const {
+    const LineDiagnostics::Activity& after = published_.lineActivity();
+    if (after.naks > before.naks) {
+        return QStringLiteral("the dispenser answered with NAK");
+    }
+    if (after.otherAnswers + after.repliesNotUnderstood >
+        before.otherAnswers + before.repliesNotUnderstood) {
+        return QStringLiteral(
+            "what answered could not be understood (another line rate, other line settings or "
+            "another device)");
+    }
+    if (after.acknowledged > before.acknowledged) {
+        return QStringLiteral("the dispenser acknowledged but its status reply did not follow");
+    }
+    if (after.silences > before.silences) {
+        return QStringLiteral("it never answered");
+    }
+    const QString failure = published_.lastPortOpenFailure();
+    return failure.isEmpty() ? QStringLiteral("it could not be opened")
+                             : QStringLiteral("it could not be opened (%1)").arg(failure);
 }
 
 void EnduranceRun::closeOpenRecords() {
@@ -694,12 +750,12 @@ int EnduranceRun::finish(int status, const QString& reason, bool saveFiles) {
         notWritten.sort();
         summary += QStringLiteral("; not written: ") + notWritten.join(QStringLiteral(", "));
     }
-    tell(summary);
     // Replies the console let pass although something was wrong with them; the line names the
-    // latest and counts them all.
+    // latest and counts them all. The last line is the one that says why the run ended.
     if (connected_ && published_.oddReplies() > 0) {
         tell(QStringLiteral("odd replies on the line: ") + published_.oddReplyLine());
     }
+    tell(summary);
     finishedWith_ = status;
     emit finished(status);
     return status;

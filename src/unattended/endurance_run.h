@@ -58,6 +58,12 @@ public:
     void setPendingInterrupt(std::function<std::optional<int>()> pending) {
         pendingInterrupt_ = std::move(pending);
     }
+    // Asked as the run looks at its progress: whether the process was stopped and continued
+    // (SIGSTOP or Ctrl-Z, then SIGCONT) since the last time. The time it did not run is not
+    // counted against the stall limit or the wait for a device.
+    void setSuspensionNotice(std::function<bool()> continued) {
+        suspensionNotice_ = std::move(continued);
+    }
     // Whether a device path exists now; the run looks a few times a second while it waits for
     // a device to come back. Without one, the file system is asked.
     void setDevicePresence(std::function<bool(const QString& path)> present) {
@@ -72,7 +78,8 @@ public:
     // Ctrl-C or a request to terminate: the first performs "Stop" (a card left at the door is
     // captured) and lets the capture finish; a second one ends at once. The files are written
     // either way.
-    // exitStatus: what the run ends with, 130 after Ctrl-C, 143 after a request to terminate.
+    // exitStatus: what the run ends with, 130 after Ctrl-C, 143 after a request to terminate,
+    // 129 after a hang-up.
     void interrupt(int exitStatus = kInterrupted);
 
     bool isFinished() const { return finishedWith_.has_value(); }
@@ -109,6 +116,8 @@ private:
     std::optional<int> interruptPending();
     void recordAdded();
     void watch();
+    // A suspension since the last look at `now` is taken off the stall limit's count.
+    void noteSuspension(Clock::Micros now);
     void stall();
     QString errorDetails() const;
     void showProgress(bool cycleEnded);
@@ -119,6 +128,9 @@ private:
     // The device went away: wait for it to come back, or end.
     void deviceLost();
     void waitForDevice();
+    // What a device that is back did in the attempt to make it ready that failed, from the
+    // line's activity `before` it.
+    QString notReadyBecause(const LineDiagnostics::Activity& before) const;
     // Ends the run: the console stops, commands accepted and not closed get their rows, the
     // files are written (unless nothing was run), the summary is told.
     int finish(int status, const QString& reason, bool saveFiles = true);
@@ -139,6 +151,8 @@ private:
     std::unique_ptr<Timer> watchTimer_;
     std::unique_ptr<Timer> stepTimer_;
     std::function<std::optional<int>()> pendingInterrupt_;
+    std::function<bool()> suspensionNotice_;
+    Clock::Micros lastWatchedAt_{0};
     StallWatch stallWatch_{options_};
     // Brings the dispenser to a cycle's starting state before the first cycle.
     PathClearing clearing_;
@@ -152,7 +166,8 @@ private:
     QHash<qint64, QStringList> statusLinesByRecord_;
     qint64 statusLinesPendingFor_ = 0;
     bool connected_ = false;
-    bool started_ = false;  // the test was started at least once
+    bool detectionSent_ = false;  // the port was opened to look for the dispenser
+    bool started_ = false;        // the test was started at least once
     bool interrupted_ = false;
     int interruptStatus_ = kInterrupted;
     // The device, and the wait for it when it went away.

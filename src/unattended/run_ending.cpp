@@ -43,8 +43,25 @@ void RunEnding::endNow(Verdict verdict) {
 }
 
 QString RunEnding::signalReason(int exitStatus) {
-    return exitStatus == EnduranceExitStatus::kTerminated ? QStringLiteral("terminated by SIGTERM")
-                                                          : QStringLiteral("interrupted by Ctrl-C");
+    switch (exitStatus) {
+        case EnduranceExitStatus::kTerminated:
+            return QStringLiteral("terminated by SIGTERM");
+        case EnduranceExitStatus::kHungUp:
+            return QStringLiteral("hung up by SIGHUP");
+        default:
+            return QStringLiteral("interrupted by Ctrl-C");
+    }
+}
+
+QString RunEnding::secondSignal(int exitStatus) {
+    switch (exitStatus) {
+        case EnduranceExitStatus::kTerminated:
+            return QStringLiteral("a second SIGTERM ends at once");
+        case EnduranceExitStatus::kHungUp:
+            return QStringLiteral("a second SIGHUP ends at once");
+        default:
+            return QStringLiteral("Ctrl-C again ends at once");
+    }
 }
 
 std::optional<RunEnding::Verdict> RunEnding::step(Clock::Micros now) {
@@ -113,7 +130,8 @@ QString RunEnding::resultState(int status, bool connected) const {
     if (stallWatch_.stalled()) {
         return QStringLiteral("stalled");
     }
-    if (status == Status::kInterrupted || status == Status::kTerminated) {
+    if (status == Status::kInterrupted || status == Status::kTerminated ||
+        status == Status::kHungUp) {
         return QStringLiteral("interrupted");
     }
     if (status == Status::kStoppedOnError || !connected) {

@@ -61,8 +61,11 @@ public:
     // "interrupted", "lost" (after it had `connected`) or "failed".
     QString resultState(int status, bool connected) const;
 
-    // Why a run told to end by a signal ended: "interrupted by Ctrl-C", "terminated by SIGTERM".
+    // Why a run told to end by a signal ended: "interrupted by Ctrl-C", "terminated by SIGTERM",
+    // "hung up by SIGHUP".
     static QString signalReason(int exitStatus);
+    // "a second SIGTERM ends at once".
+    static QString secondSignal(int exitStatus);
 
 private:
     Verdict verdict() const;
