@@ -9,6 +9,7 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #else
@@ -70,6 +71,16 @@ TerminationRequests::TerminationRequests(QObject* parent) : QObject(parent) {
         if (hangUpHandled) {
             sigaction(SIGHUP, &action, nullptr);
         }
+        // Signals the program was started with blocked would never end the run; one that is
+        // pending already is delivered now, before the first command.
+        sigset_t ending;
+        sigemptyset(&ending);
+        sigaddset(&ending, SIGINT);
+        sigaddset(&ending, SIGTERM);
+        if (hangUpHandled) {
+            sigaddset(&ending, SIGHUP);
+        }
+        pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
     }
     std::signal(SIGPIPE, SIG_IGN);
     struct sigaction continued = {};
