@@ -71,7 +71,7 @@ void DoorMode::SIK7_Click() {
     context_.program.DoorSetting = 0;
     if (readDoorSetting()) {
         // Shown whatever mode came back; the poll stays held off until OK.
-        QuelmK7DoorSiForm dialog(context_.program);
+        QuelmK7DoorSiForm dialog(context_.program.DoorSetting);
         if (dialogClicks_.wireStatus) {
             dialogClicks_.wireStatus(dialog);
         }
@@ -90,7 +90,7 @@ void DoorMode::INK7_Click() {
         return;
     }
     {
-        QuelmK7DoorSetForm dialog(program);
+        QuelmK7DoorSetForm dialog(program.DoorSetting, program.DoorOptionChoice);
         if (dialogClicks_.wireSetting) {
             dialogClicks_.wireSetting(dialog);
         }
