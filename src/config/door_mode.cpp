@@ -1,9 +1,9 @@
 #include "config/door_mode.h"
 
+#include "context/main_window_state.h"
 #include "forms/door_dialog_forms.h"
 #include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
-#include "forms/main_window_state.h"
 #include "link/device_link.h"
 #include "link/monitor_text.h"
 #include "link/reply_reader.h"

@@ -29,12 +29,12 @@
 // - To keep painting while a handler waits on the dispenser, set waiter().setHost().
 
 #include "console/console_read_model.h"
+#include "context/handler_context.h"
+#include "context/main_window_state.h"
 #include "forms/about_dialog_form.h"
 #include "forms/com_port_set_form.h"
 #include "forms/door_dialog_forms.h"
 #include "forms/fakamain_form.h"
-#include "forms/handler_context.h"
-#include "forms/main_window_state.h"
 #include "link/device_link.h"
 #include "link/line_diagnostics.h"
 #include "link/monitor_text.h"

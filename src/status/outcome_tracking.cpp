@@ -1,8 +1,8 @@
 #include "status/outcome_tracking.h"
 
+#include "context/main_window_state.h"
 #include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
-#include "forms/main_window_state.h"
 #include "platform/timers.h"
 #include "status/statistics.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "forms/handler_context.h"
+#include "context/handler_context.h"
 #include "status/card_path_drawing.h"
 #include "status/outcome_tracking.h"
 #include "status/status_interpreter.h"

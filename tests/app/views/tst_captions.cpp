@@ -2,11 +2,11 @@
 #include "app/views/door_windows.h"
 #include "app/views/main_window.h"
 #include "app/views/startup_window.h"
+#include "context/main_window_state.h"
 #include "forms/about_dialog_form.h"
 #include "forms/com_port_set_form.h"
 #include "forms/door_dialog_forms.h"
 #include "forms/fakamain_form.h"
-#include "forms/main_window_state.h"
 #include "link/monitor_text.h"
 
 #include <QAbstractButton>
