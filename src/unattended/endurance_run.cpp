@@ -57,7 +57,8 @@ EnduranceRun::EnduranceRun(Console& console, HeadlessPrompts& prompts, TimerFact
                                             QStringLiteral("recovery"), progress_.cyclesDone() + 1,
                                             Clock::Micros(0), codes));
                                         stallWatch_.restartAt(lookedAt);
-                                    }}) {
+                                    }}),
+      deviceReturn_(options_, console.devicePresence()) {
     redrawTimer_->setEnabled(false);
     redrawTimer_->setInterval(kRedrawInterval);
     redrawTimer_->setHandler([this] { showProgress(false); });

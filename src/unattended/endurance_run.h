@@ -57,11 +57,6 @@ public:
     void setPendingInterrupt(std::function<std::optional<int>()> pending) {
         pendingInterrupt_ = std::move(pending);
     }
-    // Whether a device path exists now; the run looks a few times a second while it waits for
-    // a device to come back. Without one, the file system is asked.
-    void setDevicePresence(std::function<bool(const QString& path)> present) {
-        deviceReturn_.setPresence(std::move(present));
-    }
 
     // Connects and starts the test. Returns the exit status when the run ended already (it
     // could not connect, a file cannot be written, the dispenser refused the first dispense);
@@ -154,7 +149,7 @@ private:
     // Until when the run lets a movement under way finish before it ends.
     Clock::Micros settleUntil_{0};
     // The device, and the wait for it when it went away.
-    DeviceReturn deviceReturn_{options_};
+    DeviceReturn deviceReturn_;
     // "Stop" could be pressed when the console last told of a change.
     bool stoppable_ = false;
     std::optional<int> finishedWith_;
