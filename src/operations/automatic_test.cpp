@@ -67,8 +67,7 @@ void AutomaticTest::AutofakaK7_Click() {
         step->setEnabled(false);
     }
 
-    form.setEnabled(FakamainControls::FakaK7, false);
-    form.setEnabled(FakamainControls::ShoukaK7, false);
+    form.disableDispenseAndCapture();
     form.setEnabled(FakamainControls::AutostopK7, true);
     for (const QString& control :
          {FakamainControls::AutofakaK7, FakamainControls::FCK7, FakamainControls::CSK7,

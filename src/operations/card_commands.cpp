@@ -35,11 +35,9 @@ std::optional<CardCommands::Position> CardCommands::lookUpPosition(const QString
 }
 
 void CardCommands::holdDispenseAndCapture() {
-    FakamainForm& form = context_.main;
     context_.program.DispenseAllowed = false;
-    form.setEnabled(FakamainControls::FakaK7, false);
     context_.program.CaptureAllowed = false;
-    form.setEnabled(FakamainControls::ShoukaK7, false);
+    context_.main.disableDispenseAndCapture();
 }
 
 void CardCommands::stopPoll() {

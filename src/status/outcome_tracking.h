@@ -26,7 +26,6 @@ public:
 
 private:
     void addLine(const QString& line);
-    void disableDispenseAndCapture();
     void arm(Timer& stepTimer);
     void countSuccessfulAutomaticDispense();
 

@@ -42,11 +42,6 @@ void StatusCodes::setAllowed(bool dispense, bool capture) {
     context_.program.CaptureAllowed = capture;
 }
 
-void StatusCodes::disableDispenseAndCapture() {
-    context_.main.setEnabled(FakamainControls::FakaK7, false);
-    context_.main.setEnabled(FakamainControls::ShoukaK7, false);
-}
-
 void StatusCodes::AP_Status_ProcessK7(const QString& alarmCode, const QString& operationCode,
                                       const QString& stackerCode, const QString& positionCode) {
     context_.main.clearItems(FakamainControls::ListK71);
@@ -88,11 +83,11 @@ void StatusCodes::handleAdvancedStackerCode(const QString& code) {
     } else if (code == QLatin1String("2") || code == QLatin1String("3")) {
         addLine(kClipCard);
         setAllowed(false, false);
-        disableDispenseAndCapture();
+        context_.main.disableDispenseAndCapture();
     } else if (code == QLatin1String("4")) {
         addLine(kOverlapped);
         setAllowed(false, false);
-        disableDispenseAndCapture();
+        context_.main.disableDispenseAndCapture();
     }
 }
 

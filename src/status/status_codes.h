@@ -26,7 +26,6 @@ public:
 private:
     void addLine(const QString& line);
     void setAllowed(bool dispense, bool capture);
-    void disableDispenseAndCapture();
     void handleAlarmCode(const QString& code);
     void handleAdvancedStackerCode(const QString& code);
     void handleStackerCode(const QString& code);
