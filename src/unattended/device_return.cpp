@@ -1,5 +1,4 @@
 #include "unattended/device_return.h"
-#include "link/device_presence.h"
 
 #include "unattended/endurance_text.h"
 
@@ -36,7 +35,7 @@ QByteArray DeviceReturn::wentAwayLogLine() const {
 
 bool DeviceReturn::present() const {
     const QString path = path_.isEmpty() ? options_.portName() : path_;
-    return present_ ? present_(path) : devicePresent(path);
+    return present_(path);
 }
 
 bool DeviceReturn::lookAt(Clock::Micros now) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/device_presence.h"
 #include "platform/clock.h"
 #include "unattended/endurance_options.h"
 
@@ -20,12 +21,10 @@ public:
     // How often the run looks whether the device is back, in milliseconds.
     static constexpr int kLookInterval = 200;
 
-    explicit DeviceReturn(const EnduranceOptions& options) : options_(options) {}
+    // present: whether a device is there now, the console's answer.
+    DeviceReturn(const EnduranceOptions& options, const DevicePresence& present)
+        : options_(options), present_(present) {}
 
-    // Whether a device path exists now. Without one, the file system is asked.
-    void setPresence(std::function<bool(const QString& path)> present) {
-        present_ = std::move(present);
-    }
     // The device the port was found on when the run connected.
     void foundAt(const QString& path) { path_ = path; }
 
@@ -67,7 +66,7 @@ public:
 
 private:
     const EnduranceOptions& options_;
-    std::function<bool(const QString&)> present_;
+    const DevicePresence& present_;
     // The device: its path, and while it is away, since when and until when the run waits.
     QString path_;
     qint64 reconnects_ = 0;

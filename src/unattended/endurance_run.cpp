@@ -61,7 +61,8 @@ EnduranceRun::EnduranceRun(Console& console, HeadlessPrompts& prompts, TimerFact
                                    }
                                    return interruptStatus_;
                                },
-                               [this] { return errorDetails(); }}) {
+                               [this] { return errorDetails(); }}),
+      deviceReturn_(options_, console.devicePresence()) {
     redrawTimer_->setEnabled(false);
     redrawTimer_->setInterval(kRedrawInterval);
     redrawTimer_->setHandler([this] { showProgress(false); });

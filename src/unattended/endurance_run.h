@@ -2,7 +2,7 @@
 
 #include "platform/clock.h"
 #include "status/cycle_records.h"
-#include "status/run_report.h"
+#include "status/run_description.h"
 #include "status/test_progress.h"
 #include "unattended/device_return.h"
 #include "unattended/endurance_options.h"
@@ -63,11 +63,6 @@ public:
     // counted against the stall limit or the wait for a device.
     void setSuspensionNotice(std::function<bool()> continued) {
         suspensionNotice_ = std::move(continued);
-    }
-    // Whether a device path exists now; the run looks a few times a second while it waits for
-    // a device to come back. Without one, the file system is asked.
-    void setDevicePresence(std::function<bool(const QString& path)> present) {
-        deviceReturn_.setPresence(std::move(present));
     }
 
     // Connects and starts the test. Returns the exit status when the run ended already (it
@@ -171,7 +166,7 @@ private:
     bool interrupted_ = false;
     int interruptStatus_ = kInterrupted;
     // The device, and the wait for it when it went away.
-    DeviceReturn deviceReturn_{options_};
+    DeviceReturn deviceReturn_;
     // "Stop" could be pressed when the console last told of a change.
     bool stoppable_ = false;
     std::optional<int> finishedWith_;

@@ -97,7 +97,10 @@ struct RunBench {
     VirtualScheduler scheduler{clock};
     sim::SimulatedPort port;
     HeadlessPrompts prompts;
-    Console console{ConsoleSeams{port, clock, scheduler, prompts}};
+    // The simulated dispenser is there unless a test unplugs it.
+    Console console{ConsoleSeams{port, clock, scheduler, prompts, {}, {}, [this](const QString&) {
+                                     return !port.model().faults().unplugged;
+                                 }}};
     QString output;
     QStringList commands;
     std::unique_ptr<EnduranceRun> endurance;
@@ -992,8 +995,6 @@ void EnduranceRunTest::ridesOutADeviceThatGoesAwayAndComesBack() {
     options.metricsPath = folder.filePath(QStringLiteral("run.prom"));
     RunBench bench({}, options);
     sim::DispenserModel& model = bench.port.model();
-    bench.endurance->setDevicePresence(
-        [&model](const QString&) { return !model.faults().unplugged; });
     QCOMPARE(bench.endurance->start(), std::nullopt);
     QVERIFY(bench.scheduler.runUntil([&] { return bench.console.cycleRecords().size() == 2; },
                                      bench.clock.monotonic() + 60s));
@@ -1134,8 +1135,6 @@ void EnduranceRunTest::aDeviceBackButNotReadyIsNamed() {
     options.reconnectSeconds = 10;
     RunBench bench({}, options);
     sim::DispenserModel& model = bench.port.model();
-    bench.endurance->setDevicePresence(
-        [&model](const QString&) { return !model.faults().unplugged; });
     QCOMPARE(bench.endurance->start(), std::nullopt);
     QVERIFY(bench.scheduler.runUntil([&] { return bench.console.cycleRecords().size() == 2; },
                                      bench.clock.monotonic() + 60s));
