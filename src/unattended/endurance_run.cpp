@@ -435,6 +435,9 @@ void EnduranceRun::recordAdded() {
     const Clock::Micros now = console_.clock().monotonic();
     stallWatch_.counted(now, published_.lineActivity());
     const EnduranceProgress::Counted counted = progress_.count(last, runTest_, now);
+    if (counted.cycleEnded) {
+        deviceReturn_.cycleCompleted();
+    }
     files_.countInMetrics(last, progress_.cyclesDone());
     if (counted.error) {
         // The Status list tells what went wrong once the interpreter is through with the
