@@ -101,7 +101,7 @@ private:
     void recoveryStep();
     void startTest();
     std::optional<int> interruptPending();
-    void recordAdded();
+    void recordAdded(const CycleRecord& last);
     void watch();
     void stall();
     QString errorDetails() const;
@@ -150,8 +150,6 @@ private:
     Clock::Micros settleUntil_{0};
     // The device, and the wait for it when it went away.
     DeviceReturn deviceReturn_;
-    // "Stop" could be pressed when the console last told of a change.
-    bool stoppable_ = false;
     std::optional<int> finishedWith_;
 };
 
