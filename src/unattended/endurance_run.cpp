@@ -288,18 +288,12 @@ void EnduranceRun::numberTheTest() {
 }
 
 void EnduranceRun::followTheConsole() {
-    // The test ended when "Stop" can no longer be pressed.
-    stoppable_ = published_.testStoppable();
-    QObject::connect(&published_, &ConsoleReadModel::changed, this, [this] {
-        const bool stoppable = published_.testStoppable();
-        if (phase_ == Phase::Running && stoppable_ && !stoppable) {
-            stoppable_ = stoppable;
+    QObject::connect(&published_, &ConsoleReadModel::testEnded, this, [this] {
+        if (phase_ == Phase::Running) {
             testEnded();
         }
-        stoppable_ = stoppable;
     });
-    QObject::connect(&published_.records(), &CycleRecords::recordAdded, this,
-                     &EnduranceRun::recordAdded);
+    QObject::connect(&published_, &ConsoleReadModel::recordAdded, this, &EnduranceRun::recordAdded);
 }
 
 bool EnduranceRun::connectToDispenser() {
@@ -428,9 +422,7 @@ void EnduranceRun::startTest() {
     }
 }
 
-void EnduranceRun::recordAdded() {
-    const CycleRecords& records = published_.records();
-    const CycleRecord& last = records.at(records.size() - 1);
+void EnduranceRun::recordAdded(const CycleRecord& last) {
     files_.writeRow(last);
     const Clock::Micros now = console_.clock().monotonic();
     stallWatch_.counted(now, published_.lineActivity());
