@@ -26,9 +26,16 @@ struct Run {
     QString output;
 };
 
-Run run(const QString& program, const QStringList& arguments) {
+// home: a home folder to run it in, else the test's own.
+Run run(const QString& program, const QStringList& arguments, const QString& home = {}) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!home.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        process.setProcessEnvironment(environment);
+    }
     process.start(program, arguments);
     Run result;
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
@@ -128,6 +135,40 @@ private slots:
             run(tshark, {QStringLiteral("-G"), QStringLiteral("fields"), QStringLiteral("-X"),
                          QStringLiteral("lua_script:") + prefix_.filePath(kDissector)});
         QVERIFY2(fields.exitCode == 0, qPrintable(fields.output));
+        QVERIFY2(fields.output.contains(QStringLiteral("\tk7.status.operation\t")),
+                 qPrintable(fields.output.right(2000)));
+    }
+
+    // Installed for one user, as the README says (the prefix ~/.local), the dissector lands in
+    // the folder tshark names as that user's Lua plugins, and tshark loads it from there.
+    void personalInstallIsWhereWiresharkLooks() {
+        const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+        if (tshark.isEmpty()) {
+            QSKIP("tshark is not installed (Debian package tshark)");
+        }
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const Run install =
+            run(QStringLiteral(K7_CMAKE_COMMAND),
+                {QStringLiteral("--install"), QStringLiteral(K7_BUILD_DIR),
+                 QStringLiteral("--prefix"), home.filePath(QStringLiteral(".local"))},
+                home.path());
+        QVERIFY2(install.exitCode == 0, qPrintable(install.output));
+        const Run folders =
+            run(tshark, {QStringLiteral("-G"), QStringLiteral("folders")}, home.path());
+        QVERIFY2(folders.exitCode == 0, qPrintable(folders.output));
+        QString personal;
+        for (const QString& line : folders.output.split(u'\n')) {
+            if (line.startsWith(QStringLiteral("Personal Lua Plugins:"))) {
+                personal = line.section(u':', 1).trimmed();
+            }
+        }
+        QVERIFY2(QFileInfo::exists(personal + QStringLiteral("/k7.lua")),
+                 qPrintable(folders.output));
+        QVERIFY(QFileInfo::exists(personal + QStringLiteral("/k7_tables.lua")));
+        const Run fields =
+            run(tshark, {QStringLiteral("-G"), QStringLiteral("fields")}, home.path());
+        QVERIFY2(fields.exitCode == 0, qPrintable(fields.output.right(2000)));
         QVERIFY2(fields.output.contains(QStringLiteral("\tk7.status.operation\t")),
                  qPrintable(fields.output.right(2000)));
     }
