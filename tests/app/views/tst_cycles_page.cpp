@@ -305,14 +305,19 @@ void CyclesPageTest::statusBarFollowsTheTest() {
     QTRY_COMPARE(bar->value(), 1);
     QCOMPARE(bar->maximum(), 3);
     QCOMPARE(bar->text(), QStringLiteral("1/3 cycles"));
-    QCOMPARE(times->text(), QStringLiteral("elapsed 0:00:01, left ~0:00:03"));
+    // No estimate until a whole cycle, its capture and the pause after it, has been seen.
+    QCOMPARE(times->text(), QStringLiteral("elapsed 0:00:01"));
+    QVERIFY(bench.scheduler.runUntil(
+        [&] { return bench.console.cycleRecords().latest(CardOperation::Capture).has_value(); },
+        bench.clock.monotonic() + 30s));
+    QTRY_COMPARE(times->text(), QStringLiteral("elapsed 0:00:06, left ~0:00:18"));
 
     // "Q'ty Setting" unticked during the test: no quantity to count against.
     auto* quantityOn = child<QCheckBox>(bench.window, fm::CheckK71);
     QTest::mouseClick(quantityOn, Qt::LeftButton, {}, QPoint(6, quantityOn->height() / 2));
     QVERIFY(!form.isChecked(fm::CheckK71));
     QTRY_COMPARE(bar->maximum(), 0);
-    QCOMPARE(times->text(), QStringLiteral("1 cycle, elapsed 0:00:01"));
+    QCOMPARE(times->text(), QStringLiteral("1 cycle, elapsed 0:00:06"));
 
     bench.click(fm::AutostopK7);
     QTRY_VERIFY(!bar->isVisible());
