@@ -303,6 +303,14 @@ void CycleRecordsTest::tablesThatAreNotOurs_data() {
                                   << "its lines end in CR alone, not in CR LF or LF";
     QTest::newRow("UTF-16") << QByteArray("\xFF\xFEr\0e\0c\0", 8)
                             << "it is in UTF-16, not in UTF-8";
+    QTest::newRow("random bytes") << QByteArray("\x8f\x13\r\xe2\x00\x9a\r\x41\n", 9)
+                                  << "it is not text but binary data, with a NUL byte at byte 5";
+    QTest::newRow("random bytes without a NUL")
+        << QByteArray("\x8f\x13\r\xe2\x9a\r\x41\n\x17")
+        << "it is not text in UTF-8 but binary data or another encoding";
+    QTest::newRow("control characters in a column")
+        << QByteArray(header).replace("result", QByteArray("res\x01ult\x7f", 8))
+        << "its header's column 6 is \"res\\x01ult\\x7f\" where a cycle table has \"result\"";
     QTest::newRow("a header without its line end")
         << header.chopped(2) << "its header has no line end";
     QTest::newRow("a result of another kind")
