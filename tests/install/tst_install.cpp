@@ -217,6 +217,8 @@ private slots:
         }
         const Run check = run(validator, {prefix_.filePath(kDesktopEntry)});
         QVERIFY2(check.exitCode == 0, qPrintable(check.output));
+        // Not even a hint (such as two main categories, which list the entry twice).
+        QVERIFY2(check.output.trimmed().isEmpty(), qPrintable(check.output));
     }
 
     void desktopEntryStartsTheConsoleWithItsIcon() {
@@ -227,9 +229,7 @@ private slots:
         QCOMPARE(keys.value(QStringLiteral("Icon")), QFileInfo(kIcon).completeBaseName());
         const QStringList categories =
             keys.value(QStringLiteral("Categories")).split(u';', Qt::SkipEmptyParts);
-        QVERIFY2(categories.contains(QStringLiteral("Utility")), qPrintable(categories.join(u';')));
-        QVERIFY2(categories.contains(QStringLiteral("Development")),
-                 qPrintable(categories.join(u';')));
+        QCOMPARE(categories, QStringList{QStringLiteral("Development")});
     }
 
     void iconIsTheProgramIcon() {
