@@ -177,10 +177,18 @@ private slots:
         QTest::addColumn<QString>("page");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("option");
-        QTest::newRow("console") << kConsolePage << QStringLiteral("k7console - test")
-                                 << QStringLiteral("--endurance <N>");
-        QTest::newRow("simulator") << kSimulatorPage << QStringLiteral("k7sim - the simulated")
-                                   << QStringLiteral("--fault <NAME>");
+        // A passage of the description as the page sets it, blanks and line ends as any space.
+        QTest::addColumn<QString>("passage");
+        QTest::newRow("console")
+            << kConsolePage << QStringLiteral("k7console - test")
+            << QStringLiteral("--endurance <N>")
+            << QStringLiteral("[other options] The run connects as \"Comm Setup\" and OK do");
+        QTest::newRow("simulator")
+            << kSimulatorPage << QStringLiteral("k7sim - the simulated")
+            << QStringLiteral("--fault <NAME>")
+            << QStringLiteral(
+                   "stacker empty: FC1 Stop at Sensor 3: position code 4 (C) FC6 Stop at "
+                   "Sensor 2: position code 6 (E)");
     }
 
     // The installed page as man shows it: it names the program and describes its options.
@@ -188,6 +196,7 @@ private slots:
         QFETCH(QString, page);
         QFETCH(QString, name);
         QFETCH(QString, option);
+        QFETCH(QString, passage);
         const QString man = QStandardPaths::findExecutable(QStringLiteral("man"));
         if (man.isEmpty()) {
             QSKIP("man is not installed (Debian package man-db)");
@@ -207,6 +216,7 @@ private slots:
         QVERIFY2(complaints.isEmpty(), qPrintable(complaints));
         QVERIFY2(shown.contains(QStringLiteral("NAME")) && shown.contains(name), qPrintable(shown));
         QVERIFY2(shown.contains(option), qPrintable(shown));
+        QVERIFY2(shown.simplified().contains(passage), qPrintable(shown));
     }
 
     void desktopEntryValidates() {
