@@ -118,7 +118,10 @@ void EnduranceRun::beginEnding() {
 }
 
 void EnduranceRun::endingStep() {
-    const std::optional<RunEnding::Verdict> verdict = ending_.step(console_.clock().monotonic());
+    const Clock::Micros now = console_.clock().monotonic();
+    // Before the time is judged: this look may come first after the process was continued.
+    noteSuspension(now);
+    const std::optional<RunEnding::Verdict> verdict = ending_.step(now);
     if (!verdict) {
         return;
     }
@@ -479,6 +482,8 @@ void EnduranceRun::noteSuspension(Clock::Micros now) {
     stallWatch_.suspended(suspended);
     if (phase_ == Phase::WaitingForDevice) {
         deviceReturn_.suspended(suspended);
+    } else if (phase_ == Phase::Ending) {
+        ending_.suspended(suspended);
     }
 }
 

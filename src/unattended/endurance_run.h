@@ -111,8 +111,8 @@ private:
     std::optional<int> interruptPending();
     void recordAdded(const CycleRecord& last);
     void watch();
-    // A suspension since the last look at `now` is taken off the stall limit's count and the
-    // wait for a device. The watch looks, and so does the wait for a device.
+    // A suspension since the last look at `now` is taken off the stall limit's count, the wait
+    // for a device and the ending's time. The watch looks, and so do the wait and the ending.
     void noteSuspension(Clock::Micros now);
     void stall();
     QString errorDetails() const;
