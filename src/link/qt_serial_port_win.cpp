@@ -89,6 +89,7 @@ public:
             throw lastFailure(comm::Call::Open);
         }
         try {
+            holdPortGuard(path);
             if (waitEvent_ == nullptr || ioEvent_ == nullptr) {
                 throw lastFailure(comm::Call::Open);
             }
@@ -107,6 +108,7 @@ public:
             // would take it for its own.
             ::PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR);
         } catch (const PortError& failure) {
+            releasePortGuard();
             ::CloseHandle(handle_);
             handle_ = INVALID_HANDLE_VALUE;
             if (failure.code() == PortFailure::DeviceLost) {
@@ -134,6 +136,7 @@ public:
         }
         ::CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
+        releasePortGuard();
     }
 
     bool isOpen() const override { return handle_ != INVALID_HANDLE_VALUE; }
@@ -266,6 +269,35 @@ public:
     void setGoneListener(std::function<void(const QString& reason)>) override {}
 
 private:
+    // The system opens a port for one program at a time and refuses the next one. Where it
+    // does not (Wine lets two programs open one COM port), a named object that every console
+    // opening the port makes refuses the second console: it lives as long as a handle to it,
+    // so the system drops it with the process that held it, however that ended.
+    void holdPortGuard(const QString& path) {
+        QString port = path.toUpper();
+        port.replace(QLatin1Char('\\'), QLatin1Char('/'));  // a name holds no folders
+        const QString object = QStringLiteral("Local\\k7console-port-") + port;
+        guard_ = ::CreateMutexW(nullptr, FALSE, reinterpret_cast<LPCWSTR>(object.utf16()));
+        const DWORD error = ::GetLastError();
+        if (guard_ == nullptr) {
+            throw failureOf(error, comm::Call::Open);
+        }
+        if (error == ERROR_ALREADY_EXISTS) {
+            releasePortGuard();
+            throw PortError(PortFailure::PortInUse,
+                            QStringLiteral("%1 is in use by another program: another console has "
+                                           "it open")
+                                .arg(name_));
+        }
+    }
+
+    void releasePortGuard() noexcept {
+        if (guard_ != nullptr) {
+            ::CloseHandle(guard_);
+            guard_ = nullptr;
+        }
+    }
+
     // Starts a wait for the driver's receive event unless one is under way already.
     void armWait() {
         if (waitPending_) {
@@ -290,7 +322,14 @@ private:
         waitPending_ = false;
         DWORD ignored = 0;
         if (!::GetOverlappedResult(handle_, &waitOverlapped_, &ignored, FALSE)) {
-            throw lastFailure(comm::Call::Line);
+            const DWORD error = ::GetLastError();
+            // The system may end a wait before its event without the line being at fault
+            // (Wine does, now and then): the count, asked next, tells what the line holds, and
+            // a device that went away fails it.
+            if (error == ERROR_OPERATION_ABORTED) {
+                return;
+            }
+            throw failureOf(error, comm::Call::Line);
         }
     }
 
@@ -310,6 +349,7 @@ private:
     }
 
     HANDLE handle_ = INVALID_HANDLE_VALUE;
+    HANDLE guard_ = nullptr;
     HANDLE waitEvent_;  // the receive event's wait
     HANDLE ioEvent_;    // reads and writes, one at a time
     OVERLAPPED waitOverlapped_{};
