@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace k7::detail {
 
@@ -61,7 +62,9 @@ HANDLE makeEvent() {
 // received count is the driver's receive queue, a read takes what is there and never waits
 // (read timeouts {MAXDWORD, 0, 0}), and a wait blocks on the driver's receive event until its
 // deadline. The first reply after the port opens is seen like any other: nothing stands between
-// the driver's queue and the count.
+// the driver's queue and the count. Where the system cannot wait on the port's events (it gives
+// every such wait up at once), a wait is a read of one byte that blocks until its deadline
+// instead; the byte it reads is held and counted until the console reads it.
 class CommDevice final : public SerialDevice {
 public:
     CommDevice() : waitEvent_(makeEvent()), ioEvent_(makeEvent()) {}
@@ -79,6 +82,8 @@ public:
               const LineSettings& settings) override {
         name_ = name;
         commPort_ = commPort;
+        eventWaits_ = true;
+        held_.clear();
         // \\.\COM3: the system's own COM3; the prefix also reaches COM10 and above.
         const QString file = QStringLiteral("\\\\.\\") + path;
         // No sharing: a port opens for one program at a time, and a second one is refused.
@@ -136,6 +141,7 @@ public:
         }
         ::CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
+        held_.clear();
         releasePortGuard();
     }
 
@@ -209,13 +215,14 @@ public:
         if (!::ClearCommError(handle_, &errors, &status)) {
             throw lastFailure(comm::Call::Line);
         }
-        return static_cast<qint64>(status.cbInQue);
+        return held_.size() + static_cast<qint64>(status.cbInQue);
     }
 
     QByteArray readAll() override {
+        QByteArray held = std::exchange(held_, QByteArray());
         const qint64 count = receivedCount();
         if (count == 0) {
-            return {};
+            return held;
         }
         QByteArray bytes(static_cast<qsizetype>(count), Qt::Uninitialized);
         OVERLAPPED overlapped{};
@@ -233,7 +240,7 @@ public:
             }
         }
         bytes.resize(static_cast<qsizetype>(read));
-        return bytes;
+        return held + bytes;
     }
 
     bool waitForInput(std::chrono::microseconds timeout) override {
@@ -242,23 +249,18 @@ public:
             if (receivedCount() > 0) {
                 return true;
             }
-            armWait();
-            // A byte that came after the count and before the wait was armed raised no event.
-            if (receivedCount() > 0) {
-                return true;
-            }
             const Clock::time_point now = Clock::now();
             if (now >= deadline) {
                 return false;
             }
-            const DWORD waited = ::WaitForSingleObject(waitEvent_, millisecondsFor(deadline - now));
-            if (waited == WAIT_TIMEOUT) {
-                return receivedCount() > 0;
+            const DWORD milliseconds = millisecondsFor(deadline - now);
+            if (eventWaits_) {
+                if (!waitForEvent(milliseconds)) {
+                    return receivedCount() > 0;
+                }
+            } else {
+                waitByReading(milliseconds);
             }
-            if (waited != WAIT_OBJECT_0) {
-                throw lastFailure(comm::Call::Line);
-            }
-            finishWait();
         }
     }
 
@@ -298,6 +300,29 @@ private:
         }
     }
 
+    // Waits for the driver's receive event. False when the time passed first; true when the
+    // wait ended before (an event, a byte that came as the wait began, or a wait the system
+    // gave up).
+    bool waitForEvent(DWORD milliseconds) {
+        armWait();
+        if (!waitPending_) {
+            return true;
+        }
+        // A byte that came after the count and before the wait was armed raised no event.
+        if (receivedCount() > 0) {
+            return true;
+        }
+        const DWORD waited = ::WaitForSingleObject(waitEvent_, milliseconds);
+        if (waited == WAIT_TIMEOUT) {
+            return false;
+        }
+        if (waited != WAIT_OBJECT_0) {
+            throw lastFailure(comm::Call::Line);
+        }
+        finishWait();
+        return true;
+    }
+
     // Starts a wait for the driver's receive event unless one is under way already.
     void armWait() {
         if (waitPending_) {
@@ -323,13 +348,55 @@ private:
         DWORD ignored = 0;
         if (!::GetOverlappedResult(handle_, &waitOverlapped_, &ignored, FALSE)) {
             const DWORD error = ::GetLastError();
-            // The system may end a wait before its event without the line being at fault
-            // (Wine does, now and then): the count, asked next, tells what the line holds, and
-            // a device that went away fails it.
-            if (error == ERROR_OPERATION_ABORTED) {
-                return;
+            if (error != ERROR_OPERATION_ABORTED) {
+                throw failureOf(error, comm::Call::Line);
             }
-            throw failureOf(error, comm::Call::Line);
+            // The system gave the wait up by itself: it cannot watch this port's events (Wine
+            // on a pseudo-terminal, whose modem lines it cannot read, ends every such wait at
+            // once). Waits read instead from here on. A device that went away fails the count,
+            // asked next.
+            waitByReadingFromNowOn();
+        }
+    }
+
+    // Reads that wait for their first byte: a wait then is a read of one byte, ended at its
+    // deadline, and the byte it reads is held for the count and the next read.
+    void waitByReadingFromNowOn() {
+        COMMTIMEOUTS timeouts{};
+        timeouts.ReadIntervalTimeout = MAXDWORD;
+        timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+        timeouts.ReadTotalTimeoutConstant = MAXDWORD - 1;
+        if (!::SetCommTimeouts(handle_, &timeouts)) {
+            throw lastFailure(comm::Call::Line);
+        }
+        eventWaits_ = false;
+    }
+
+    void waitByReading(DWORD milliseconds) {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = ioEvent_;
+        ::ResetEvent(ioEvent_);
+        char byte = 0;
+        DWORD read = 0;
+        if (!::ReadFile(handle_, &byte, 1, &read, &overlapped)) {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_IO_PENDING) {
+                throw failureOf(error, comm::Call::Line);
+            }
+            if (::WaitForSingleObject(ioEvent_, milliseconds) != WAIT_OBJECT_0) {
+                ::CancelIoEx(handle_, &overlapped);
+            }
+            // A byte that came as the read was cancelled is read all the same.
+            if (!::GetOverlappedResult(handle_, &overlapped, &read, TRUE)) {
+                const DWORD ended = ::GetLastError();
+                if (ended != ERROR_OPERATION_ABORTED) {
+                    throw failureOf(ended, comm::Call::Line);
+                }
+                read = 0;
+            }
+        }
+        if (read == 1) {
+            held_.append(byte);
         }
     }
 
@@ -355,6 +422,8 @@ private:
     OVERLAPPED waitOverlapped_{};
     DWORD eventMask_ = 0;
     bool waitPending_ = false;
+    bool eventWaits_ = true;  // the system can wait on the port's receive event
+    QByteArray held_;         // read by a wait, not yet by the console
     LineSettings settings_;
     QString name_;
     int commPort_ = 1;
