@@ -23,10 +23,12 @@ when every check passed. Run with Debian's python3, whose junitparser this reads
 import argparse
 import csv
 import os
+import queue
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from datetime import datetime
 
@@ -48,12 +50,16 @@ def check(condition, what, detail=""):
 class Prefix:
     """A Wine prefix of the tests' own, its server kept alive for the run."""
 
-    def __init__(self, build, folder):
+    def __init__(self, build, folder, display=None):
         self.build = build
         self.path = os.path.join(folder, "wine")
         self.env = dict(os.environ, K7_WINEPREFIX=self.path, WINEPREFIX=self.path,
                         WINEDLLOVERRIDES="mscoree,mshtml=", WINEDEBUG="-all")
+        # Wine's desktop takes the display the prefix's first program has: none, or the tests'
+        # own X server when the windows are tried too.
         self.env.pop("DISPLAY", None)
+        if display:
+            self.env["DISPLAY"] = display
         subprocess.run(["wineboot", "--init"], env=self.env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=False)
         # Kept alive between the programs (one for each would cost two seconds); -p fails when
@@ -89,26 +95,37 @@ class Dispenser:
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
             text=True, bufsize=1)
         self.device = self.process.stdout.readline().strip()
+        # Its notices come when they come: a thread of their own reads them.
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line)
 
     def status(self):
-        """k7sim's own account: "status 0000, cards 46, bin 4, ..." as a dict of its figures."""
+        """k7sim's own account ("12:00:01.234 -- status 0000, cards 46, bin 4, ...") as a dict
+        of its figures: cards, bin, captured, dispensed out, baud."""
         self.process.stdin.write("status\n")
         self.process.stdin.flush()
-        for _ in range(100):
-            line = self.process.stdout.readline()
-            if line.startswith("status "):
-                figures = {}
-                for part in line[len("status "):].split(", "):
-                    words = part.split(" ")
-                    if len(words) == 2 and words[1].isdigit():
-                        figures[words[0]] = int(words[1])
-                    elif len(words) == 2 and words[0].isdigit():
-                        figures[words[1]] = int(words[0])
-                    elif len(words) == 3 and words[0] == "dispensed":
-                        figures["dispensed out"] = int(words[2])
-                    elif len(words) == 2 and words[0] == "captured":
-                        figures["captured"] = int(words[1])
-                return figures
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            try:
+                line = self.lines.get(timeout=max(deadline - time.monotonic(), 0.01))
+            except queue.Empty:
+                break
+            if "-- status " not in line:
+                continue
+            figures = {}
+            for part in line.split("-- status ", 1)[1].split(", "):
+                words = part.split(" ")
+                if len(words) == 2 and words[1].isdigit():
+                    figures[words[0]] = int(words[1])
+                elif len(words) == 2 and words[0].isdigit():
+                    figures[words[1]] = int(words[0])
+                elif len(words) == 3 and words[0] == "dispensed":
+                    figures["dispensed out"] = int(words[2])
+            return figures
         return {}
 
     def stop(self):
@@ -229,24 +246,32 @@ def main():
     parser.add_argument("k7sim")
     parser.add_argument("--window", action="store_true")
     parser.add_argument("--screenshot")
+    parser.add_argument("--window-only", action="store_true",
+                        help="only the windows, for a quick look at them")
     options = parser.parse_args()
     build = os.path.abspath(options.build)
     folder = tempfile.mkdtemp(prefix="k7-real-port-")
-    prefix = Prefix(build, folder)
+    display = None
+    if options.window or options.window_only:
+        import real_port_window
+        display = real_port_window.Display()
+    prefix = Prefix(build, folder, display.name if display else None)
     dispenser = Dispenser(os.path.abspath(options.k7sim), prefix.link())
     try:
         check(os.path.islink(prefix.link()), "k7sim's device is the prefix's COM5",
               dispenser.device)
-        exchanges(prefix)
-        endurance(prefix, folder, "capture", "capture")
-        endurance(prefix, folder, "out", "dispense")
-        killed_then_resumed(prefix, folder)
-        if options.window:
-            import real_port_window
-            real_port_window.run(prefix, dispenser, options.screenshot, check)
+        if not options.window_only:
+            exchanges(prefix)
+            endurance(prefix, folder, "capture", "capture")
+            endurance(prefix, folder, "out", "dispense")
+            killed_then_resumed(prefix, folder)
+        if display:
+            real_port_window.run(prefix, display, dispenser, options.screenshot, check)
     finally:
         dispenser.stop()
         prefix.close()
+        if display:
+            display.close()
         shutil.rmtree(folder, ignore_errors=True)
     print(f"real-port tests under Wine: {len(failures)} failed" +
           (": " + "; ".join(failures) if failures else ""))
