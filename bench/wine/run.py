@@ -70,9 +70,11 @@ def main():
                                       [f"COM{COM}", "200"]))
             adapter.append(exchange_time(prefix, "bench/wine/bench_wine_link.exe",
                                          [f"COM{COM}", "exchanges", "200"]))
-        bare_best, adapter_best = min(filter(None, bare)), min(filter(None, adapter))
-        print(f"  best medians: bare {bare_best:.3f} ms, adapter {adapter_best:.3f} ms: "
-              f"adapter / bare = {adapter_best / bare_best:.2f} (aim: 1.2 at most)")
+        bare_mid = sorted(filter(None, bare))[len(bare) // 2]
+        adapter_mid = sorted(filter(None, adapter))[len(adapter) // 2]
+        print(f"  median of the three medians: bare {bare_mid:.3f} ms, adapter "
+              f"{adapter_mid:.3f} ms: adapter / bare = {adapter_mid / bare_mid:.2f} "
+              f"(aim: 1.2 at most)")
         dispenser.stop()
 
         dispenser = Dispenser(k7sim, prefix.link(), ["--fault", "no-answer"])

@@ -258,8 +258,8 @@ public:
                 if (!waitForEvent(milliseconds)) {
                     return receivedCount() > 0;
                 }
-            } else {
-                waitByReading(milliseconds);
+            } else if (waitByReading(milliseconds)) {
+                return true;
             }
         }
     }
@@ -372,7 +372,8 @@ private:
         eventWaits_ = false;
     }
 
-    void waitByReading(DWORD milliseconds) {
+    // True when the wait read a byte.
+    bool waitByReading(DWORD milliseconds) {
         OVERLAPPED overlapped{};
         overlapped.hEvent = ioEvent_;
         ::ResetEvent(ioEvent_);
@@ -398,6 +399,7 @@ private:
         if (read == 1) {
             held_.append(byte);
         }
+        return read == 1;
     }
 
     // The bytes' own time on the line (ten bits a character at the least), and some grace.
