@@ -11,6 +11,8 @@ Windows programs of a cross build:
   - a second console refused the port while a run holds it;
   - the run ended as Task Manager's End task ends it (taskkill /F), then --resume completes it,
     each cycle once;
+  - the dispenser's device gone mid-run (k7sim ended, its pseudo-terminal with it) and back:
+    --reconnect goes on to the end;
   - with --window: the windows under Xvfb on Wine's own display driver, Comm Setup, OK and
     Dispense(DC) clicked through the display and seen by k7sim, and a screenshot.
 
@@ -240,6 +242,30 @@ def killed_then_resumed(prefix, folder):
     check(after[:len(before)] == before, "the killed run's rows stay as they were")
 
 
+def device_away_and_back(prefix, folder, dispenser, k7sim):
+    """k7sim ends mid-run, its pseudo-terminal gone (as an adapter pulled out), and starts again
+    on the same COM port: the run names the loss, waits, and goes on to its end."""
+    table = os.path.join(folder, "away.csv")
+    run = prefix.run("src/k7console.com",
+                     ["--endurance", "3", "--com", str(COM), "--reconnect", "30", "--csv",
+                      windows_path(table)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                     text=True)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and run.poll() is None:
+        if os.path.exists(table) and sum(1 for _ in open(table, encoding="utf-8")) >= 3:
+            break
+        time.sleep(0.2)
+    dispenser.stop()
+    time.sleep(3)
+    dispenser = Dispenser(k7sim, prefix.link())
+    code, _, told = finished(run, 120)
+    check(code == 0, "a run whose device went away and came back ends with 0",
+          f"{code}: {told[-600:]}")
+    check("COM5 (COM5) went away in cycle" in told and "COM5 (COM5) is back after" in told,
+          "the run names the device gone and back", told[-600:])
+    return dispenser
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build")
@@ -265,6 +291,8 @@ def main():
             endurance(prefix, folder, "capture", "capture")
             endurance(prefix, folder, "out", "dispense")
             killed_then_resumed(prefix, folder)
+            dispenser = device_away_and_back(prefix, folder, dispenser,
+                                             os.path.abspath(options.k7sim))
         if display:
             real_port_window.run(prefix, display, dispenser, options.screenshot, check)
     finally:
