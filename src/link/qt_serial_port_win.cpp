@@ -1,6 +1,7 @@
 #include "link/qt_serial_port_p.h"
 
 #include "link/comm_failure.h"
+#include "platform/system_error.h"
 
 #include <windows.h>
 
@@ -18,21 +19,6 @@ using Clock = std::chrono::steady_clock;
 constexpr DWORD kQueueBytes = 4096;
 // How long a write may take beyond the bytes' own time on the line before it counts as stuck.
 constexpr DWORD kWriteGraceMilliseconds = 1000;
-
-// The system's own words for an error number.
-QString systemText(DWORD error) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-        reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    QString text;
-    if (length != 0 && buffer != nullptr) {
-        text = QString::fromWCharArray(buffer, static_cast<qsizetype>(length));
-    }
-    ::LocalFree(buffer);
-    return text;
-}
 
 BYTE parityOf(char parity) {
     switch (parity) {
@@ -410,7 +396,8 @@ private:
     }
 
     PortError failureOf(DWORD error, comm::Call call, const LineSettings& settings = {}) const {
-        return comm::failure(call, error, commPort_, name_, systemText(error), settings.text());
+        return comm::failure(call, error, commPort_, name_, systemErrorText(error),
+                             settings.text());
     }
 
     PortError lastFailure(comm::Call call, const LineSettings& settings = {}) const {
