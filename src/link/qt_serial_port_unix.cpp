@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSerialPort>
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,6 +15,23 @@
 
 namespace k7::detail {
 
+namespace {
+
+QSerialPort::Parity toQtParity(char parity) {
+    switch (parity) {
+        case 'e':
+            return QSerialPort::EvenParity;
+        case 'o':
+            return QSerialPort::OddParity;
+        default:
+            return QSerialPort::NoParity;
+    }
+}
+
+// Checks, before QSerialPort opens it, that the device mapped to COM`commPort` exists and that
+// the user may read and write it: fails with NoSuchPort or PermissionDenied, with words that
+// tell the operator what to do. QSerialPort's own PermissionError does not tell access refused
+// from a device locked by another program; after this check it means the lock.
 void checkDeviceBeforeOpen(int commPort, const QString& devicePath) {
     const QFileInfo device(devicePath);
     if (!device.exists()) {
@@ -36,6 +54,10 @@ void checkDeviceBeforeOpen(int commPort, const QString& devicePath) {
     }
 }
 
+// Takes the open device for this process alone, whatever its name and whoever the user: an
+// advisory lock on the device itself, which programs that lock the device rather than write a
+// lock file respect too, and which root does not pass by as it passes the terminal's
+// exclusive mode. False when another holds it.
 bool lockOpenDevice(qintptr handle) {
     int result = 0;
     do {
@@ -106,6 +128,180 @@ QString deviceHolder(const QString& systemPath) {
         pid = lockFileHolder(systemPath);
     }
     return pid > 0 ? QStringLiteral(" (process %1)").arg(pid) : QString();
+}
+
+// QSerialPort used without an event loop: bytes are pulled from the device when the console
+// asks for them or waits for them. An open QSerialPort still watches its device from the event
+// loop, though, and tells of a device that goes away there.
+class QSerialPortDevice final : public SerialDevice {
+public:
+    QSerialPortDevice() {
+        QObject::connect(&port_, &QSerialPort::errorOccurred, &port_,
+                         [this](QSerialPort::SerialPortError error) { onPortError(error); });
+    }
+
+    void open(int commPort, const QString& path, const QString& name,
+              const LineSettings& settings) override {
+        name_ = name;
+        checkDeviceBeforeOpen(commPort, path);
+        port_.clearError();
+        // QSerialPort names its lock file after the path it opens: the device itself.
+        port_.setPortName(path);
+        applySettings(settings);  // stored until the device opens, which applies them
+        if (port_.open(QIODevice::ReadWrite)) {
+            if (!lockOpenDevice(port_.handle())) {
+                port_.close();
+                throw PortError(
+                    PortFailure::PortInUse,
+                    QStringLiteral(
+                        "%1 is in use by another program%2: it holds a lock on the device")
+                        .arg(name_, deviceHolder(path)));
+            }
+            // Whatever waits in the line's buffer is the answer to someone else's command: a
+            // console that was killed mid-exchange leaves its reply there, and the detection
+            // would take it for its own.
+            port_.clear(QSerialPort::Input);
+            return;
+        }
+
+        const QSerialPort::SerialPortError error = port_.error();
+        const QString reason = port_.errorString();
+        port_.clearError();
+        switch (error) {
+            case QSerialPort::DeviceNotFoundError:
+                throw PortError(PortFailure::NoSuchPort,
+                                QStringLiteral("COM%1: %2: %3").arg(commPort).arg(name_, reason));
+            case QSerialPort::PermissionError:
+                // Access was checked above, so this is the lock of another program or port.
+                throw PortError(PortFailure::PortInUse,
+                                QStringLiteral("%1 is in use by another program%2: %3")
+                                    .arg(name_, deviceHolder(path), reason));
+            case QSerialPort::UnsupportedOperationError:
+                throw PortError(
+                    PortFailure::Unsupported,
+                    QStringLiteral("%1 cannot run at %2: %3").arg(name_, settings.text(), reason));
+            default:
+                throw PortError(PortFailure::Other, QStringLiteral("%1: %2").arg(name_, reason));
+        }
+    }
+
+    void close() noexcept override {
+        if (port_.isOpen()) {
+            port_.close();
+        }
+        port_.clearError();
+    }
+
+    bool isOpen() const override { return port_.isOpen(); }
+
+    void applySettings(const LineSettings& settings) override {
+        const bool applied =
+            port_.setBaudRate(settings.baudRate) && port_.setParity(toQtParity(settings.parity)) &&
+            port_.setDataBits(static_cast<QSerialPort::DataBits>(settings.dataBits)) &&
+            port_.setStopBits(settings.stopBits == 2 ? QSerialPort::TwoStop
+                                                     : QSerialPort::OneStop) &&
+            port_.setFlowControl(QSerialPort::NoFlowControl);
+        if (!applied) {
+            const QString reason = port_.errorString();
+            port_.clearError();
+            throw PortError(PortFailure::Unsupported,
+                            QStringLiteral("%1 does not accept the settings %2: %3")
+                                .arg(name_, settings.text(), reason));
+        }
+    }
+
+    void write(const QByteArray& bytes) override {
+        if (port_.write(bytes) != bytes.size()) {
+            checkDevice();
+            throw PortError(PortFailure::Other,
+                            QStringLiteral("%1: the write was cut short").arg(name_));
+        }
+        // Without an event loop the bytes sit in Qt's buffer until pushed out.
+        port_.flush();
+        while (port_.bytesToWrite() > 0) {
+            if (!port_.waitForBytesWritten(1000)) {
+                checkDevice();
+                throw PortError(PortFailure::Other,
+                                QStringLiteral("%1: the line did not take the bytes").arg(name_));
+            }
+        }
+        checkDevice();
+    }
+
+    qint64 receivedCount() override {
+        pull();
+        return port_.bytesAvailable();
+    }
+
+    QByteArray readAll() override {
+        pull();
+        return port_.readAll();
+    }
+
+    bool waitForInput(std::chrono::microseconds timeout) override {
+        if (port_.bytesAvailable() > 0) {
+            return true;
+        }
+        // Rounded up, so that a wait never ends just short of its deadline and goes round again.
+        const qint64 milliseconds = (std::max<qint64>(timeout.count(), 0) + 999) / 1000;
+        port_.waitForReadyRead(static_cast<int>(std::min<qint64>(milliseconds, INT32_MAX)));
+        checkDevice();
+        return port_.bytesAvailable() > 0;
+    }
+
+    qintptr watchHandle() const override { return static_cast<qintptr>(port_.handle()); }
+
+    void setGoneListener(std::function<void(const QString& reason)> listener) override {
+        goneListener_ = std::move(listener);
+    }
+
+private:
+    // Pulls whatever the device has into the port's buffer without blocking.
+    void pull() {
+        port_.waitForReadyRead(0);
+        checkDevice();
+    }
+
+    // Turns a sticky error left by the last call into a failure.
+    void checkDevice() {
+        const QSerialPort::SerialPortError error = port_.error();
+        switch (error) {
+            case QSerialPort::NoError:
+                return;
+            case QSerialPort::TimeoutError:
+                port_.clearError();
+                return;
+            case QSerialPort::ReadError:
+            case QSerialPort::WriteError:
+            case QSerialPort::ResourceError:
+                throw PortError(PortFailure::DeviceLost, port_.errorString());
+            default: {
+                const QString reason = port_.errorString();
+                port_.clearError();
+                throw PortError(PortFailure::Other, QStringLiteral("%1: %2").arg(name_, reason));
+            }
+        }
+    }
+
+    void onPortError(QSerialPort::SerialPortError error) {
+        if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError) {
+            return;
+        }
+        if (goneListener_) {
+            goneListener_(port_.errorString());
+        }
+    }
+
+    // Declared before the port so that it outlives it and every signal it sends.
+    std::function<void(const QString&)> goneListener_;
+    QSerialPort port_;
+    QString name_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialDevice> makeSerialDevice() {
+    return std::make_unique<QSerialPortDevice>();
 }
 
 }  // namespace k7::detail

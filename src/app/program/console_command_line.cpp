@@ -1,5 +1,6 @@
 #include "app/program/console_command_line.h"
 
+#include "app/views/chart_svg.h"
 #include "config/line_settings.h"
 #include "link/port_map.h"
 #include "platform/command_line.h"
@@ -153,11 +154,14 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
         QStringLiteral("metrics"),
         with + QStringLiteral("write the run's counters to FILE in Prometheus's text format."),
         QStringLiteral("FILE"));
+    // Without SVG drawing (the Windows version) the chart is a PNG picture alone.
+    const bool svgDrawn = !svgUnavailable();
     const QCommandLineOption chart(
         QStringLiteral("chart"),
-        with + QStringLiteral("draw the dispense and capture time of every cycle into FILE, "
-                              "an SVG or PNG picture by its suffix."),
-        QStringLiteral("FILE.svg|FILE.png"));
+        with + QStringLiteral("draw the dispense and capture time of every cycle into FILE, ") +
+            (svgDrawn ? QStringLiteral("an SVG or PNG picture by its suffix.")
+                      : QStringLiteral("a PNG picture.")),
+        svgDrawn ? QStringLiteral("FILE.svg|FILE.png") : QStringLiteral("FILE.png"));
 
     const QString aFile = QStringLiteral("a file name");
     line.add(help);
@@ -182,7 +186,8 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
                                .arg(EnduranceRun::kLowestStallLimitSeconds));
     line.add(junit, aFile);
     line.add(metrics, aFile);
-    line.add(chart, QStringLiteral("a file name ending in .svg or .png"));
+    line.add(chart, svgDrawn ? QStringLiteral("a file name ending in .svg or .png")
+                             : QStringLiteral("a file name ending in .png"));
 
     ConsoleRequest request;
     auto mistake = [&request, &line] {
@@ -294,6 +299,12 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
         !options.chartPath.endsWith(QLatin1String(".png"))) {
         line.badValue(chart);
         return mistake();
+    }
+    if (options.chartPath.endsWith(QLatin1String(".svg"))) {
+        if (const std::optional<QString> reason = svgUnavailable()) {
+            line.fail(QStringLiteral("--chart %1: %2").arg(options.chartPath, *reason));
+            return mistake();
+        }
     }
     for (const Output* first = std::begin(outputs); first != std::end(outputs); ++first) {
         for (const Output* second = first + 1; second != std::end(outputs); ++second) {

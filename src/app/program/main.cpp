@@ -1,3 +1,4 @@
+#include "app/program/callers_console.h"
 #include "app/program/console_command_line.h"
 #include "app/program/console_views.h"
 #include "app/program/display_application.h"
@@ -209,6 +210,7 @@ std::unique_ptr<QTemporaryDir> provideRuntimeFolder() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    k7::joinCallersConsole();
     k7::keepStandardStreamsOpen();
     // Read before any window system is touched: none of this needs a display.
     QStringList arguments;

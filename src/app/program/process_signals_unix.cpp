@@ -1,26 +1,20 @@
 #include "app/program/process_signals.h"
 
 #include <QSocketNotifier>
-#include <QTimer>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 
-#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#else
-#include <io.h>
-#endif
 
 namespace k7 {
 
 namespace {
 
-#ifdef Q_OS_UNIX
 // The handler only writes the signal's number into a socket; the event loop reads it.
 int signalSockets[2] = {-1, -1};
 
@@ -35,13 +29,6 @@ void onSignal(int number) {
 void onContinued(int) {
     continuedAfterStop = true;
 }
-#else
-std::atomic<int> pendingSignal{0};
-
-void onSignal(int number) {
-    pendingSignal = number;
-}
-#endif
 
 int exitStatusFor(int signalNumber) {
     return 128 + signalNumber;
@@ -50,7 +37,6 @@ int exitStatusFor(int signalNumber) {
 }  // namespace
 
 TerminationRequests::TerminationRequests(QObject* parent) : QObject(parent) {
-#ifdef Q_OS_UNIX
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalSockets) == 0) {
         auto* notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, this);
         connect(notifier, &QSocketNotifier::activated, this, [this] {
@@ -88,45 +74,23 @@ TerminationRequests::TerminationRequests(QObject* parent) : QObject(parent) {
     sigemptyset(&continued.sa_mask);
     continued.sa_flags = SA_RESTART;
     sigaction(SIGCONT, &continued, nullptr);
-#else
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    auto* check = new QTimer(this);
-    connect(check, &QTimer::timeout, this, [this] {
-        if (const int number = pendingSignal.exchange(0)) {
-            emit requested(exitStatusFor(number));
-        }
-    });
-    check->start(200);
-#endif
 }
 
 std::optional<int> TerminationRequests::takePending() {
-#ifdef Q_OS_UNIX
     char byte = 0;
     if (signalSockets[1] >= 0 && ::recv(signalSockets[1], &byte, 1, MSG_DONTWAIT) == 1) {
         return exitStatusFor(byte);
     }
-#else
-    if (const int number = pendingSignal.exchange(0)) {
-        return exitStatusFor(number);
-    }
-#endif
     return std::nullopt;
 }
 
 bool TerminationRequests::takeContinued() {
-#ifdef Q_OS_UNIX
     return continuedAfterStop.exchange(false);
-#else
-    return false;
-#endif
 }
 
 TerminationRequests::~TerminationRequests() {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
-#ifdef Q_OS_UNIX
     if (hangUpHandled) {
         std::signal(SIGHUP, SIG_DFL);
     }
@@ -137,26 +101,19 @@ TerminationRequests::~TerminationRequests() {
             socket = -1;
         }
     }
-#endif
 }
 
 void keepStandardStreamsOpen() {
-#ifdef Q_OS_UNIX
     for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
         if (::fcntl(stream, F_GETFD) == -1) {
             // The lowest free descriptor is the one closed.
             [[maybe_unused]] const int opened = ::open("/dev/null", O_RDWR);
         }
     }
-#endif
 }
 
 bool standardErrorIsTerminal() {
-#ifdef Q_OS_UNIX
     return ::isatty(STDERR_FILENO) == 1;
-#else
-    return _isatty(_fileno(stderr)) != 0;
-#endif
 }
 
 }  // namespace k7
