@@ -122,6 +122,8 @@ public:
 
 signals:
     void recordAdded();
+    // The dispenser accepted a dispense or capture: its record is open (openRecord).
+    void commandAccepted(CardOperation operation);
 
 private:
     CycleRecord open(CardOperation operation, const QString& command, bool inAutomaticTest);

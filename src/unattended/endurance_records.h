@@ -5,6 +5,7 @@
 #include "status/cycle_records.h"
 #include "status/earlier_run.h"
 #include "status/run_report.h"
+#include "unattended/accepted_journal.h"
 #include "unattended/endurance_options.h"
 
 #include <QByteArray>
@@ -71,7 +72,11 @@ public:
     // A piece of the monitor's text; the log takes it a whole line at a time.
     void logMonitorText(const QString& more);
     void appendToLog(const QByteArray& bytes);
-    void writeRow(const CycleRecord& record);
+    // A record's row in the table; false when it could not be written.
+    bool writeRow(const CycleRecord& record);
+    // The dispenser accepted a command (its record open): kept beside the table until its row
+    // is there.
+    void commandAccepted(const CycleRecord& open);
     // The table and log reach the disk now and then; the metrics are rewritten when due.
     void syncIfDue();
     // The table, the log, or a results file could not be written.
@@ -91,6 +96,8 @@ public:
 
     // The first record file that could not be written, as told ("cannot write ...").
     const QString& fileFailure() const { return fileFailure_; }
+    // The first record whose row could not be written; 0 when none.
+    qint64 unwrittenRecord() const { return unwrittenRecord_; }
     bool recordsFailing() const { return !failedFiles_.isEmpty(); }
     // A results file whose latest writing failed.
     bool resultsFailing() const { return !resultsFailing_.isEmpty(); }
@@ -99,6 +106,9 @@ public:
 
 private:
     void replaceFile(const QString& path, const QByteArray& content);
+    // "cannot write PATH: reason", told; the text.
+    QString tellCannotWrite(const QString& path, const QString& reason, const QString& what = {});
+    bool isRecordFile(const QString& path) const;
 
     const EnduranceOptions& options_;
     const CycleRecords& records_;
@@ -107,6 +117,12 @@ private:
     ChartDrawer drawChart_;
     DurableFile csvFile_;
     DurableFile logFile_;
+    AcceptedJournal journal_;
+    // Rows the journal held that the earlier run's table lacks: added once the dispenser is
+    // found.
+    QByteArray journalRows_;
+    qint64 unwrittenRecord_ = 0;
+    CycleRecord unwrittenRow_;
     // Files this run made; removed again when the run never started.
     QStringList madeFiles_;
     // The length of the earlier table's complete rows: a row cut short after them is cut off

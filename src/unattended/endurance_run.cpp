@@ -268,6 +268,14 @@ void EnduranceRun::followTheConsole() {
     });
     QObject::connect(&published_.records(), &CycleRecords::recordAdded, this,
                      &EnduranceRun::recordAdded);
+    // What the dispenser accepted is kept before its outcome is known.
+    QObject::connect(&published_.records(), &CycleRecords::commandAccepted, this,
+                     [this](CardOperation operation) {
+                         if (const std::optional<CycleRecord>& open =
+                                 published_.records().openRecord(operation)) {
+                             files_.commandAccepted(*open);
+                         }
+                     });
 }
 
 bool EnduranceRun::connectToDispenser() {
@@ -390,7 +398,10 @@ void EnduranceRun::startTest() {
 void EnduranceRun::recordAdded() {
     const CycleRecords& records = published_.records();
     const CycleRecord& last = records.at(records.size() - 1);
-    files_.writeRow(last);
+    if (!files_.writeRow(last)) {
+        // A record without its row is not counted: the reports agree with the table.
+        return;
+    }
     const Clock::Micros now = console_.clock().monotonic();
     stallWatch_.counted(now, published_.lineActivity());
     const EnduranceProgress::Counted counted = progress_.count(last, runTest_, now);
@@ -514,6 +525,25 @@ void EnduranceRun::interrupt(int exitStatus) {
             }
             settleTimer_->setHandler([this] { settle(); });
             console_.mainForm().click(kStopButton);
+        });
+        settleTimer_->setEnabled(true);
+        return;
+    }
+    if (answering && published_.capturePending()) {
+        // Stop would find the card still at the door and send a second capture after it: the
+        // capture under way is let end first, and Stop then finds the door empty.
+        tell(QStringLiteral("%1: stopping once the capture under way ends (%2)")
+                 .arg(how, secondOne));
+        settleTimer_->setHandler([this] {
+            if (published_.capturePending() && published_.portOpen() &&
+                console_.clock().monotonic() < settleUntil_) {
+                return;
+            }
+            settleTimer_->setHandler([this] { settle(); });
+            // A capture that does not end in time is not sent again either.
+            if (published_.portOpen() && !published_.capturePending()) {
+                console_.mainForm().click(kStopButton);
+            }
         });
         settleTimer_->setEnabled(true);
         return;

@@ -40,6 +40,8 @@ private slots:
     void goesOnWithARunCutShort();
     void refusesATableItCannotGoOn_data();
     void refusesATableItCannotGoOn();
+    void aCommandAcceptedBeforeAKillHasItsRow_data();
+    void aCommandAcceptedBeforeAKillHasItsRow();
     void endsARunThatStalls_data();
     void endsARunThatStalls();
     void existingRecordsNeedResumeOrOverwrite_data();
@@ -264,13 +266,18 @@ void EnduranceRunTest::cannotStart() {
 // Ctrl-C while a card is on its way to the door, or standing there between the steps: the
 // card is captured before the run ends.
 void EnduranceRunTest::interruptedWithACardOnItsWay_data() {
-    QTest::addColumn<bool>("whileDispensing");
-    QTest::newRow("card moving") << true;
-    QTest::newRow("card at the door") << false;
+    QTest::addColumn<QString>("moment");
+    QTest::addColumn<QStringList>("lastCycle");
+    // Stop finds the card at the door and captures it.
+    QTest::newRow("card moving") << "dispense" << QStringList{"DC", "RF", "CP"};
+    QTest::newRow("card at the door") << "door" << QStringList{"DC", "RF", "CP"};
+    // The capture under way ends first; Stop then finds the door empty and sends no second CP.
+    QTest::newRow("capture under way") << "capture" << QStringList{"DC", "RF", "CP", "RF"};
 }
 
 void EnduranceRunTest::interruptedWithACardOnItsWay() {
-    QFETCH(bool, whileDispensing);
+    QFETCH(QString, moment);
+    QFETCH(QStringList, lastCycle);
     QTemporaryDir folder;
     EnduranceRun::Options options;
     options.quantity = 100;
@@ -279,16 +286,17 @@ void EnduranceRunTest::interruptedWithACardOnItsWay() {
     QCOMPARE(bench.endurance->start(), std::nullopt);
     // The second cycle's dispense accepted; the card moves for 1.2 s, then waits at the door for
     // the capture step 3 s later.
-    QVERIFY(bench.scheduler.runUntil(
-        [&bench] { return bench.commands.count(QStringLiteral("DC")) == 2; },
-        bench.clock.monotonic() + 60s));
-    bench.scheduler.runFor(whileDispensing ? 300ms : 2500ms);
-    QCOMPARE(bench.console.readModel().dispensePending(), whileDispensing);
+    const QString command = moment == QLatin1String("capture") ? "CP" : "DC";
+    QVERIFY(
+        bench.scheduler.runUntil([&bench, &command] { return bench.commands.count(command) == 2; },
+                                 bench.clock.monotonic() + 60s));
+    bench.scheduler.runFor(moment == QLatin1String("door") ? 2500ms : 300ms);
+    QCOMPARE(bench.console.readModel().dispensePending(), moment == QLatin1String("dispense"));
+    QCOMPARE(bench.console.readModel().capturePending(), moment == QLatin1String("capture"));
     bench.endurance->interrupt();
 
     QCOMPARE(bench.runToTheEnd(30s), EnduranceRun::kInterrupted);
-    QCOMPARE(bench.commands.mid(bench.commands.lastIndexOf(QStringLiteral("DC"))),
-             (QStringList{"DC", "RF", "CP"}));
+    QCOMPARE(bench.commands.mid(bench.commands.lastIndexOf(QStringLiteral("DC"))), lastCycle);
     QCOMPARE(bench.port.model().cardPlace(), sim::CardPlace::None);
     const QList<QByteArray> rows = readFile(options.csvPath).trimmed().split('\n');
     QCOMPARE(rows.size(), 5);
@@ -504,6 +512,8 @@ void EnduranceRunTest::goesOnWithARunCutShort() {
     const QByteArray kept =
         cutWhere == QLatin1String("torn-row") ? before.left(before.lastIndexOf('\n') + 1) : before;
     QVERIFY(after.startsWith(kept));
+    // The dispense the dispenser had accepted when the program ended has its row.
+    QCOMPARE(after.count(",dispense,DC,unknown,"), cutWhere == QLatin1String("dispense") ? 1 : 0);
     const QMap<int, int> cycles = capturedCycles(after);
     QCOMPARE(cycles.keys(), (QList<int>{1, 2, 3, 4, 5}));
     QCOMPARE(cycles.values(), (QList<int>{1, 1, 1, 1, 1}));
@@ -573,6 +583,76 @@ void EnduranceRunTest::refusesATableItCannotGoOn() {
     QVERIFY2(bench.output.contains(told), qPrintable(bench.output));
     QCOMPARE(readFile(options.csvPath), table);
     QVERIFY(bench.commands.isEmpty());
+}
+
+// A run ended without a word (a kill) while the dispenser moved a card: what it had accepted
+// was kept beside the table, and the run that goes on gives it its row, the result unknown.
+void EnduranceRunTest::aCommandAcceptedBeforeAKillHasItsRow_data() {
+    QTest::addColumn<QByteArray>("journal");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("rowsAdded");
+    QTest::addColumn<QString>("told");
+    const QByteArray header = CycleRecords::csvHeader();
+    const QByteArray secondDispense =
+        "1,1,2,dispense,DC,unknown,9.500,0.000,,2026-01-15T10:00:09.500+01:00\r\n";
+    QTest::newRow("accepted, no row yet")
+        << (header + secondDispense) << int(EnduranceRun::kPassed)
+        << QByteArray(
+               "3,1,2,dispense,DC,unknown,9.500,0.000,,2026-01-15T10:00:09.500+01:00\r\n"
+               "4,1,2,resumed,")
+        << "a command the last run sent had no row in ";
+    QTest::newRow("its row reached the table first")
+        << (header + "1,1,1,capture,CP,unknown,5.000,0.000,,2026-01-15T10:00:05.000+01:00\r\n")
+        << int(EnduranceRun::kPassed) << QByteArray("3,1,2,resumed,") << "going on with ";
+    QTest::newRow("cut short in its write")
+        << (header + secondDispense.left(30)) << int(EnduranceRun::kPassed)
+        << QByteArray("3,1,2,resumed,") << "going on with ";
+    QTest::newRow("not ours") << QByteArray("name,value\r\n") << int(EnduranceRun::kSetupFailed)
+                              << QByteArray()
+                              << "run.csv.accepted is not what this console keeps beside a cycle "
+                                 "table (its first line is not the header of a cycle table); it "
+                                 "is left as it is";
+}
+
+void EnduranceRunTest::aCommandAcceptedBeforeAKillHasItsRow() {
+    QFETCH(QByteArray, journal);
+    QFETCH(int, status);
+    QFETCH(QByteArray, rowsAdded);
+    QFETCH(QString, told);
+    QTemporaryDir folder;
+    EnduranceRun::Options options;
+    options.quantity = 2;
+    options.csvPath = folder.filePath(QStringLiteral("run.csv"));
+    options.resume = true;
+    const QString journalPath = options.csvPath + QStringLiteral(".accepted");
+    const QByteArray table =
+        CycleRecords::csvHeader() +
+        "1,1,1,dispense,DC,success,0.500,1500.000,0001,2026-01-15T10:00:00.500+01:00\r\n"
+        "2,1,1,capture,CP,success,5.000,1300.000,0000,2026-01-15T10:00:05.000+01:00\r\n";
+    for (const auto& [path, content] :
+         {std::pair{options.csvPath, table}, {journalPath, journal}}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    RunBench bench({}, options);
+    const std::optional<int> started = bench.endurance->start();
+    const int ended = started ? *started : bench.runToTheEnd();
+    QVERIFY2(bench.output.contains(told), qPrintable(bench.output));
+    QCOMPARE(ended, status);
+    const QByteArray after = readFile(options.csvPath);
+    if (status != EnduranceRun::kPassed) {
+        // Refused before any command; neither file is changed.
+        QVERIFY(bench.commands.isEmpty());
+        QCOMPARE(after, table);
+        QCOMPARE(readFile(journalPath), journal);
+        return;
+    }
+    QVERIFY2(after.startsWith(table + rowsAdded), after.constData());
+    QCOMPARE(capturedCycles(after).keys(), (QList<int>{1, 2}));
+    QCOMPARE(after.count(",unknown,"), rowsAdded.count(",unknown,"));
+    // Every row it held is in the table: it is gone.
+    QVERIFY(!QFileInfo::exists(journalPath));
 }
 
 // A dispenser that falls silent, or answers every poll but never ends its movement, at some

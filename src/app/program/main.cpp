@@ -17,6 +17,7 @@
 #include "link/routing_serial_port.h"
 #include "platform/clock.h"
 #include "platform/command_line.h"
+#include "platform/file_size_limit.h"
 #include "platform/timers.h"
 #include "sim/simulated_port.h"
 #include "unattended/endurance_run.h"
@@ -203,6 +204,7 @@ std::unique_ptr<QTemporaryDir> provideRuntimeFolder() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    k7::failWritesBeyondTheFileSizeLimit();
     // Read before any window system is touched: none of this needs a display.
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
