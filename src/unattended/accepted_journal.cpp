@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <utility>
 
 namespace k7 {
 
@@ -22,7 +23,16 @@ QString AcceptedJournal::pathFor(const QString& tablePath) {
 
 std::optional<QString> AcceptedJournal::open(const QString& tablePath) {
     entries_ = 0;
-    return file_.open(pathFor(tablePath), false);
+    if (const std::optional<QString> failure = file_.open(pathFor(tablePath), false)) {
+        return failure;
+    }
+    // The header goes in at once and stays: the file holds its room on the disk from the
+    // start, so that a disk that fills up fails the table's next row, not this file's.
+    onlyHeader_ = file_.size() == 0;
+    if (onlyHeader_) {
+        return file_.append(CycleRecords::csvHeader());
+    }
+    return std::nullopt;
 }
 
 AcceptedJournal::LeftOver AcceptedJournal::leftOver(const std::vector<CycleRecord>& table) {
@@ -32,8 +42,8 @@ AcceptedJournal::LeftOver AcceptedJournal::leftOver(const std::vector<CycleRecor
         left.problem = QStringLiteral("it cannot be read");
         return left;
     }
-    if (content->isEmpty()) {
-        return left;
+    if (CycleRecords::csvHeader().startsWith(*content)) {
+        return left;  // empty, or its header alone (or part of it)
     }
     const CycleRecords::ReadBack read = CycleRecords::fromCsv(*content);
     if (!read.problem.isEmpty()) {
@@ -70,22 +80,27 @@ std::optional<QString> AcceptedJournal::accepted(const QByteArray& row) {
     if (!file_.isOpen()) {
         return std::nullopt;
     }
-    if (file_.size() == 0) {
-        if (const std::optional<QString> failure = file_.append(CycleRecords::csvHeader())) {
-            return failure;
-        }
-    }
     ++entries_;
+    onlyHeader_ = false;
     // Numbered within the file only; the table numbers it when the row goes there.
     return file_.append(QByteArray::number(entries_) + row.mid(row.indexOf(',')));
 }
 
 std::optional<QString> AcceptedJournal::clear() {
-    if (!file_.isOpen() || file_.size() == 0) {
+    const qint64 header = CycleRecords::csvHeader().size();
+    if (!file_.isOpen() || onlyHeader_) {
         return std::nullopt;
     }
-    entries_ = 0;
-    return file_.truncate(0);
+    onlyHeader_ = true;
+    if (std::exchange(entries_, 0) > 0) {
+        // Only rows of this run follow its header: they go, the header and its room stay.
+        return file_.truncate(header);
+    }
+    // What an earlier run left: started again.
+    if (const std::optional<QString> failure = file_.truncate(0)) {
+        return failure;
+    }
+    return file_.append(CycleRecords::csvHeader());
 }
 
 std::optional<QString> AcceptedJournal::close() {
@@ -93,7 +108,7 @@ std::optional<QString> AcceptedJournal::close() {
         return std::nullopt;
     }
     const QString path = file_.path();
-    if (file_.size() == 0) {
+    if (onlyHeader_) {
         QFile::remove(path);
     }
     return file_.close();

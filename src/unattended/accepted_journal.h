@@ -41,12 +41,14 @@ public:
     // Every row it held is in the table now.
     std::optional<QString> clear();
     void syncIfDue() { file_.syncIfDue(); }
-    // Closed; removed when it holds nothing (while the table's lock is still held).
+    // Closed; removed when it holds only its header (while the table's lock is still held).
     std::optional<QString> close();
 
 private:
     DurableFile file_;
     qint64 entries_ = 0;
+    // It holds our header and nothing more: removed when the run ends.
+    bool onlyHeader_ = false;
 };
 
 }  // namespace k7
