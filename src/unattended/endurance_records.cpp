@@ -501,6 +501,18 @@ void EnduranceRecords::writeMetrics(const QString& state, bool atOnce) {
     }
 }
 
+void EnduranceRecords::writeNotStarted(const QString& reason) {
+    if (!options_.metricsPath.isEmpty()) {
+        startMetrics(QStringLiteral("failed"));
+        metrics_->setFailure(reason);
+        writeMetrics(QStringLiteral("failed"), true);
+    }
+    if (!options_.junitPath.isEmpty()) {
+        replaceFile(options_.junitPath,
+                    junitReport(hooks_.describe(), records_, {}, reason, Clock::Micros(0), false));
+    }
+}
+
 void EnduranceRecords::writeResults(const QString& endReason, bool passed, bool started,
                                     const QHash<qint64, QStringList>& statusLines) {
     const CycleRecords& records = records_;

@@ -89,6 +89,9 @@ public:
     void setMetricsFailure(const QString& reason);
     // atOnce: now, whatever the time since the last rewrite.
     void writeMetrics(const QString& state, bool atOnce);
+    // A run that could not start (the dispenser was not found): its metrics and JUnit report
+    // say it failed, and why, so that the alerts hear of a bench whose adapter is missing.
+    void writeNotStarted(const QString& reason);
     // The JUnit report and the chart, each replaced whole.
     void writeResults(const QString& endReason, bool passed, bool started,
                       const QHash<qint64, QStringList>& statusLines);

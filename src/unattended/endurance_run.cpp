@@ -311,7 +311,9 @@ bool EnduranceRun::connectToDispenser() {
             if (!reason.isEmpty() && published_.lastPortOpenFailure().isEmpty()) {
                 tell(reason);
             }
-            finish(kSetupFailed, connectFailure(port), false);
+            const QString failure = connectFailure(port);
+            files_.writeNotStarted(failure);
+            finish(kSetupFailed, failure, false);
         }
         return false;
     }

@@ -215,39 +215,50 @@ void EnduranceRunTest::stopsOnADispenserError() {
 void EnduranceRunTest::cannotStart_data() {
     QTest::addColumn<QString>("what");
     QTest::addColumn<QString>("told");
+    // A run that could not connect says so in its metrics and JUnit report; one that could
+    // not be run as written has none.
+    QTest::addColumn<bool>("resultsWritten");
     QTest::newRow("no dispenser") << "no-answer"
                                   << "k7console: Caution: Card Dispenser not Detected / 1.Comm "
                                      "Port Setup Error / 2.No Power on Card Cispenser / "
                                      "3.Communication Line not Connected\n"
                                      "k7console: could not connect to the dispenser on COM1 "
-                                     "(9600n81): no dispenser answered\n";
+                                     "(9600n81): no dispenser answered\n"
+                                  << true;
     QTest::newRow("a dispenser that refuses every frame")
         << "nak"
         << "k7console: could not connect to the dispenser on COM1 (9600n81): the dispenser "
-           "answered with NAK\n";
+           "answered with NAK\n"
+        << true;
     QTest::newRow("the wrong rate") << "19200n81"
                                     << "k7console: could not connect to the dispenser on COM1 "
-                                       "(19200n81): no dispenser answered\n";
-    QTest::newRow("settings not usable") << "9600x81"
-                                         << "k7console: the settings \"9600x81\" are not usable";
+                                       "(19200n81): no dispenser answered\n"
+                                    << true;
+    QTest::newRow("settings not usable")
+        << "9600x81"
+        << "k7console: the settings \"9600x81\" are not usable" << false;
     QTest::newRow("a rate the dialog does not offer")
         << "115200n81"
-        << "k7console: the settings \"115200n81\" are not usable";
+        << "k7console: the settings \"115200n81\" are not usable" << false;
     QTest::newRow("no COM9") << "com9"
-                             << "Invalid Comm Port Setting";
+                             << "Invalid Comm Port Setting" << true;
     QTest::newRow("folder missing") << "csv"
-                                    << "k7console: cannot write ";
+                                    << "k7console: cannot write " << false;
     QTest::newRow("quantity") << "quantity"
-                              << "k7console: the quantity must be 1 to 32767";
+                              << "k7console: the quantity must be 1 to 32767" << false;
 }
 
 void EnduranceRunTest::cannotStart() {
     QFETCH(QString, what);
     QFETCH(QString, told);
+    QFETCH(bool, resultsWritten);
     sim::DispenserOptions dispenser;
     dispenser.faults.noAnswer = what == QLatin1String("no-answer");
     dispenser.faults.nakAll = what == QLatin1String("nak");
     EnduranceRun::Options options;
+    QTemporaryDir folder;
+    options.metricsPath = folder.filePath(QStringLiteral("run.prom"));
+    options.junitPath = folder.filePath(QStringLiteral("run.xml"));
     if (what.contains(QLatin1String("n81")) || what.contains(QLatin1String("x81"))) {
         options.settings = what;
     } else if (what == QLatin1String("com9")) {
@@ -261,6 +272,18 @@ void EnduranceRunTest::cannotStart() {
     QCOMPARE(bench.endurance->start(), EnduranceRun::kSetupFailed);
     QVERIFY2(bench.output.contains(told), qPrintable(bench.output));
     QVERIFY(!bench.commands.contains(QStringLiteral("DC")));
+    const QByteArray metrics = readFile(options.metricsPath);
+    const QByteArray report = readFile(options.junitPath);
+    QCOMPARE(QFileInfo::exists(options.metricsPath), resultsWritten);
+    QCOMPARE(QFileInfo::exists(options.junitPath), resultsWritten);
+    if (resultsWritten) {
+        QVERIFY2(metrics.contains("state=\"failed\"} 1"), metrics.constData());
+        QVERIFY2(metrics.contains("reason=\"could not connect to the dispenser on COM"),
+                 metrics.constData());
+        QVERIFY2(report.contains("errors=\"1\"") &&
+                     report.contains("message=\"not finished: could not connect"),
+                 report.constData());
+    }
 }
 
 // Ctrl-C while a card is on its way to the door, or standing there between the steps: the
