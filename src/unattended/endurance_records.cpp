@@ -4,6 +4,7 @@
 #include "status/junit_report.h"
 #include "status/run_metrics.h"
 #include "unattended/endurance_text.h"
+#include "unattended/results_files.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -127,10 +128,25 @@ bool EnduranceRecords::outputsWritable() {
 }
 
 std::optional<int> EnduranceRecords::refuseExistingRecords() {
-    if (options_.resume || options_.overwrite) {
-        return std::nullopt;
-    }
     std::optional<int> refused;
+    // A results file is replaced whole: only an earlier one of its kind, whatever the options.
+    const std::pair<ResultKind, QString> results[] = {{ResultKind::JUnit, options_.junitPath},
+                                                      {ResultKind::Metrics, options_.metricsPath},
+                                                      {ResultKind::Chart, options_.chartPath}};
+    for (const auto& [kind, path] : results) {
+        if (path.isEmpty()) {
+            continue;
+        }
+        if (const std::optional<QString> holds = notAnEarlierResult(kind, path)) {
+            hooks_.tell(QStringLiteral("%1 holds %2, not %3 of this console: name another file, "
+                                       "or move it away; it is left as it is")
+                            .arg(nativePath(path), *holds, resultKindName(kind)));
+            refused = kUsage;
+        }
+    }
+    if (options_.resume || options_.overwrite) {
+        return refused;
+    }
     for (const QString& path : {options_.csvPath, options_.logPath}) {
         const QFileInfo file(path);
         if (path.isEmpty() || !file.exists() || file.size() == 0) {
@@ -267,6 +283,19 @@ std::optional<int> EnduranceRecords::openRecordFiles() {
             madeFiles_.append(path);
         }
     }
+    // Two runs never write one results file; a copy a killed run left of it is removed once it
+    // is ours.
+    const QString results[] = {options_.junitPath, options_.metricsPath, options_.chartPath};
+    for (int i = 0; i < 3; ++i) {
+        if (results[i].isEmpty()) {
+            continue;
+        }
+        if (const std::optional<QString> held = resultLocks_[i].take(results[i])) {
+            tellCannotWrite(results[i], *held);
+            return kSetupFailed;
+        }
+        removeStaleCopies(results[i]);
+    }
     // Only the run that holds the table's lock opens the file beside it.
     if (csvFile_.isOpen()) {
         if (const std::optional<QString> failure = journal_.open(options_.csvPath)) {
@@ -340,6 +369,9 @@ void EnduranceRecords::removeFilesNotUsed() {
     journal_.close();
     csvFile_.close();
     logFile_.close();
+    for (ReplacedFileLock& lock : resultLocks_) {
+        lock.release();
+    }
 }
 
 QString EnduranceRecords::tellCannotWrite(const QString& path, const QString& reason,
@@ -443,6 +475,9 @@ void EnduranceRecords::closeFiles() {
     }
     if (const std::optional<QString> failure = logFile_.close()) {
         fileFailed(options_.logPath, *failure);
+    }
+    for (ReplacedFileLock& lock : resultLocks_) {
+        lock.release();
     }
 }
 

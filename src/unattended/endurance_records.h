@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/durable_file.h"
+#include "platform/file_lock.h"
 #include "status/cycle_records.h"
 #include "status/earlier_run.h"
 #include "status/run_report.h"
@@ -53,9 +54,11 @@ public:
 
     // Before the first command. Each file asked for can be written.
     bool outputsWritable();
-    // A table or log that holds records already, without --resume or --overwrite: refused.
+    // A table or log that holds records already, without --resume or --overwrite, or a results
+    // file that is not an earlier result of its kind: refused.
     std::optional<int> refuseExistingRecords();
-    // The table and log opened to append and locked, nothing of them changed yet.
+    // The table and log opened to append and locked, nothing of them changed yet; the results
+    // files locked too, and the temporary copies a killed run left of them removed.
     std::optional<int> openRecordFiles();
     // Reads the table an earlier run left for --resume; the exit status when it cannot be
     // gone on with, or nothing is left to run.
@@ -95,6 +98,7 @@ public:
     // The JUnit report and the chart, each replaced whole.
     void writeResults(const QString& endReason, bool passed, bool started,
                       const QHash<qint64, QStringList>& statusLines);
+    // The files closed, the locks released.
     void closeFiles();
 
     // The first record file that could not be written, as told ("cannot write ...").
@@ -121,6 +125,8 @@ private:
     DurableFile csvFile_;
     DurableFile logFile_;
     AcceptedJournal journal_;
+    // The results files' locks: JUnit, metrics, chart.
+    ReplacedFileLock resultLocks_[3];
     // Rows the journal held that the earlier run's table lacks: added once the dispenser is
     // found.
     QByteArray journalRows_;

@@ -557,6 +557,10 @@ void EnduranceRecoveryTest::aSecondRunOnTheSameFilesIsRefused_data() {
     QTest::newRow("the table") << "run.csv" << false;
     QTest::newRow("the table through a link") << "run.csv" << true;
     QTest::newRow("the log") << "run.log" << false;
+    // Replaced whole by each run, the results files are locked for the run as well.
+    QTest::newRow("the metrics") << "run.prom" << false;
+    QTest::newRow("the metrics through a link") << "run.prom" << true;
+    QTest::newRow("the JUnit report") << "run.xml" << false;
 }
 
 void EnduranceRecoveryTest::aSecondRunOnTheSameFilesIsRefused() {
@@ -566,8 +570,12 @@ void EnduranceRecoveryTest::aSecondRunOnTheSameFilesIsRefused() {
     Simulator second;
     QTemporaryDir folder;
     QTemporaryDir otherFolder;
+    const auto results = [](const QTemporaryDir& where) {
+        return QStringList{QStringLiteral("--metrics"), where.filePath(QStringLiteral("run.prom")),
+                           QStringLiteral("--junit"), where.filePath(QStringLiteral("run.xml"))};
+    };
     QProcess run;
-    run.start(program("k7console"), runArguments(first, folder, 2));
+    run.start(program("k7console"), runArguments(first, folder, 2) + results(folder));
     QVERIFY(first.waitFor([&] { return first.received("DC") == 1; }, 60s));
 
     QString named = folder.filePath(file);
@@ -575,10 +583,12 @@ void EnduranceRecoveryTest::aSecondRunOnTheSameFilesIsRefused() {
         named = otherFolder.filePath(QStringLiteral("link-") + file);
         QVERIFY(QFile::link(folder.filePath(file), named));
     }
-    QStringList arguments = runArguments(second, otherFolder, 2);
-    arguments[arguments.indexOf(file.endsWith(QLatin1String(".csv")) ? QStringLiteral("--csv")
-                                                                     : QStringLiteral("--log")) +
-              1] = named;
+    QStringList arguments = runArguments(second, otherFolder, 2) + results(otherFolder);
+    const QString option = file.endsWith(QLatin1String(".csv"))    ? QStringLiteral("--csv")
+                           : file.endsWith(QLatin1String(".log"))  ? QStringLiteral("--log")
+                           : file.endsWith(QLatin1String(".prom")) ? QStringLiteral("--metrics")
+                                                                   : QStringLiteral("--junit");
+    arguments[arguments.indexOf(option) + 1] = named;
     // Whether it asks to go on with the run or is the same command started again, it is
     // refused as another run's file, before its port is opened: its dispenser hears nothing.
     for (const QString& goOn : {QStringLiteral("--resume"), QString()}) {
@@ -606,9 +616,6 @@ void EnduranceRecoveryTest::aSecondRunOnTheSameFilesIsRefused() {
     QCOMPARE(capturedCycles(records).keys(), (QList<int>{1, 2}));
 }
 
-// The disk fills up under the run: it ends at once with status 2, names the file and the
-// system's reason, and leaves every file readable by the tool it is meant for, with no
-// temporary file beside them.
 // A table that cannot grow, on a full disk or past the size limit of the files the process
 // may write (`ulimit -f`): the run ends with status 2 naming the file and the cycle whose row it
 // could not write, leaves no row half written, and its JUnit report and metrics tell the same

@@ -42,6 +42,8 @@ private slots:
     void refusesATableItCannotGoOn();
     void aCommandAcceptedBeforeAKillHasItsRow_data();
     void aCommandAcceptedBeforeAKillHasItsRow();
+    void aResultsFileReplacesOnlyAnEarlierResult_data();
+    void aResultsFileReplacesOnlyAnEarlierResult();
     void endsARunThatStalls_data();
     void endsARunThatStalls();
     void existingRecordsNeedResumeOrOverwrite_data();
@@ -676,6 +678,95 @@ void EnduranceRunTest::aCommandAcceptedBeforeAKillHasItsRow() {
     QCOMPARE(after.count(",unknown,"), rowsAdded.count(",unknown,"));
     // Every row it held is in the table: it is gone.
     QVERIFY(!QFileInfo::exists(journalPath));
+}
+
+// A --junit, --metrics or --chart that names a file of another kind is refused before any
+// command, whatever else the command line says; an earlier result of the same kind is replaced,
+// and the temporary copies a killed run left of it are removed.
+void EnduranceRunTest::aResultsFileReplacesOnlyAnEarlierResult_data() {
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("resume");
+    QTest::addColumn<QString>("told");
+    const QByteArray table =
+        CycleRecords::csvHeader() +
+        "1,1,1,dispense,DC,success,0.500,1500.000,0001,2026-01-15T10:00:00.500+01:00\r\n";
+    QTest::newRow("a cycle table as the JUnit report")
+        << "junit" << table << false
+        << "lastnight.csv holds a cycle table of 1 record, not a JUnit report of this console: "
+           "name another file, or move it away; it is left as it is";
+    QTest::newRow("with --resume too")
+        << "junit" << table << true << "holds a cycle table of 1 record, not a JUnit report";
+    QTest::newRow("another program's XML as the JUnit report")
+        << "junit" << QByteArray("<?xml version=\"1.0\"?>\n<testsuites name=\"unit tests\"/>\n")
+        << false << "holds 54 bytes of something else, not a JUnit report";
+    QTest::newRow("a JUnit report as the metrics")
+        << "metrics"
+        << QByteArray("<?xml version=\"1.0\"?>\n<testsuites name=\"k7 endurance COM1 out\"/>\n")
+        << false << "holds a JUnit report, not a metrics file of this console";
+    QTest::newRow("other figures as the metrics")
+        << "metrics" << QByteArray("# HELP node_load1 Load.\nnode_load1 0.5\n") << false
+        << "holds 39 bytes of something else, not a metrics file";
+    QTest::newRow("a picture as the chart")
+        << "chart" << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n") << false
+        << "holds 42 bytes of something else, not a chart of this console";
+    QTest::newRow("an earlier JUnit report")
+        << "junit"
+        << QByteArray(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"k7 endurance "
+               "COM1 out\" tests=\"1\"/>\n")
+        << false << QString();
+    QTest::newRow("earlier metrics") << "metrics"
+                                     << QByteArray(
+                                            "# HELP k7_endurance_cycles_total Cycles.\n"
+                                            "k7_endurance_cycles_total{port=\"COM1\"} 3\n")
+                                     << false << QString();
+    QTest::newRow("an empty file") << "metrics" << QByteArray() << false << QString();
+}
+
+void EnduranceRunTest::aResultsFileReplacesOnlyAnEarlierResult() {
+    QFETCH(QString, option);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, resume);
+    QFETCH(QString, told);
+    QTemporaryDir folder;
+    EnduranceRun::Options options;
+    options.quantity = 1;
+    options.mode = EnduranceRun::Mode::Out;
+    options.csvPath = folder.filePath(QStringLiteral("run.csv"));
+    options.resume = resume;
+    const QString path = folder.filePath(QStringLiteral("lastnight.csv"));
+    (option == QLatin1String("junit")     ? options.junitPath
+     : option == QLatin1String("metrics") ? options.metricsPath
+                                          : options.chartPath) = path;
+    if (option == QLatin1String("chart")) {
+        options.chartPath = folder.filePath(QStringLiteral("lastnight.svg"));
+    }
+    const QString named = option == QLatin1String("chart") ? options.chartPath : path;
+    const QString staleCopy =
+        folder.filePath(QStringLiteral(".%1.k7new-a1B2c3").arg(QFileInfo(named).fileName()));
+    for (const QString& file : {named, staleCopy}) {
+        QFile made(file);
+        QVERIFY(made.open(QIODevice::WriteOnly));
+        made.write(content);
+    }
+    RunBench bench({}, options);
+    if (!told.isEmpty()) {
+        QCOMPARE(bench.endurance->start(), std::optional<int>(EnduranceRun::kUsage));
+        QVERIFY2(bench.output.contains(told), qPrintable(bench.output));
+        QVERIFY(bench.commands.isEmpty());
+        QCOMPARE(readFile(named), content);
+        QVERIFY(QFileInfo::exists(staleCopy));
+        QVERIFY(!QFileInfo::exists(options.csvPath));
+        return;
+    }
+    QCOMPARE(bench.endurance->start(), std::nullopt);
+    QCOMPARE(bench.runToTheEnd(), EnduranceRun::kPassed);
+    QVERIFY(readFile(named) != content);
+    QVERIFY(readFile(named).contains("k7"));
+    // The copy a killed run left is gone, and so is the lock: only the run's files are left.
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{QFileInfo(named).fileName(), QStringLiteral("run.csv")}));
 }
 
 // A dispenser that falls silent, or answers every poll but never ends its movement, at some

@@ -44,6 +44,8 @@ QByteArray svgOf(CyclesPage& page) {
     generator.setSize(kCycleChartSize);
     generator.setViewBox(QRect(QPoint(0, 0), kCycleChartSize));
     generator.setTitle(page.chart()->title());
+    // Says who drew it, so that a run replaces only a chart of its own.
+    generator.setDescription(QStringLiteral("k7console Cycles chart"));
     QPainter painter(&generator);
     page.render(&painter);
     painter.end();
@@ -56,6 +58,7 @@ QByteArray pngOf(CyclesPage& page) {
     QPainter painter(&image);
     page.render(&painter);
     painter.end();
+    image.setText(QStringLiteral("Software"), QStringLiteral("k7console"));
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

@@ -1,0 +1,131 @@
+#include "platform/whole_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
+
+namespace k7 {
+
+namespace {
+
+// Qt's numbers for what went wrong, as the window's error prompts show them.
+FileWriteFailure failureOf(QFileDevice::FileError number, const QString& reason) {
+    return FileWriteFailure{static_cast<int>(number), reason};
+}
+
+// Writes all of it, unbuffered; a write cut short (a full disk, a file that may not grow) is
+// noticed.
+bool writeAll(QFile& file, const QByteArray& content) {
+    qint64 done = 0;
+    while (done < content.size()) {
+        const qint64 more = file.write(content.constData() + done, content.size() - done);
+        if (more <= 0) {
+            return false;
+        }
+        done += more;
+    }
+    return true;
+}
+
+// Permissions for a file made now: those the process's file mode mask leaves of read and write
+// for all, as a plain writer's new file has.
+QFileDevice::Permissions newFilePermissions() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    QFileDevice::Permissions permissions;
+    const std::pair<mode_t, QFileDevice::Permissions> bits[] = {
+        {S_IRUSR, QFileDevice::ReadOwner | QFileDevice::ReadUser},
+        {S_IWUSR, QFileDevice::WriteOwner | QFileDevice::WriteUser},
+        {S_IRGRP, QFileDevice::ReadGroup},
+        {S_IWGRP, QFileDevice::WriteGroup},
+        {S_IROTH, QFileDevice::ReadOther},
+        {S_IWOTH, QFileDevice::WriteOther}};
+    for (const auto& [bit, permission] : bits) {
+        if ((mask & bit) == 0) {
+            permissions |= permission;
+        }
+    }
+    return permissions;
+}
+
+// A temporary file written unbuffered, so that a write cut short is noticed as it happens.
+class UnbufferedTemporaryFile : public QTemporaryFile {
+public:
+    using QTemporaryFile::QTemporaryFile;
+    bool openUnbuffered() { return open(QIODevice::ReadWrite | QIODevice::Unbuffered); }
+};
+
+}  // namespace
+
+QString temporaryCopyPattern(const QString& path) {
+    const QFileInfo file(path);
+    return QStringLiteral(".%1.k7new-").arg(file.fileName());
+}
+
+std::optional<FileWriteFailure> writeWholeFile(const QString& path, const QByteArray& content) {
+    // A link is followed: the file it leads to is replaced, the link stays.
+    QString target = path;
+    const QFileInfo named(path);
+    if (named.isSymLink()) {
+        target = named.symLinkTarget();
+    }
+    const QFileInfo file(target);
+    const bool existed = file.exists();
+    UnbufferedTemporaryFile temporary(file.absolutePath() + QLatin1Char('/') +
+                                      temporaryCopyPattern(target) + QStringLiteral("XXXXXX"));
+    temporary.setAutoRemove(true);
+    if (!temporary.openUnbuffered()) {
+        // A folder that takes no new files cannot hold the copy; an existing file there that
+        // may be written is then written in place, as a plain writer would. Only that case
+        // falls back: a failed write in place leaves the file cut short.
+        QFile inPlace(target);
+        if (!existed ||
+            !inPlace.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+            return failureOf(QFileDevice::OpenError, temporary.errorString());
+        }
+        if (!writeAll(inPlace, content)) {
+            return failureOf(inPlace.error(), inPlace.errorString());
+        }
+        return std::nullopt;
+    }
+    // The new content under the old one's permissions, or a new file's.
+    temporary.setPermissions(existed ? QFile::permissions(target) : newFilePermissions());
+    if (!writeAll(temporary, content)) {
+        return failureOf(
+            temporary.error() == QFileDevice::NoError ? QFileDevice::WriteError : temporary.error(),
+            temporary.errorString());
+    }
+    temporary.close();
+    if (temporary.error() != QFileDevice::NoError) {
+        return failureOf(temporary.error(), temporary.errorString());
+    }
+    // Replaces the old one at once: a reader finds the old file or the new, never half of one.
+    if (std::rename(QFile::encodeName(temporary.fileName()).constData(),
+                    QFile::encodeName(file.absoluteFilePath()).constData()) != 0) {
+        return failureOf(QFileDevice::RenameError, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    temporary.setAutoRemove(false);
+    return std::nullopt;
+}
+
+int removeStaleCopies(const QString& path) {
+    const QFileInfo file(path);
+    const QString start = temporaryCopyPattern(path);
+    int removed = 0;
+    const QStringList names = QDir(file.absolutePath())
+                                  .entryList({start + QStringLiteral("??????")},
+                                             QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        removed += QFile::remove(file.absolutePath() + QLatin1Char('/') + name) ? 1 : 0;
+    }
+    return removed;
+}
+
+}  // namespace k7
