@@ -19,8 +19,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 \
 # The endurance tests run the programs against the simulated dispenser in real time for minutes
 # and use little CPU. They are built first and run while the rest of the build goes on, at a
 # lower priority, beside them.
-slow_tests='^(tst_endurance_recovery|tst_endurance_process)$'
-cmake --build "$build" -j "$jobs" --target tst_endurance_recovery tst_endurance_process
+slow_tests='^(tst_endurance_recovery|tst_endurance_process|tst_endurance_outside)$'
+cmake --build "$build" -j "$jobs" --target tst_endurance_recovery tst_endurance_process tst_endurance_outside
 (cd "$build" && ctest --output-on-failure -j "$jobs" -R "$slow_tests") >"$build/slow-tests.log" 2>&1 &
 slow_pid=$!
 slow_passed=true

@@ -1,9 +1,9 @@
 #include "console/console_read_model.h"
 
+#include "context/main_window_state.h"
 #include "forms/com_port_set_form.h"
 #include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
-#include "forms/main_window_state.h"
 #include "link/serial_port.h"
 #include "platform/clock.h"
 #include "platform/timers.h"

@@ -183,4 +183,9 @@ void FakamainForm::setQuantitiesToZero() {
     }
 }
 
+void FakamainForm::disableDispenseAndCapture() {
+    setEnabled(FakamainControls::FakaK7, false);
+    setEnabled(FakamainControls::ShoukaK7, false);
+}
+
 }  // namespace k7

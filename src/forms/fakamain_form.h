@@ -37,6 +37,8 @@ public:
 
     // "Set q'ty to Zero": every statistics label shows 0.
     void setQuantitiesToZero();
+    // "Dispense(DC)" and "Capture(CP)" greyed out, in that order.
+    void disableDispenseAndCapture();
 };
 
 }  // namespace k7

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace k7 {
 
 // The device itself behind the name a COM number is mapped to: on Unix the device node with
@@ -13,5 +15,9 @@ QString deviceBehind(const QString& device);
 // Whether the device is there now, as the system sees it: for a run waiting for its adapter to
 // come back, and for the window's "COM1 is back".
 bool devicePresent(const QString& device);
+
+// Whether a device is there now, as one answer for every part that watches for a device that
+// went away: devicePresent, or what a test stands in for the system.
+using DevicePresence = std::function<bool(const QString& device)>;
 
 }  // namespace k7

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "forms/handler_context.h"
+#include "context/handler_context.h"
 
 #include <QString>
 
@@ -26,7 +26,6 @@ public:
 
 private:
     void addLine(const QString& line);
-    void disableDispenseAndCapture();
     void arm(Timer& stepTimer);
     void countSuccessfulAutomaticDispense();
 

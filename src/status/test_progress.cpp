@@ -1,8 +1,8 @@
 #include "status/test_progress.h"
 
+#include "context/main_window_state.h"
 #include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
-#include "forms/main_window_state.h"
 #include "status/cycle_records.h"
 #include "status/statistics.h"
 

@@ -5,7 +5,7 @@
 #include "platform/file_lock.h"
 #include "status/cycle_records.h"
 #include "status/earlier_run.h"
-#include "status/run_report.h"
+#include "status/run_description.h"
 #include "unattended/accepted_journal.h"
 #include "unattended/endurance_options.h"
 

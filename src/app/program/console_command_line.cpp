@@ -46,6 +46,7 @@ const char* const kDescription =
     "       silent or stopped making sense (stalled), or no display for the windows\n"
     "  64   the command line cannot be run as written, or a --csv or --log file holds\n"
     "       records already and neither --resume nor --overwrite says what to do\n"
+    "  129  ended by SIGHUP (its terminal or session closed; ignored under nohup)\n"
     "  130  ended by Ctrl-C (SIGINT)\n"
     "  143  ended by SIGTERM";
 

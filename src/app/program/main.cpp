@@ -107,7 +107,7 @@ void startCapture(k7::CapturingSerialPort& port, const QString& path) {
 }
 
 int runEndurance(const k7::EnduranceRun::Options& options, const k7::PortMap& map, bool simulate,
-                 const QString& capturePath, bool logTimes) {
+                 const QString& capturePath, bool logTimes, k7::TerminationRequests& termination) {
     QTextStream err(stderr);
     k7::HeadlessPrompts prompts;
     OutsideWorld world(map, simulate);
@@ -117,9 +117,16 @@ int runEndurance(const k7::EnduranceRun::Options& options, const k7::PortMap& ma
     console.monitor().setTimeStamps(logTimes);
     k7::QtTimerFactory& timers = world.timers;
 
-    const k7::EnduranceRun::Output output{[&err](const QString& text) {
+    // A standard error that can no longer be written (a pipe whose reader went away, a closed
+    // terminal) ends nothing: the progress and messages are dropped, the files still written.
+    bool errorLost = false;
+    const k7::EnduranceRun::Output output{[&err, &errorLost](const QString& text) {
+                                              if (errorLost) {
+                                                  return;
+                                              }
                                               err << text;
                                               err.flush();
+                                              errorLost = err.status() != QTextStream::Ok;
                                           },
                                           k7::standardErrorIsTerminal()};
     k7::EnduranceRun run(console, prompts, timers, options, output);
@@ -128,8 +135,8 @@ int runEndurance(const k7::EnduranceRun::Options& options, const k7::PortMap& ma
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
         run.setChartDrawer(drawChartQuietly);
     }
-    k7::TerminationRequests termination;
     run.setPendingInterrupt([&termination] { return termination.takePending(); });
+    run.setSuspensionNotice([] { return k7::TerminationRequests::takeContinued(); });
     QObject::connect(&termination, &k7::TerminationRequests::requested, &run,
                      &k7::EnduranceRun::interrupt);
     QObject::connect(&run, &k7::EnduranceRun::finished, QCoreApplication::instance(),
@@ -205,6 +212,7 @@ std::unique_ptr<QTemporaryDir> provideRuntimeFolder() {
 
 int main(int argc, char* argv[]) {
     k7::failWritesBeyondTheFileSizeLimit();
+    k7::keepStandardStreamsOpen();
     // Read before any window system is touched: none of this needs a display.
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
@@ -239,10 +247,13 @@ int main(int argc, char* argv[]) {
                 runtimeFolder = provideRuntimeFolder();
                 app = std::make_unique<QApplication>(argc, argv);
             }
+            // As early as there is an event loop to deliver them to: a signal that comes while
+            // the console starts ends the run before its first command.
+            k7::TerminationRequests termination;
             QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
             noteSimulatorOnCom1(request);
             return runEndurance(request.endurance, portMap(request), request.simulate,
-                                request.capturePath, request.logTimes);
+                                request.capturePath, request.logTimes, termination);
         }
         case Use::Windows:
             break;
