@@ -74,7 +74,7 @@ std::optional<FileWriteFailure> writeWholeFile(const QString& path, const QByteA
     QString target = path;
     const QFileInfo named(path);
     if (named.isSymLink()) {
-        target = named.symLinkTarget();
+        target = named.exists() ? named.canonicalFilePath() : named.symLinkTarget();
     }
     const QFileInfo file(target);
     const bool existed = file.exists();

@@ -420,7 +420,8 @@ print(json.dumps(out))
 )"),
                                      {junit})
                                   .object();
-    QCOMPARE(suite.value(QStringLiteral("tests")).toInt(), 3);
+    // The three cycles run, and the two after the error that never ran, skipped.
+    QCOMPARE(suite.value(QStringLiteral("tests")).toInt(), 5);
     QCOMPARE(suite.value(QStringLiteral("failures")).toInt(), 1);
     const QString failure = suite.value(QStringLiteral("messages")).toArray().at(0).toString();
     QVERIFY2(failure.contains(QStringLiteral("Card Dispense Error")), qPrintable(failure));
@@ -522,9 +523,12 @@ void EnduranceRecoveryTest::existingRecordsAreLeftAsTheyWere() {
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
     }
+    // The records; the results files are no records.
     const auto hashes = [&folder] {
         QStringList all;
-        for (const QString& name : QDir(folder.path()).entryList(QDir::Files)) {
+        for (const QString& name :
+             QDir(folder.path())
+                 .entryList({QStringLiteral("*.csv*"), QStringLiteral("*.log")}, QDir::Files)) {
             all.append(name + QLatin1Char(' ') +
                        QString::fromLatin1(QCryptographicHash::hash(readFile(folder.filePath(name)),
                                                                     QCryptographicHash::Sha256)
@@ -545,6 +549,12 @@ void EnduranceRecoveryTest::existingRecordsAreLeftAsTheyWere() {
     const QString told = QString::fromLocal8Bit(run.readAllStandardError());
     QVERIFY2(run.exitCode() == exitCode, qPrintable(told));
     QCOMPARE(hashes(), before);
+    // A run that could not connect says so where the alerts look; one refused before it tried
+    // writes nothing.
+    const QByteArray metrics = readFile(folder.filePath(QStringLiteral("run.prom")));
+    QCOMPARE(metrics.contains("state=\"failed\"} 1"), !deviceThere);
+    QCOMPARE(readFile(folder.filePath(QStringLiteral("run.xml"))).contains("errors=\"1\""),
+             !deviceThere);
     sim.take();
     QVERIFY2(!sim.printed.contains("RX"), sim.printed.constData());
 }
