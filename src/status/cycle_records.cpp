@@ -97,7 +97,7 @@ void CycleRecords::closed(CardOperation operation, bool success) {
     while (static_cast<qsizetype>(records_.size()) > capacity_) {
         records_.pop_front();
     }
-    emit recordAdded();
+    emit recordAdded(records_.back());
 }
 
 void CycleRecords::closeUnseen(CardOperation operation) {

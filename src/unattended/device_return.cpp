@@ -16,10 +16,17 @@ QString DeviceReturn::wentAway(Clock::Micros at, int cycle) {
     cycleAtLoss_ = cycle;
     ++reconnects_;
     lostAt_ = at;
-    waitUntil_ = at + std::chrono::seconds(options_.reconnectSeconds);
-    waitAtMostUntil_ = at + 3 * std::chrono::seconds(options_.reconnectSeconds);
+    const Clock::Micros wait = std::chrono::seconds(options_.reconnectSeconds);
+    if (!spellOpen_) {
+        // The first disappearance since a cycle completed.
+        spellOpen_ = true;
+        spellSince_ = at;
+        waitAtMostUntil_ = at + 3 * wait;
+        comings_ = 0;
+        returns_ = 0;
+    }
+    waitUntil_ = std::min(at + wait, waitAtMostUntil_);
     seen_ = false;
-    comings_ = 0;
     triesNotReady_ = 0;
     notReady_.clear();
     return QStringLiteral("%1 went away in cycle %2: waiting up to %3 for it to come back")
@@ -57,6 +64,7 @@ void DeviceReturn::notReady(const QString& what) {
 }
 
 QString DeviceReturn::cameBack(Clock::Micros now, Clock::Micros& awayFor) {
+    ++returns_;
     awayFor = now - lostAt_;
     awayTotal_ += awayFor;
     const QString away =
@@ -74,6 +82,21 @@ QString DeviceReturn::gaveUp(Clock::Micros now) {
     awayTotal_ += now - lostAt_;
     const QString wait =
         plural(options_.reconnectSeconds, QStringLiteral("second"), QStringLiteral("seconds"));
+    if (returns_ > 0) {
+        // Made ready each time, and gone again each time before a cycle completed.
+        QString told = QStringLiteral(
+                           "the connection to the dispenser was lost: %1 went away again before a "
+                           "cycle completed each time it came back (it came and went %2 times in "
+                           "%3)")
+                           .arg(name())
+                           .arg(comings_)
+                           .arg(plural((now - spellSince_).count() / 1000000,
+                                       QStringLiteral("second"), QStringLiteral("seconds")));
+        if (!notReady_.isEmpty()) {
+            told += QStringLiteral("; the last time: ") + notReady_;
+        }
+        return told;
+    }
     if (comings_ == 0) {
         return QStringLiteral(
                    "the connection to the dispenser was lost: %1 did not come back "

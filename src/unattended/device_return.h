@@ -14,8 +14,9 @@ namespace k7 {
 // Waits for a device that went away to come back: where the device is, how often and how long
 // it was away, until when the run waits for it, and what is told of it. The wait counts from
 // the device's latest disappearance: one that comes back, cannot be made ready and goes away
-// again is waited for again, up to three times the wait from its first disappearance, so that
-// an adapter that keeps coming and going still ends the run.
+// again is waited for again, up to three times the wait from its first disappearance since a
+// cycle last completed, so that an adapter that keeps coming and going, made ready or not, still
+// ends the run.
 class DeviceReturn {
 public:
     // How often the run looks whether the device is back, in milliseconds.
@@ -39,6 +40,8 @@ public:
     bool lookAt(Clock::Micros now);
     // The device was there but could not be made ready: `what` it did ("it never answered").
     void notReady(const QString& what);
+    // A cycle completed: a disappearance from now on starts a wait of its own.
+    void cycleCompleted() { spellOpen_ = false; }
     // The process did not run for `duration` (stopped, or the computer asleep): the wait is
     // that much longer.
     void suspended(Clock::Micros duration) {
@@ -78,7 +81,12 @@ private:
     // During the wait: whether the device was there at the last look, how often it came back,
     // and what it did the last time it could not be made ready.
     bool seen_ = false;
+    // Since the first disappearance after a cycle last completed: when that was, how often the
+    // device came back, and how often it was made ready again.
+    bool spellOpen_ = false;
+    Clock::Micros spellSince_{0};
     int comings_ = 0;
+    int returns_ = 0;
     int triesNotReady_ = 0;
     QString notReady_;
 };

@@ -288,18 +288,12 @@ void EnduranceRun::numberTheTest() {
 }
 
 void EnduranceRun::followTheConsole() {
-    // The test ended when "Stop" can no longer be pressed.
-    stoppable_ = published_.testStoppable();
-    QObject::connect(&published_, &ConsoleReadModel::changed, this, [this] {
-        const bool stoppable = published_.testStoppable();
-        if (phase_ == Phase::Running && stoppable_ && !stoppable) {
-            stoppable_ = stoppable;
+    QObject::connect(&published_, &ConsoleReadModel::testEnded, this, [this] {
+        if (phase_ == Phase::Running) {
             testEnded();
         }
-        stoppable_ = stoppable;
     });
-    QObject::connect(&published_.records(), &CycleRecords::recordAdded, this,
-                     &EnduranceRun::recordAdded);
+    QObject::connect(&published_, &ConsoleReadModel::recordAdded, this, &EnduranceRun::recordAdded);
     // What the dispenser accepted is kept before its outcome is known.
     QObject::connect(&published_.records(), &CycleRecords::commandAccepted, this,
                      [this](CardOperation operation) {
@@ -438,9 +432,7 @@ void EnduranceRun::startTest() {
     }
 }
 
-void EnduranceRun::recordAdded() {
-    const CycleRecords& records = published_.records();
-    const CycleRecord& last = records.at(records.size() - 1);
+void EnduranceRun::recordAdded(const CycleRecord& last) {
     if (!files_.writeRow(last)) {
         // A record without its row is not counted: the reports agree with the table.
         return;
@@ -448,6 +440,9 @@ void EnduranceRun::recordAdded() {
     const Clock::Micros now = console_.clock().monotonic();
     stallWatch_.counted(now, published_.lineActivity());
     const EnduranceProgress::Counted counted = progress_.count(last, runTest_, now);
+    if (counted.cycleEnded) {
+        deviceReturn_.cycleCompleted();
+    }
     files_.countInMetrics(last, progress_.cyclesDone());
     if (counted.error) {
         // The Status list tells what went wrong once the interpreter is through with the

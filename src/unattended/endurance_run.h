@@ -109,7 +109,7 @@ private:
     void recoveryStep();
     void startTest();
     std::optional<int> interruptPending();
-    void recordAdded();
+    void recordAdded(const CycleRecord& last);
     void watch();
     // A suspension since the last look at `now` is taken off the stall limit's count.
     void noteSuspension(Clock::Micros now);
@@ -167,8 +167,6 @@ private:
     int interruptStatus_ = kInterrupted;
     // The device, and the wait for it when it went away.
     DeviceReturn deviceReturn_;
-    // "Stop" could be pressed when the console last told of a change.
-    bool stoppable_ = false;
     std::optional<int> finishedWith_;
 };
 

@@ -42,6 +42,8 @@ private slots:
     void progressText();
     void progressOfARunningTest();
     void readModelTellsWhenATestStartsAndEnds();
+    void readModelHandsOnEachRecordAndTheTestsEnd_data();
+    void readModelHandsOnEachRecordAndTheTestsEnd();
 };
 
 namespace {
@@ -631,6 +633,49 @@ void CycleRecordsTest::readModelTellsWhenATestStartsAndEnds() {
     QVERIFY(!changes.isEmpty());
     QCOMPARE(model.testProgress().done, 2);
     QCOMPARE(model.oddReplies(), 0);
+}
+
+void CycleRecordsTest::readModelHandsOnEachRecordAndTheTestsEnd_data() {
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("at its quantity") << "quantity";
+    QTest::newRow("by Stop") << "stop";
+}
+
+// A client is told each record as it is made, and the test's end once, without reading them
+// back or comparing states.
+void CycleRecordsTest::readModelHandsOnEachRecordAndTheTestsEnd() {
+    QFETCH(QString, ending);
+    SimulatedConsole bench;
+    bench.commSetup();
+    const ConsoleReadModel& model = bench.console.readModel();
+    QList<CycleRecord> told;
+    connect(&model, &ConsoleReadModel::recordAdded, this,
+            [&told](const CycleRecord& record) { told.append(record); });
+    QSignalSpy ended(&model, &ConsoleReadModel::testEnded);
+    bench.form().setChecked(fm::CheckK71, true);
+    bench.form().click(fm::CheckK71);
+    bench.form().setText(fm::TextK71, QStringLiteral("3"));
+    bench.form().click(fm::AutofakaK7);
+    if (ending == QLatin1String("stop")) {
+        QVERIFY(bench.scheduler.runUntil([&bench] { return bench.state().AutoCount == 1; },
+                                         bench.clock.monotonic() + 60s));
+        bench.form().click(fm::AutostopK7);
+    }
+    QVERIFY(bench.scheduler.runUntil([&model] { return !model.testStoppable(); },
+                                     bench.clock.monotonic() + 60s));
+    QCOMPARE(ended.count(), 1);
+    bench.scheduler.runFor(10s);
+    QCOMPARE(ended.count(), 1);
+
+    const CycleRecords& records = model.records();
+    QVERIFY(records.size() >= 2);
+    QCOMPARE(told.size(), records.size());
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        QCOMPARE(told.at(i).number, records.at(i).number);
+        QCOMPARE(told.at(i).command, records.at(i).command);
+        QCOMPARE(told.at(i).success, records.at(i).success);
+        QCOMPARE(told.at(i).duration, records.at(i).duration);
+    }
 }
 
 QTEST_GUILESS_MAIN(CycleRecordsTest)

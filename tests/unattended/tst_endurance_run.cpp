@@ -1318,6 +1318,11 @@ void EnduranceRunTest::aDeviceBackButNotReadyIsNamed_data() {
     // Waited for again at each disappearance, but not for ever. Each try at a silent dispenser
     // takes its detection's time.
     QTest::newRow("comes and goes") << "flapping" << notReady + "it came and went " << 30;
+    QTest::newRow("made ready, and gone again before a cycle completes")
+        << "flapping, answering"
+        << "k7console: the connection to the dispenser was lost: COM1 went away again before a "
+           "cycle completed each time it came back (it came and went "
+        << 30;
 }
 
 void EnduranceRunTest::aDeviceBackButNotReadyIsNamed() {
@@ -1335,14 +1340,15 @@ void EnduranceRunTest::aDeviceBackButNotReadyIsNamed() {
     model.faults().unplugged = true;
     const Clock::Micros lost = bench.clock.monotonic();
     bench.scheduler.runFor(3s);
-    model.faults().noAnswer = back != QLatin1String("nak");
+    model.faults().noAnswer =
+        back != QLatin1String("nak") && !back.endsWith(QLatin1String("answering"));
     model.faults().nakAll = back == QLatin1String("nak");
     model.faults().unplugged = false;
     std::unique_ptr<Timer> flapping;
     if (back == QLatin1String("gone-again")) {
         bench.scheduler.runFor(4s);
         model.faults().unplugged = true;
-    } else if (back == QLatin1String("flapping")) {
+    } else if (back.startsWith(QLatin1String("flapping"))) {
         // Half a second there, half a second gone.
         flapping = bench.scheduler.createTimer(QStringLiteral("adapter"));
         flapping->setInterval(500);
