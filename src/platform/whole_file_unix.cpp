@@ -116,7 +116,9 @@ std::optional<FileWriteFailure> writeWholeFile(const QString& path, const QByteA
 }
 
 int removeStaleCopies(const QString& path) {
-    const QFileInfo file(path);
+    // Beside the file a link leads to, where writeWholeFile makes them.
+    const QFileInfo named(path);
+    const QFileInfo file(named.isSymLink() && named.exists() ? named.canonicalFilePath() : path);
     const QString start = temporaryCopyPattern(path);
     int removed = 0;
     const QStringList names = QDir(file.absolutePath())
