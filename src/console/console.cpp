@@ -95,6 +95,10 @@ Console::Console(ConsoleSeams seams, QObject* parent)
         mainForm_.setText(FakamainControls::DiagnosticsLine, line);
         readModel_.notifyChanged();
     });
+    diagnostics_.setUnansweredListener([this](const QString& line) {
+        mainForm_.setText(FakamainControls::UnansweredLine, line);
+        readModel_.notifyChanged();
+    });
     // Every port failure, whoever met it, is explained to the operator first, then heard in
     // this order: the poll, the automatic test, the console itself.
     link_.setExplanation(

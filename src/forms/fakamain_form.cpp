@@ -136,6 +136,7 @@ InitialControls buildInitialControls() {
     c.append({FakamainControls::RichTextBox1, hidden()});
 
     c.append({FakamainControls::StatusBarLine, ControlState{}});
+    c.append({FakamainControls::UnansweredLine, ControlState{}});
     c.append({FakamainControls::DiagnosticsLine, ControlState{}});
     return c;
 }

@@ -63,16 +63,16 @@ commands on its standard input, one a line:
   cards N, bin N              refill the stacker, empty or fill the error-card bin
   unplug, plug                take the dispenser off the line and put it back
 
-Where a dispense puts the card, and the position code the dispenser then reports
-(the console draws the card at that place):
-  command  target            position code   with the stacker empty
-  FC1      Stop at Sensor 3  4               C
-  FC6      Stop at Sensor 2  6               E
-  FC2      Leave Sensor 3    2               A
-  FC7      Stop at Sensor 1  3               B
-  FC3      Leave Sensor 2    1               9 (drawn in the door)
-  FC4, DC  To the Door       1               9
-  FC0      Out               0 (card gone)   8
+Where a dispense puts the card, and the position code the dispenser then reports (the
+console draws the card at that place), and in brackets the code with the stacker empty:
+  FC1        Stop at Sensor 3: position code 4 (C)
+  FC6        Stop at Sensor 2: position code 6 (E)
+  FC2        Leave Sensor 3: position code 2 (A)
+  FC7        Stop at Sensor 1: position code 3 (B)
+  FC3        Leave Sensor 2: position code 1 (9), drawn in the door
+  FC4 or DC  To the Door: position code 1 (9)
+  FC0        Out: position code 0 (8), the card gone
+
 While a card moves the operation code is 8 (dispense) or 4 (capture), then 0 when
 done, 2 for a failed dispense, 1 for a failed capture. Stacker code 0 above the
 pre-empty point, 1 at or below it; 2 or 3 a jam, 4 overlapped cards (until RS).

@@ -19,8 +19,6 @@ const QString kCaptureError = QStringLiteral("Card Capture Error");
 const QString kCapturing = QStringLiteral("Card Is Capturing");
 const QString kDispensing = QStringLiteral("Card Is Dispensing");
 
-constexpr int kStepInterval = 3000;
-
 void recomputeDispenseRate(Form& form) {
     statistics::recomputeRate(form, FakamainControls::LabelK77, FakamainControls::LabelK75,
                               FakamainControls::LabelK78);

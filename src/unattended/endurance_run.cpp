@@ -118,7 +118,10 @@ void EnduranceRun::beginEnding() {
 }
 
 void EnduranceRun::endingStep() {
-    const std::optional<RunEnding::Verdict> verdict = ending_.step(console_.clock().monotonic());
+    const Clock::Micros now = console_.clock().monotonic();
+    // Before the time is judged: this look may come first after the process was continued.
+    noteSuspension(now);
+    const std::optional<RunEnding::Verdict> verdict = ending_.step(now);
     if (!verdict) {
         return;
     }
@@ -250,7 +253,7 @@ std::optional<int> EnduranceRun::start() {
 
     followTheConsole();
     stallWatch_.counted(console_.clock().monotonic(), published_.lineActivity());
-    lastWatchedAt_ = console_.clock().monotonic();
+    lastLookAt_ = console_.clock().monotonic();
     watchTimer_->setEnabled(true);
     beginRecovery();
     return finishedWith_;
@@ -478,12 +481,13 @@ void EnduranceRun::keepStatusLines() {
 }
 
 void EnduranceRun::noteSuspension(Clock::Micros now) {
-    const Clock::Micros sinceLastLook = now - lastWatchedAt_;
-    lastWatchedAt_ = now;
+    const Clock::Micros sinceLastLook = now - lastLookAt_;
+    lastLookAt_ = now;
     if (!suspensionNotice_ || !suspensionNotice_()) {
         return;
     }
-    // The process did not run from about the last look on: that time is nobody's silence.
+    // The process did not run from about the last look on: that time is nobody's silence. The
+    // looks come at least every watch interval.
     const Clock::Micros suspended = sinceLastLook - std::chrono::milliseconds(kWatchInterval);
     if (suspended <= Clock::Micros(0)) {
         return;
@@ -491,6 +495,8 @@ void EnduranceRun::noteSuspension(Clock::Micros now) {
     stallWatch_.suspended(suspended);
     if (phase_ == Phase::WaitingForDevice) {
         deviceReturn_.suspended(suspended);
+    } else if (phase_ == Phase::Ending) {
+        ending_.suspended(suspended);
     }
 }
 
@@ -648,6 +654,8 @@ void EnduranceRun::deviceLost() {
 
 void EnduranceRun::waitForDevice() {
     const Clock::Micros now = console_.clock().monotonic();
+    // Before the time is judged: this look may come first after the process was continued.
+    noteSuspension(now);
     if (deviceReturn_.lookAt(now)) {
         // Back: connected as "Comm Setup" and OK do. A device that is there but does not answer
         // yet is tried again until the time is up.

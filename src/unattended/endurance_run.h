@@ -111,7 +111,8 @@ private:
     std::optional<int> interruptPending();
     void recordAdded(const CycleRecord& last);
     void watch();
-    // A suspension since the last look at `now` is taken off the stall limit's count.
+    // A suspension since the last look at `now` is taken off the stall limit's count, the wait
+    // for a device and the ending's time. The watch looks, and so do the wait and the ending.
     void noteSuspension(Clock::Micros now);
     void stall();
     QString errorDetails() const;
@@ -147,7 +148,7 @@ private:
     std::unique_ptr<Timer> stepTimer_;
     std::function<std::optional<int>()> pendingInterrupt_;
     std::function<bool()> suspensionNotice_;
-    Clock::Micros lastWatchedAt_{0};
+    Clock::Micros lastLookAt_{0};
     StallWatch stallWatch_{options_};
     // Brings the dispenser to a cycle's starting state before the first cycle.
     PathClearing clearing_;

@@ -58,6 +58,14 @@ public:
     void endNow(Verdict verdict);
     // The ending under way ends by `until` at the latest.
     void bringCloser(Clock::Micros until) { until_ = std::min(until_, until); }
+    // The process did not run for `duration` (stopped and continued): the movement under way
+    // has that much longer to be seen to end.
+    void suspended(Clock::Micros duration) {
+        until_ += duration;
+        if (cardThroughBy_) {
+            *cardThroughBy_ += duration;
+        }
+    }
     // One look at `now`. Nothing while a movement under way is let finish.
     std::optional<Verdict> step(Clock::Micros now);
 

@@ -62,6 +62,10 @@ private slots:
     void aSlowMovementIsNoStall();
     void aSuspensionIsNoStall_data();
     void aSuspensionIsNoStall();
+    void aSuspensionDoesNotShortenTheWaitForADevice_data();
+    void aSuspensionDoesNotShortenTheWaitForADevice();
+    void aSuspensionWhileEndingKeepsTheCapturesOutcome_data();
+    void aSuspensionWhileEndingKeepsTheCapturesOutcome();
     void aDeviceBackButNotReadyIsNamed_data();
     void aDeviceBackButNotReadyIsNamed();
     void theLastLineAfterASignalSaysWhy_data();
@@ -1298,6 +1302,68 @@ void EnduranceRunTest::aSuspensionIsNoStall() {
         QVERIFY2(bench.lines().last().startsWith(QStringLiteral("k7console: stalled: ")),
                  qPrintable(bench.output));
     }
+}
+
+// Stopped and continued while it waits for a device that went away, a run waits the time it
+// did not run on top.
+void EnduranceRunTest::aSuspensionDoesNotShortenTheWaitForADevice_data() {
+    QTest::addColumn<bool>("continued");
+    QTest::addColumn<int>("status");
+    QTest::newRow("stopped and continued") << true << int(EnduranceRun::kPassed);
+    QTest::newRow("as long away") << false << int(EnduranceRun::kSetupFailed);
+}
+
+void EnduranceRunTest::aSuspensionDoesNotShortenTheWaitForADevice() {
+    QFETCH(bool, continued);
+    QFETCH(int, status);
+    EnduranceRun::Options options;
+    options.quantity = 2;
+    options.mode = EnduranceRun::Mode::Out;
+    options.reconnectSeconds = 10;
+    RunBench bench({}, options);
+    bool notice = false;
+    bench.endurance->setSuspensionNotice([&notice] { return std::exchange(notice, false); });
+    QCOMPARE(bench.endurance->start(), std::nullopt);
+    QVERIFY(bench.scheduler.runUntil([&] { return bench.console.cycleRecords().size() == 1; },
+                                     bench.clock.monotonic() + 60s));
+    bench.port.model().faults().unplugged = true;
+    bench.scheduler.runFor(2s);
+    bench.clock.advance(12s);
+    notice = continued;
+    bench.scheduler.runFor(1s);
+    bench.port.model().faults().unplugged = false;
+    const int ended = bench.runToTheEnd();
+    QVERIFY2(ended == status, qPrintable(bench.output));
+}
+
+// Stopped and continued while its capture is under way at the end, a run still reads how the
+// capture went.
+void EnduranceRunTest::aSuspensionWhileEndingKeepsTheCapturesOutcome_data() {
+    QTest::addColumn<bool>("continued");
+    QTest::addColumn<QByteArray>("result");
+    QTest::newRow("stopped and continued") << true << QByteArray(",capture,CP,success,");
+    QTest::newRow("as long without a look") << false << QByteArray(",capture,CP,unknown,");
+}
+
+void EnduranceRunTest::aSuspensionWhileEndingKeepsTheCapturesOutcome() {
+    QFETCH(bool, continued);
+    QFETCH(QByteArray, result);
+    QTemporaryDir folder;
+    EnduranceRun::Options options;
+    options.quantity = 5;
+    options.csvPath = folder.filePath(QStringLiteral("run.csv"));
+    RunBench bench({}, options);
+    bool notice = false;
+    bench.endurance->setSuspensionNotice([&notice] { return std::exchange(notice, false); });
+    QCOMPARE(bench.endurance->start(), std::nullopt);
+    QVERIFY(bench.scheduler.runUntil([&] { return bench.console.readModel().capturePending(); },
+                                     bench.clock.monotonic() + 60s));
+    bench.endurance->interrupt(EnduranceRun::kTerminated);
+    bench.clock.advance(20s);
+    notice = continued;
+    QCOMPARE(bench.runToTheEnd(30s), EnduranceRun::kTerminated);
+    const QList<QByteArray> rows = csvRows(options.csvPath);
+    QVERIFY2(rows.last().contains(result), rows.last().constData());
 }
 
 // A device that comes back but cannot be made ready is reported for what it did, and the wait

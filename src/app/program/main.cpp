@@ -64,7 +64,7 @@ struct OutsideWorld {
         : map(portMap),
           devices(map),
           port(devices),
-          simulated(clock),
+          simulated(clock, k7::sim::consoleSimulatorOptions()),
           capturing(port, QStringLiteral("%1 %2").arg(QLatin1String(kProgram), K7_VERSION),
                     [this](int number) {
                         const std::optional<k7::PortMap::Device> device = map.device(number);
