@@ -92,11 +92,11 @@ std::optional<RunEnding::Verdict> RunEnding::step(Clock::Micros now) {
             return std::nullopt;
         }
         afterTheCapture_ = false;
-        // A capture that did not end in time is not sent again either.
         if (published_.portOpen() && !published_.capturePending()) {
             form_.click(FakamainControls::AutostopK7);
+            return std::nullopt;
         }
-        return std::nullopt;
+        // A capture that did not end in time is not sent again either: the run ends as it is.
     }
     // A run told to end awaits only the capture Stop sent for the card at the door; one that
     // stalled awaits nothing more.

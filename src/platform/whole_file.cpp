@@ -1,15 +1,11 @@
 #include "platform/whole_file.h"
 
+#include "platform/file_replace.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-#include <sys/stat.h>
 
 namespace k7 {
 
@@ -32,27 +28,6 @@ bool writeAll(QFile& file, const QByteArray& content) {
         done += more;
     }
     return true;
-}
-
-// Permissions for a file made now: those the process's file mode mask leaves of read and write
-// for all, as a plain writer's new file has.
-QFileDevice::Permissions newFilePermissions() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    QFileDevice::Permissions permissions;
-    const std::pair<mode_t, QFileDevice::Permissions> bits[] = {
-        {S_IRUSR, QFileDevice::ReadOwner | QFileDevice::ReadUser},
-        {S_IWUSR, QFileDevice::WriteOwner | QFileDevice::WriteUser},
-        {S_IRGRP, QFileDevice::ReadGroup},
-        {S_IWGRP, QFileDevice::WriteGroup},
-        {S_IROTH, QFileDevice::ReadOther},
-        {S_IWOTH, QFileDevice::WriteOther}};
-    for (const auto& [bit, permission] : bits) {
-        if ((mask & bit) == 0) {
-            permissions |= permission;
-        }
-    }
-    return permissions;
 }
 
 // A temporary file written unbuffered, so that a write cut short is noticed as it happens.
@@ -107,9 +82,9 @@ std::optional<FileWriteFailure> writeWholeFile(const QString& path, const QByteA
         return failureOf(temporary.error(), temporary.errorString());
     }
     // Replaces the old one at once: a reader finds the old file or the new, never half of one.
-    if (std::rename(QFile::encodeName(temporary.fileName()).constData(),
-                    QFile::encodeName(file.absoluteFilePath()).constData()) != 0) {
-        return failureOf(QFileDevice::RenameError, QString::fromLocal8Bit(std::strerror(errno)));
+    if (const std::optional<QString> failure =
+            renameOver(temporary.fileName(), file.absoluteFilePath())) {
+        return failureOf(QFileDevice::RenameError, *failure);
     }
     temporary.setAutoRemove(false);
     return std::nullopt;
