@@ -11,11 +11,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <functional>
+
+#include <pty.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -26,6 +30,8 @@ private slots:
     void aHangUpStopsTheRun();
     void aStandardErrorNobodyReadsEndsNothing_data();
     void aStandardErrorNobodyReadsEndsNothing();
+    void aStoppedTerminalHoldsNothingUp_data();
+    void aStoppedTerminalHoldsNothingUp();
     void aSignalBeforeTheFirstCommandSendsNothing_data();
     void aSignalBeforeTheFirstCommandSendsNothing();
     void aStopAndContinueIsNoStall();
@@ -215,6 +221,55 @@ void EnduranceOutsideTest::aStandardErrorNobodyReadsEndsNothing() {
     const QJsonObject report = junitAsRead(folder.filePath(QStringLiteral("run.xml")));
     QCOMPARE(report.value(QStringLiteral("tests")).toInt(), 3);
     QCOMPARE(report.value(QStringLiteral("errors")).toInt(), 0);
+}
+
+// A terminal stopped with Ctrl-S takes no more output: the run goes on to its end all the same,
+// or ends on SIGTERM within seconds, its progress dropped.
+void EnduranceOutsideTest::aStoppedTerminalHoldsNothingUp_data() {
+    QTest::addColumn<int>("quantity");
+    QTest::addColumn<int>("signalNumber");  // 0: none
+    QTest::addColumn<int>("status");
+    QTest::newRow("to its end") << 2 << 0 << 0;
+    QTest::newRow("SIGTERM") << 50 << int(SIGTERM) << 143;
+}
+
+void EnduranceOutsideTest::aStoppedTerminalHoldsNothingUp() {
+    QFETCH(int, quantity);
+    QFETCH(int, signalNumber);
+    QFETCH(int, status);
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    QVERIFY(::openpty(&master, &slave, name, nullptr, nullptr) == 0);
+    const auto closeBoth = qScopeGuard([&] {
+        ::close(master);
+        ::close(slave);
+    });
+    QTemporaryDir folder;
+    const QString csv = folder.filePath(QStringLiteral("run.csv"));
+    QProcess run;
+    run.setStandardErrorFile(QString::fromLocal8Bit(name), QIODevice::Append);
+    run.start(program("k7console"), {QStringLiteral("--simulate"), QStringLiteral("--endurance"),
+                                     QString::number(quantity), QStringLiteral("--mode"),
+                                     QStringLiteral("out"), QStringLiteral("--csv"), csv});
+    QVERIFY(run.waitForStarted(5000));
+    QTest::qWait(1500);
+    // Ctrl-S, as the operator types it on that terminal.
+    QCOMPARE(::write(master, "\x13", 1), 1);
+    if (signalNumber != 0) {
+        QTest::qWait(3000);
+        ::kill(static_cast<pid_t>(run.processId()), signalNumber);
+    }
+    QElapsedTimer ending;
+    ending.start();
+    QVERIFY(run.waitForFinished(40000));
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), status);
+    if (signalNumber != 0) {
+        QVERIFY2(ending.elapsed() < 12000, qPrintable(QString::number(ending.elapsed())));
+    } else {
+        QCOMPARE(readFile(csv).count("\r\n"), 1 + quantity);
+    }
 }
 
 // A signal that came before the program could take it (pending as it starts) ends the run

@@ -2,6 +2,7 @@
 #include "app/program/console_views.h"
 #include "app/program/display_application.h"
 #include "app/program/process_signals.h"
+#include "app/program/standard_error_writer.h"
 #include "app/views/built_artwork.h"
 #include "app/views/chart_file.h"
 #include "app/views/line_capture_menu.h"
@@ -108,7 +109,6 @@ void startCapture(k7::CapturingSerialPort& port, const QString& path) {
 
 int runEndurance(const k7::EnduranceRun::Options& options, const k7::PortMap& map, bool simulate,
                  const QString& capturePath, bool logTimes, k7::TerminationRequests& termination) {
-    QTextStream err(stderr);
     k7::HeadlessPrompts prompts;
     OutsideWorld world(map, simulate);
     startCapture(world.capturing, capturePath);
@@ -117,18 +117,14 @@ int runEndurance(const k7::EnduranceRun::Options& options, const k7::PortMap& ma
     console.monitor().setTimeStamps(logTimes);
     k7::QtTimerFactory& timers = world.timers;
 
-    // A standard error that can no longer be written (a pipe whose reader went away, a closed
-    // terminal) ends nothing: the progress and messages are dropped, the files still written.
-    bool errorLost = false;
-    const k7::EnduranceRun::Output output{[&err, &errorLost](const QString& text) {
-                                              if (errorLost) {
-                                                  return;
-                                              }
-                                              err << text;
-                                              err.flush();
-                                              errorLost = err.status() != QTextStream::Ok;
-                                          },
-                                          k7::standardErrorIsTerminal()};
+    // Standard error is written on a thread of its own: one that takes nothing for a while (a
+    // terminal stopped with Ctrl-S, a pipe nobody reads) or nothing at all any more (its reader
+    // gone, its terminal closed) ends nothing and holds nothing up; the progress and messages
+    // are dropped, the files still written.
+    k7::StandardErrorWriter errorOutput;
+    const k7::EnduranceRun::Output output{
+        [&errorOutput](const QString& text) { errorOutput.write(text); },
+        k7::standardErrorIsTerminal()};
     k7::EnduranceRun run(console, prompts, timers, options, output);
     // Drawn as the window's Cycles page draws it; the command line made the widgets'
     // application on the offscreen platform for it.
@@ -141,10 +137,13 @@ int runEndurance(const k7::EnduranceRun::Options& options, const k7::PortMap& ma
                      &k7::EnduranceRun::interrupt);
     QObject::connect(&run, &k7::EnduranceRun::finished, QCoreApplication::instance(),
                      &QCoreApplication::exit, Qt::QueuedConnection);
-    if (const std::optional<int> ended = run.start()) {
-        return *ended;
+    std::optional<int> ended = run.start();
+    if (!ended) {
+        ended = QCoreApplication::exec();
     }
-    return QCoreApplication::exec();
+    // The last lines get a moment to reach a standard error that is slow to take them.
+    errorOutput.finish(std::chrono::seconds(2));
+    return *ended;
 }
 
 // The --port options, with the simulated dispenser first on COM1 when it is asked for.
