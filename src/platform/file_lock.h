@@ -18,3 +18,28 @@ namespace k7 {
 std::optional<QString> lockForWriting(int fileHandle);
 
 }  // namespace k7
+
+namespace k7 {
+
+// A lock for a file that is replaced whole by a rename, which a lock on the file itself would
+// not survive: held through a hidden file of its own beside it (.NAME.k7lock), on the file a
+// symbolic link leads to, so that every name of it finds the lock. Released, the lock file is
+// removed; one a kill left behind holds no lock and is taken again.
+class ReplacedFileLock {
+public:
+    ReplacedFileLock() = default;
+    ~ReplacedFileLock();
+    ReplacedFileLock(const ReplacedFileLock&) = delete;
+    ReplacedFileLock& operator=(const ReplacedFileLock&) = delete;
+
+    // Nothing when the lock is held now, or when the folder takes no new files (the file is then
+    // written in place and left unlocked); otherwise why not, naming the process that holds it.
+    std::optional<QString> take(const QString& path);
+    void release();
+
+private:
+    int handle_ = -1;
+    QString lockPath_;
+};
+
+}  // namespace k7

@@ -75,6 +75,7 @@ void CycleRecords::accepted(CardOperation operation, const QString& command, boo
     std::optional<CycleRecord>& slot =
         operation == CardOperation::Dispense ? openDispense_ : openCapture_;
     slot = open(operation, command, inAutomaticTest);
+    emit commandAccepted(operation);
 }
 
 void CycleRecords::closed(CardOperation operation, bool success) {

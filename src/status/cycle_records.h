@@ -123,6 +123,8 @@ public:
 signals:
     // A dispense or capture was closed: its record, the latest kept.
     void recordAdded(const k7::CycleRecord& record);
+    // The dispenser accepted a dispense or capture: its record is open (openRecord).
+    void commandAccepted(k7::CardOperation operation);
 
 private:
     CycleRecord open(CardOperation operation, const QString& command, bool inAutomaticTest);

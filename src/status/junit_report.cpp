@@ -21,7 +21,7 @@ struct Cycle {
     Clock::Micros end{0};
 };
 
-enum class Verdict { Passed, Failed, NotFinished };
+enum class Verdict { Passed, Failed, NotFinished, NotRecorded, Skipped };
 
 struct Case {
     int number = 0;
@@ -68,7 +68,8 @@ QString failureMessage(const CycleRecord& record, const QStringList& statusLines
 
 QByteArray junitReport(const RunDescription& description, const CycleRecords& records,
                        const QHash<qint64, QStringList>& statusLinesByRecord,
-                       const QString& endReason, Clock::Micros elapsed, bool passed) {
+                       const QString& endReason, Clock::Micros elapsed, bool passed,
+                       qint64 unwrittenRecord) {
     // A cycle may have been tried more than once (it failed, or the run was cut short in it, and
     // a run that went on tried it again): each try is a case of its own, in the order they ran.
     std::vector<std::pair<int, Cycle>> cycles;
@@ -133,13 +134,20 @@ QByteArray junitReport(const RunDescription& description, const CycleRecords& re
                 shown.verdict = Verdict::Passed;
             }
         }
+        for (const CycleRecord& record : cycle.records) {
+            if (unwrittenRecord > 0 && record.number >= unwrittenRecord) {
+                shown.verdict = Verdict::NotRecorded;
+                shown.failed = &record;
+            }
+        }
         if (attempt < tries[number] && shown.verdict != Verdict::Failed) {
             // A try cut short (a kill, a device that went away) that ran again later: the
             // cycle is counted once, by its later try.
             continue;
         }
         failures += shown.verdict == Verdict::Failed ? 1 : 0;
-        errors += shown.verdict == Verdict::NotFinished ? 1 : 0;
+        errors +=
+            shown.verdict == Verdict::NotFinished || shown.verdict == Verdict::NotRecorded ? 1 : 0;
         cases.push_back(shown);
     }
     // A cycle the run ended in lasted until the run ended, as far as anyone can tell.
@@ -159,6 +167,19 @@ QByteArray junitReport(const RunDescription& description, const CycleRecords& re
         }
         casesTime += shown.end - shown.cycle->start;
     }
+    // The cycles the run never got to, so that the report counts all it was asked for.
+    int skipped = 0;
+    if (!passed) {
+        int highest = 0;
+        for (const Case& shown : cases) {
+            highest = std::max(highest, shown.number);
+        }
+        for (int next = highest + 1; next <= description.quantity; ++next) {
+            cases.push_back(Case{next, QStringLiteral("cycle %1").arg(next), &notReached,
+                                 Verdict::Skipped, nullptr, notReached.start});
+            ++skipped;
+        }
+    }
     // The run took at least as long as its cycles did, whatever clock the caller measured it on.
     const QString runTime = secondsText(std::max(elapsed, casesTime));
     const QString tests = QString::number(cases.size());
@@ -177,6 +198,7 @@ QByteArray junitReport(const RunDescription& description, const CycleRecords& re
     writer.writeAttribute(QStringLiteral("tests"), tests);
     writer.writeAttribute(QStringLiteral("failures"), QString::number(failures));
     writer.writeAttribute(QStringLiteral("errors"), QString::number(errors));
+    writer.writeAttribute(QStringLiteral("skipped"), QString::number(skipped));
     writer.writeAttribute(QStringLiteral("time"), runTime);
 
     writer.writeStartElement(QStringLiteral("testsuite"));
@@ -184,7 +206,7 @@ QByteArray junitReport(const RunDescription& description, const CycleRecords& re
     writer.writeAttribute(QStringLiteral("tests"), tests);
     writer.writeAttribute(QStringLiteral("failures"), QString::number(failures));
     writer.writeAttribute(QStringLiteral("errors"), QString::number(errors));
-    writer.writeAttribute(QStringLiteral("skipped"), QStringLiteral("0"));
+    writer.writeAttribute(QStringLiteral("skipped"), QString::number(skipped));
     writer.writeAttribute(QStringLiteral("time"), runTime);
     if (description.startedAt.isValid()) {
         writer.writeAttribute(QStringLiteral("timestamp"),
@@ -223,6 +245,18 @@ QByteArray junitReport(const RunDescription& description, const CycleRecords& re
             writer.writeAttribute(QStringLiteral("type"), operationName(shown.failed->operation) +
                                                               QStringLiteral(" error"));
             writer.writeCharacters(recordLines(*shown.cycle));
+            writer.writeEndElement();
+        } else if (shown.verdict == Verdict::NotRecorded) {
+            writer.writeStartElement(QStringLiteral("error"));
+            writer.writeAttribute(QStringLiteral("message"),
+                                  QStringLiteral("not in the cycle table: ") + endReason);
+            writer.writeAttribute(QStringLiteral("type"), QStringLiteral("not recorded"));
+            writer.writeCharacters(recordLines(*shown.cycle));
+            writer.writeEndElement();
+        } else if (shown.verdict == Verdict::Skipped) {
+            writer.writeStartElement(QStringLiteral("skipped"));
+            writer.writeAttribute(QStringLiteral("message"),
+                                  QStringLiteral("not run: ") + endReason);
             writer.writeEndElement();
         } else if (shown.verdict == Verdict::NotFinished) {
             writer.writeStartElement(QStringLiteral("error"));

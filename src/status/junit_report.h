@@ -22,9 +22,13 @@ namespace k7 {
 // elapsed: how long the run took, counted from its test's start (testStartedAt()).
 // passed: false for a run that ended short of its quantity. When no cycle shows why (it stalled
 // or was stopped between two cycles), the cycle it did not get to is an error, so that a
-// reader who counts failures sees that the run did not pass.
+// reader who counts failures sees that the run did not pass. The cycles after it, up to the
+// quantity, are skipped cases: the report counts every cycle asked for.
+// unwrittenRecord: the first record whose row the cycle table could not take (0: none); its
+// cycle is an error, whatever its outcome, as the table does not hold it.
 QByteArray junitReport(const RunDescription& description, const CycleRecords& records,
                        const QHash<qint64, QStringList>& statusLinesByRecord,
-                       const QString& endReason, Clock::Micros elapsed, bool passed = true);
+                       const QString& endReason, Clock::Micros elapsed, bool passed = true,
+                       qint64 unwrittenRecord = 0);
 
 }  // namespace k7

@@ -4,6 +4,7 @@
 #include "status/junit_report.h"
 #include "status/run_metrics.h"
 #include "unattended/endurance_text.h"
+#include "unattended/results_files.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -73,6 +74,7 @@ void EnduranceRecords::logMonitorText(const QString& more) {
 
 void EnduranceRecords::syncIfDue() {
     csvFile_.syncIfDue();
+    journal_.syncIfDue();
     logFile_.syncIfDue();
     // Rewritten now and then even when nothing is counted, so that a file that stops changing
     // means a run that stopped (the alerting rules' "stale" test).
@@ -118,8 +120,7 @@ bool EnduranceRecords::outputsWritable() {
             continue;
         }
         if (const std::optional<QString> problem = writeProblem(path)) {
-            hooks_.tell(
-                QStringLiteral("cannot write %1: %2").arg(nativePath(path), reasonText(*problem)));
+            tellCannotWrite(path, reasonText(*problem));
             writable = false;
         }
     }
@@ -127,10 +128,25 @@ bool EnduranceRecords::outputsWritable() {
 }
 
 std::optional<int> EnduranceRecords::refuseExistingRecords() {
-    if (options_.resume || options_.overwrite) {
-        return std::nullopt;
-    }
     std::optional<int> refused;
+    // A results file is replaced whole: only an earlier one of its kind, whatever the options.
+    const std::pair<ResultKind, QString> results[] = {{ResultKind::JUnit, options_.junitPath},
+                                                      {ResultKind::Metrics, options_.metricsPath},
+                                                      {ResultKind::Chart, options_.chartPath}};
+    for (const auto& [kind, path] : results) {
+        if (path.isEmpty()) {
+            continue;
+        }
+        if (const std::optional<QString> holds = notAnEarlierResult(kind, path)) {
+            hooks_.tell(QStringLiteral("%1 holds %2, not %3 of this console: name another file, "
+                                       "or move it away; it is left as it is")
+                            .arg(nativePath(path), *holds, resultKindName(kind)));
+            refused = kUsage;
+        }
+    }
+    if (options_.resume || options_.overwrite) {
+        return refused;
+    }
     for (const QString& path : {options_.csvPath, options_.logPath}) {
         const QFileInfo file(path);
         if (path.isEmpty() || !file.exists() || file.size() == 0) {
@@ -143,7 +159,7 @@ std::optional<int> EnduranceRecords::refuseExistingRecords() {
             const std::optional<QString> held = probe.lock();
             probe.close();
             if (held) {
-                hooks_.tell(QStringLiteral("cannot write %1: %2").arg(nativePath(path), *held));
+                tellCannotWrite(path, *held);
                 refused = kSetupFailed;
                 continue;
             }
@@ -200,15 +216,27 @@ std::optional<int> EnduranceRecords::readEarlierRun() {
                 .arg(nativePath(path), table.problem));
         return kSetupFailed;
     }
+    // The commands the killed run sent whose rows it did not write get theirs, the outcome
+    // unknown.
+    std::vector<CycleRecord> records = table.records;
+    const AcceptedJournal::LeftOver left = journal_.leftOver(table.records);
+    if (!left.problem.isEmpty()) {
+        hooks_.tell(QStringLiteral("%1 is not what this console keeps beside a cycle table (%2); "
+                                   "it is left as it is")
+                        .arg(nativePath(journal_.path()), left.problem));
+        return kSetupFailed;
+    }
+    records.insert(records.end(), left.records.cbegin(), left.records.cend());
+    journalRows_ = left.rows;
     const EarlierRun earlier =
-        summariseEarlierRun(table.records, options_.mode == EnduranceOptions::Mode::Capture);
+        summariseEarlierRun(records, options_.mode == EnduranceOptions::Mode::Capture);
     if (!earlier.problem.isEmpty()) {
         hooks_.tell(
             QStringLiteral("%1 %2; it is left as it is").arg(nativePath(path), earlier.problem));
         return kSetupFailed;
     }
     earlier_ = earlier;
-    earlierRecords_ = table.records;
+    earlierRecords_ = records;
     if (table.completeLength < content->size()) {
         earlierTableLength_ = table.completeLength;
     }
@@ -242,18 +270,37 @@ std::optional<int> EnduranceRecords::openRecordFiles() {
         }
         const bool existed = QFileInfo::exists(path);
         if (const std::optional<QString> failure = file->open(path, false)) {
-            hooks_.tell(
-                QStringLiteral("cannot write %1: %2").arg(nativePath(path), reasonText(*failure)));
+            tellCannotWrite(path, reasonText(*failure));
             return kSetupFailed;
         }
         if (const std::optional<QString> held = file->lock()) {
             // Another run holds it: whatever it is, it is that run's file.
             file->close();
-            hooks_.tell(QStringLiteral("cannot write %1: %2").arg(nativePath(path), *held));
+            tellCannotWrite(path, *held);
             return kSetupFailed;
         }
         if (!existed) {
             madeFiles_.append(path);
+        }
+    }
+    // Two runs never write one results file; a copy a killed run left of it is removed once it
+    // is ours.
+    const QString results[] = {options_.junitPath, options_.metricsPath, options_.chartPath};
+    for (int i = 0; i < 3; ++i) {
+        if (results[i].isEmpty()) {
+            continue;
+        }
+        if (const std::optional<QString> held = resultLocks_[i].take(results[i])) {
+            tellCannotWrite(results[i], *held);
+            return kSetupFailed;
+        }
+        removeStaleCopies(results[i]);
+    }
+    // Only the run that holds the table's lock opens the file beside it.
+    if (csvFile_.isOpen()) {
+        if (const std::optional<QString> failure = journal_.open(options_.csvPath)) {
+            tellCannotWrite(journal_.path(), reasonText(*failure));
+            return kSetupFailed;
         }
     }
     return std::nullopt;
@@ -275,8 +322,26 @@ bool EnduranceRecords::prepareRecordFiles() {
         if (!failure && csvFile_.size() == 0) {
             failure = csvFile_.append(CycleRecords::csvHeader());
         }
+        if (!failure && !journalRows_.isEmpty()) {
+            failure = csvFile_.append(journalRows_);
+            if (!failure) {
+                const qint64 rows = journalRows_.count('\n');
+                hooks_.tell(QStringLiteral("%1 the last run sent had no row in %2: %3 now, the "
+                                           "result unknown")
+                                .arg(rows == 1 ? QStringLiteral("a command")
+                                               : QStringLiteral("%1 commands").arg(rows),
+                                     nativePath(options_.csvPath),
+                                     rows == 1 ? QStringLiteral("it has one")
+                                               : QStringLiteral("they have theirs")));
+            }
+        }
         if (failure) {
             fileFailed(options_.csvPath, *failure);
+            return false;
+        }
+        // What it held is in the table now, or was of a table started over.
+        if (const std::optional<QString> cleared = journal_.clear()) {
+            fileFailed(journal_.path(), *cleared);
             return false;
         }
     }
@@ -301,18 +366,33 @@ void EnduranceRecords::removeFilesNotUsed() {
         }
     }
     madeFiles_.clear();
+    journal_.close();
     csvFile_.close();
     logFile_.close();
+    for (ReplacedFileLock& lock : resultLocks_) {
+        lock.release();
+    }
+}
+
+QString EnduranceRecords::tellCannotWrite(const QString& path, const QString& reason,
+                                          const QString& what) {
+    const QString text = QStringLiteral("cannot write %1: %2").arg(nativePath(path), reason) + what;
+    hooks_.tell(text);
+    return text;
+}
+
+bool EnduranceRecords::isRecordFile(const QString& path) const {
+    return path == options_.csvPath || path == options_.logPath ||
+           (journal_.isOpen() && path == journal_.path());
 }
 
 void EnduranceRecords::fileFailed(const QString& path, const QString& reason) {
-    if (path != options_.csvPath && path != options_.logPath) {
+    if (!isRecordFile(path)) {
         // A results file (metrics, JUnit, chart) is written again later; the run goes on, and
         // ends with status 2 only when its last writing fails.
         if (!resultsFailing_.contains(path)) {
             resultsFailing_.insert(path);
-            hooks_.tell(
-                QStringLiteral("cannot write %1: %2").arg(nativePath(path), reasonText(reason)));
+            tellCannotWrite(path, reasonText(reason));
         }
         return;
     }
@@ -320,12 +400,21 @@ void EnduranceRecords::fileFailed(const QString& path, const QString& reason) {
         return;
     }
     failedFiles_.append(path);
-    const QString text =
-        QStringLiteral("cannot write %1: %2").arg(nativePath(path), reasonText(reason));
+    QString what;
+    if (path == options_.csvPath && unwrittenRecord_ > 0) {
+        // The reports name the cycle that has no row, not the one that would have come next.
+        const CycleRecord& record = unwrittenRow_;
+        what = record.marker.isEmpty()
+                   ? QStringLiteral(" (the row of the %1 (%2)%3)")
+                         .arg(operationName(record.operation), record.command,
+                              record.cycle > 0 ? QStringLiteral(" of cycle %1").arg(record.cycle)
+                                               : QString())
+                   : QStringLiteral(" (the %1 row)").arg(record.marker);
+    }
+    const QString text = tellCannotWrite(path, reasonText(reason), what);
     if (fileFailure_.isEmpty()) {
         fileFailure_ = text;
     }
-    hooks_.tell(text);
     if (metrics_) {
         metrics_->setFailure(fileFailure_);
     }
@@ -335,11 +424,41 @@ void EnduranceRecords::fileFailed(const QString& path, const QString& reason) {
     }
 }
 
-void EnduranceRecords::writeRow(const CycleRecord& record) {
-    if (csvFile_.isOpen() && !failedFiles_.contains(options_.csvPath)) {
-        if (const std::optional<QString> failure = csvFile_.append(records_.csvRow(record))) {
-            fileFailed(options_.csvPath, *failure);
+bool EnduranceRecords::writeRow(const CycleRecord& record) {
+    if (!csvFile_.isOpen()) {
+        return true;
+    }
+    if (failedFiles_.contains(options_.csvPath)) {
+        return false;
+    }
+    if (const std::optional<QString> failure = csvFile_.append(records_.csvRow(record))) {
+        if (unwrittenRecord_ == 0) {
+            unwrittenRecord_ = record.number;
+            unwrittenRow_ = record;
         }
+        fileFailed(options_.csvPath, *failure);
+        return false;
+    }
+    // Every command accepted has its row now: the journal is emptied. A command still under
+    // way stays there.
+    if (!records_.hasOpen(CardOperation::Dispense) && !records_.hasOpen(CardOperation::Capture)) {
+        if (const std::optional<QString> failure = journal_.clear()) {
+            fileFailed(journal_.path(), *failure);
+        }
+    }
+    return true;
+}
+
+void EnduranceRecords::commandAccepted(const CycleRecord& open) {
+    if (!journal_.isOpen() || !recordFilesReady_ || !failedFiles_.isEmpty()) {
+        return;
+    }
+    CycleRecord unknown = open;
+    unknown.outcomeSeen = false;
+    unknown.success = false;
+    unknown.duration = Clock::Micros(0);
+    if (const std::optional<QString> failure = journal_.accepted(records_.csvRow(unknown))) {
+        fileFailed(journal_.path(), *failure);
     }
 }
 
@@ -347,11 +466,18 @@ void EnduranceRecords::closeFiles() {
     if (!logLine_.isEmpty() && recordFilesReady_) {
         appendToLog(std::exchange(logLine_, QByteArray()));
     }
+    // Removed when empty while the table is still locked.
+    if (const std::optional<QString> failure = journal_.close()) {
+        fileFailed(journal_.path(), *failure);
+    }
     if (const std::optional<QString> failure = csvFile_.close()) {
         fileFailed(options_.csvPath, *failure);
     }
     if (const std::optional<QString> failure = logFile_.close()) {
         fileFailed(options_.logPath, *failure);
+    }
+    for (ReplacedFileLock& lock : resultLocks_) {
+        lock.release();
     }
 }
 
@@ -410,6 +536,18 @@ void EnduranceRecords::writeMetrics(const QString& state, bool atOnce) {
     }
 }
 
+void EnduranceRecords::writeNotStarted(const QString& reason) {
+    if (!options_.metricsPath.isEmpty()) {
+        startMetrics(QStringLiteral("failed"));
+        metrics_->setFailure(reason);
+        writeMetrics(QStringLiteral("failed"), true);
+    }
+    if (!options_.junitPath.isEmpty()) {
+        replaceFile(options_.junitPath,
+                    junitReport(hooks_.describe(), records_, {}, reason, Clock::Micros(0), false));
+    }
+}
+
 void EnduranceRecords::writeResults(const QString& endReason, bool passed, bool started,
                                     const QHash<qint64, QStringList>& statusLines) {
     const CycleRecords& records = records_;
@@ -417,7 +555,7 @@ void EnduranceRecords::writeResults(const QString& endReason, bool passed, bool 
         const Clock::Micros elapsed = clock_.monotonic() - records.testStartedAt();
         replaceFile(options_.junitPath,
                     junitReport(hooks_.describe(), records, statusLines, endReason,
-                                started ? elapsed : Clock::Micros(0), passed));
+                                started ? elapsed : Clock::Micros(0), passed, unwrittenRecord_));
     }
     if (!options_.chartPath.isEmpty()) {
         const std::optional<QString> failure =

@@ -2,9 +2,11 @@
 
 #include "platform/clock.h"
 #include "platform/durable_file.h"
+#include "platform/file_lock.h"
 #include "status/cycle_records.h"
 #include "status/earlier_run.h"
 #include "status/run_description.h"
+#include "unattended/accepted_journal.h"
 #include "unattended/endurance_options.h"
 
 #include <QByteArray>
@@ -52,9 +54,11 @@ public:
 
     // Before the first command. Each file asked for can be written.
     bool outputsWritable();
-    // A table or log that holds records already, without --resume or --overwrite: refused.
+    // A table or log that holds records already, without --resume or --overwrite, or a results
+    // file that is not an earlier result of its kind: refused.
     std::optional<int> refuseExistingRecords();
-    // The table and log opened to append and locked, nothing of them changed yet.
+    // The table and log opened to append and locked, nothing of them changed yet; the results
+    // files locked too, and the temporary copies a killed run left of them removed.
     std::optional<int> openRecordFiles();
     // Reads the table an earlier run left for --resume; the exit status when it cannot be
     // gone on with, or nothing is left to run.
@@ -71,7 +75,11 @@ public:
     // A piece of the monitor's text; the log takes it a whole line at a time.
     void logMonitorText(const QString& more);
     void appendToLog(const QByteArray& bytes);
-    void writeRow(const CycleRecord& record);
+    // A record's row in the table; false when it could not be written.
+    bool writeRow(const CycleRecord& record);
+    // The dispenser accepted a command (its record open): kept beside the table until its row
+    // is there.
+    void commandAccepted(const CycleRecord& open);
     // The table and log reach the disk now and then; the metrics are rewritten when due.
     void syncIfDue();
     // The table, the log, or a results file could not be written.
@@ -84,13 +92,19 @@ public:
     void setMetricsFailure(const QString& reason);
     // atOnce: now, whatever the time since the last rewrite.
     void writeMetrics(const QString& state, bool atOnce);
+    // A run that could not start (the dispenser was not found): its metrics and JUnit report
+    // say it failed, and why, so that the alerts hear of a bench whose adapter is missing.
+    void writeNotStarted(const QString& reason);
     // The JUnit report and the chart, each replaced whole.
     void writeResults(const QString& endReason, bool passed, bool started,
                       const QHash<qint64, QStringList>& statusLines);
+    // The files closed, the locks released.
     void closeFiles();
 
     // The first record file that could not be written, as told ("cannot write ...").
     const QString& fileFailure() const { return fileFailure_; }
+    // The first record whose row could not be written; 0 when none.
+    qint64 unwrittenRecord() const { return unwrittenRecord_; }
     bool recordsFailing() const { return !failedFiles_.isEmpty(); }
     // A results file whose latest writing failed.
     bool resultsFailing() const { return !resultsFailing_.isEmpty(); }
@@ -99,6 +113,9 @@ public:
 
 private:
     void replaceFile(const QString& path, const QByteArray& content);
+    // "cannot write PATH: reason", told; the text.
+    QString tellCannotWrite(const QString& path, const QString& reason, const QString& what = {});
+    bool isRecordFile(const QString& path) const;
 
     const EnduranceOptions& options_;
     const CycleRecords& records_;
@@ -107,6 +124,14 @@ private:
     ChartDrawer drawChart_;
     DurableFile csvFile_;
     DurableFile logFile_;
+    AcceptedJournal journal_;
+    // The results files' locks: JUnit, metrics, chart.
+    ReplacedFileLock resultLocks_[3];
+    // Rows the journal held that the earlier run's table lacks: added once the dispenser is
+    // found.
+    QByteArray journalRows_;
+    qint64 unwrittenRecord_ = 0;
+    CycleRecord unwrittenRow_;
     // Files this run made; removed again when the run never started.
     QStringList madeFiles_;
     // The length of the earlier table's complete rows: a row cut short after them is cut off

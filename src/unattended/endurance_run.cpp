@@ -297,6 +297,14 @@ void EnduranceRun::followTheConsole() {
         }
     });
     QObject::connect(&published_, &ConsoleReadModel::recordAdded, this, &EnduranceRun::recordAdded);
+    // What the dispenser accepted is kept before its outcome is known.
+    QObject::connect(&published_.records(), &CycleRecords::commandAccepted, this,
+                     [this](CardOperation operation) {
+                         if (const std::optional<CycleRecord>& open =
+                                 published_.records().openRecord(operation)) {
+                             files_.commandAccepted(*open);
+                         }
+                     });
 }
 
 bool EnduranceRun::connectToDispenser() {
@@ -342,7 +350,9 @@ bool EnduranceRun::connectToDispenser() {
             if (!reason.isEmpty() && published_.lastPortOpenFailure().isEmpty()) {
                 tell(reason);
             }
-            finish(kSetupFailed, connectFailure(port), false);
+            const QString failure = connectFailure(port);
+            files_.writeNotStarted(failure);
+            finish(kSetupFailed, failure, false);
         }
         return false;
     }
@@ -426,7 +436,10 @@ void EnduranceRun::startTest() {
 }
 
 void EnduranceRun::recordAdded(const CycleRecord& last) {
-    files_.writeRow(last);
+    if (!files_.writeRow(last)) {
+        // A record without its row is not counted: the reports agree with the table.
+        return;
+    }
     const Clock::Micros now = console_.clock().monotonic();
     stallWatch_.counted(now, published_.lineActivity());
     const EnduranceProgress::Counted counted = progress_.count(last, runTest_, now);
@@ -560,6 +573,12 @@ void EnduranceRun::interrupt(int exitStatus) {
         tell(QStringLiteral("%1: stopping once the card under way reaches the door (%2)")
                  .arg(how, secondOne));
         ending_.beginAfterTheCard(now + kLetTheCardThrough, now + kEndWithin);
+        return;
+    }
+    if (answering && published_.capturePending()) {
+        tell(QStringLiteral("%1: stopping once the capture under way ends (%2)")
+                 .arg(how, secondOne));
+        ending_.beginAfterTheCapture(now + kEndWithin);
         return;
     }
     tell(QStringLiteral("%1: stopping (%2)").arg(how, secondOne));

@@ -24,6 +24,7 @@ RunEnding::RunEnding(const ConsoleReadModel& published, FakamainForm& form,
 void RunEnding::begin(Clock::Micros until, bool pressStop) {
     until_ = until;
     cardThroughBy_.reset();
+    afterTheCapture_ = false;
     given_.reset();
     if (pressStop) {
         form_.click(FakamainControls::AutostopK7);
@@ -33,11 +34,20 @@ void RunEnding::begin(Clock::Micros until, bool pressStop) {
 void RunEnding::beginAfterTheCard(Clock::Micros throughBy, Clock::Micros until) {
     until_ = until;
     cardThroughBy_ = throughBy;
+    afterTheCapture_ = false;
+    given_.reset();
+}
+
+void RunEnding::beginAfterTheCapture(Clock::Micros until) {
+    until_ = until;
+    cardThroughBy_.reset();
+    afterTheCapture_ = true;
     given_.reset();
 }
 
 void RunEnding::endNow(Verdict verdict) {
     cardThroughBy_.reset();
+    afterTheCapture_ = false;
     given_ = std::move(verdict);
     form_.click(FakamainControls::AutostopK7);
 }
@@ -76,6 +86,17 @@ std::optional<RunEnding::Verdict> RunEnding::step(Clock::Micros now) {
         cardThroughBy_.reset();
         form_.click(FakamainControls::AutostopK7);
         return std::nullopt;
+    }
+    if (afterTheCapture_) {
+        if (published_.capturePending() && published_.portOpen() && now < until_) {
+            return std::nullopt;
+        }
+        afterTheCapture_ = false;
+        if (published_.portOpen() && !published_.capturePending()) {
+            form_.click(FakamainControls::AutostopK7);
+            return std::nullopt;
+        }
+        // A capture that did not end in time is not sent again either: the run ends as it is.
     }
     // A run told to end awaits only the capture Stop sent for the card at the door; one that
     // stalled awaits nothing more.

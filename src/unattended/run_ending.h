@@ -50,6 +50,10 @@ public:
     // The ending starts by letting the card on its way to the door reach it (until `throughBy`
     // at most), and then presses "Stop".
     void beginAfterTheCard(Clock::Micros throughBy, Clock::Micros until);
+    // The ending starts by letting the capture under way end (until `until` at most), and then
+    // presses "Stop", which finds the door empty; pressed during the capture, it would find the
+    // card still there and send a second one.
+    void beginAfterTheCapture(Clock::Micros until);
     // The ending presses "Stop" and ends at once with `verdict`.
     void endNow(Verdict verdict);
     // The ending under way ends by `until` at the latest.
@@ -89,6 +93,8 @@ private:
     Clock::Micros until_{0};
     // "Stop" waits for the card on its way to the door until then.
     std::optional<Clock::Micros> cardThroughBy_;
+    // "Stop" waits for the capture under way to end.
+    bool afterTheCapture_ = false;
     // How the run ends, when that was known as the ending began.
     std::optional<Verdict> given_;
 };

@@ -108,6 +108,7 @@ class JunitReportTest : public QObject {
 private slots:
     void readByTheParser_data();
     void readByTheParser();
+    void theCyclesNeverRunAreSkipped();
 };
 
 void JunitReportTest::readByTheParser_data() {
@@ -231,6 +232,39 @@ void JunitReportTest::readByTheParser() {
             QCOMPARE(message, "not finished: " + endReason);
         }
     }
+}
+
+// A run of 5 stopped in cycle 2: the report counts the 5 cycles asked for, the 3 it never got
+// to skipped, so that a reader sees how much of the run is missing.
+void JunitReportTest::theCyclesNeverRunAreSkipped() {
+    RunBench bench;
+    bench.run(QStringLiteral("capture"), QStringLiteral("ok dispensed"), {});
+    const RunDescription description{QStringLiteral("COM1"),     QStringLiteral("/dev/ttyUSB0"),
+                                     QStringLiteral("capture"),  5,
+                                     bench.records.latestTest(), bench.clock.wallClock()};
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("endurance.xml"));
+    QVERIFY(!writeWholeFile(path, junitReport(description, bench.records, bench.statusLines,
+                                              QStringLiteral("interrupted by Ctrl-C"), 25s, false))
+                 .has_value());
+    const QJsonObject read = readBack(path);
+    QCOMPARE(read[QLatin1String("tests")].toInt(), 5);
+    QCOMPARE(read[QLatin1String("errors")].toInt(), 1);
+    const QJsonArray cases = read[QLatin1String("suites")]
+                                 .toArray()
+                                 .first()
+                                 .toObject()[QLatin1String("cases")]
+                                 .toArray();
+    QStringList kinds;
+    for (const QJsonValue& shown : cases) {
+        const QJsonArray results = shown.toObject()[QLatin1String("results")].toArray();
+        kinds << shown.toObject()[QLatin1String("name")].toString() + QLatin1Char(' ') +
+                     (results.isEmpty()
+                          ? QStringLiteral("passed")
+                          : results.first().toObject()[QLatin1String("kind")].toString());
+    }
+    QCOMPARE(kinds, (QStringList{"cycle 1 passed", "cycle 2 Error", "cycle 3 Skipped",
+                                 "cycle 4 Skipped", "cycle 5 Skipped"}));
 }
 
 QTEST_GUILESS_MAIN(JunitReportTest)

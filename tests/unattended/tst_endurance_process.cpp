@@ -15,6 +15,7 @@ class EnduranceProcessTest : public QObject {
 private slots:
     void twoRunsOnTwoPortsAtOnce();
     void secondRunThroughALinkFindsTheDeviceInUse();
+    void ctrlCCapturesTheCardAtTheDoor_data();
     void ctrlCCapturesTheCardAtTheDoor();
     void optionsThatCannotBeRun_data();
     void optionsThatCannotBeRun();
@@ -159,7 +160,28 @@ void EnduranceProcessTest::secondRunThroughALinkFindsTheDeviceInUse() {
     QCOMPARE(simulator.received("02 44 43 03"), 2);
 }
 
+void EnduranceProcessTest::ctrlCCapturesTheCardAtTheDoor_data() {
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<QByteArray>("told");
+    // The second cycle's dispense: the card reaches the door 0.3 s later and waits there for
+    // the capture step, 3 s after the dispense finished. Stop reads the door and captures it.
+    QTest::newRow("a card at the door")
+        << QByteArray("02 44 43 03") << 1200
+        << QByteArray("k7console: interrupted by Ctrl-C: stopping (Ctrl-C again ends at once)");
+    // The second cycle's capture, 0.3 s long: it ends first, and Stop finds the door empty
+    // instead of sending a second capture after the card.
+    QTest::newRow("a capture under way")
+        << QByteArray("02 43 50 03") << 100
+        << QByteArray(
+               "k7console: interrupted by Ctrl-C: stopping once the capture under way ends "
+               "(Ctrl-C again ends at once)");
+}
+
 void EnduranceProcessTest::ctrlCCapturesTheCardAtTheDoor() {
+    QFETCH(QByteArray, after);
+    QFETCH(int, waitMs);
+    QFETCH(QByteArray, told);
     Simulator simulator;
     QTemporaryDir folder;
     const QString csv = folder.filePath(QStringLiteral("run.csv"));
@@ -167,19 +189,16 @@ void EnduranceProcessTest::ctrlCCapturesTheCardAtTheDoor() {
     run.start(program("k7console"),
               {QStringLiteral("--endurance"), QStringLiteral("100"), QStringLiteral("--port"),
                QStringLiteral("COM1=") + simulator.device, QStringLiteral("--csv"), csv});
-    // The second cycle's dispense: the card reaches the door 0.3 s later and waits there for
-    // the capture step, 3 s after the dispense finished.
-    QTRY_VERIFY_WITH_TIMEOUT(simulator.received("02 44 43 03") == 2, 30000);
-    QTest::qWait(1200);
+    QTRY_VERIFY_WITH_TIMEOUT(simulator.received(after) == 2, 30000);
+    QTest::qWait(waitMs);
     ::kill(static_cast<pid_t>(run.processId()), SIGINT);
     QVERIFY(run.waitForFinished(20000));
     const QByteArray err = run.readAllStandardError();
     QVERIFY2(run.exitCode() == 130, err.constData());
-    QVERIFY2(err.contains("k7console: interrupted by Ctrl-C: stopping (Ctrl-C again ends at once)"),
-             err.constData());
+    QVERIFY2(err.contains(told), err.constData());
     QVERIFY(err.contains("k7console: interrupted by Ctrl-C; 2/100 cycles"));
 
-    // Stop read the door and captured the card: every card dispensed came back.
+    // Every card dispensed came back, each with one capture.
     QCOMPARE(simulator.received("02 43 50 03"), 2);
     const QList<QByteArray> rows = csvRows(csv);
     QCOMPARE(rows.size(), 5);

@@ -40,6 +40,7 @@ private slots:
     void existingRecordsAreLeftAsTheyWere();
     void aSecondRunOnTheSameFilesIsRefused_data();
     void aSecondRunOnTheSameFilesIsRefused();
+    void aFullDiskEndsTheRunAtOnce_data();
     void aFullDiskEndsTheRunAtOnce();
     void ridesOutADroppedAdapter_data();
     void ridesOutADroppedAdapter();
@@ -198,6 +199,7 @@ QStringList runArguments(const Simulator& sim, const QTemporaryDir& folder, int 
 void EnduranceRecoveryTest::killedAtAnyMomentThenResumed_data() {
     QTest::addColumn<QString>("moment");
     QTest::newRow("during a dispense") << "dispense";
+    QTest::newRow("while the card moves, its dispense acknowledged") << "accepted";
     QTest::newRow("during the capture step's inline read") << "inline-read";
     QTest::newRow("between cycles") << "between";
 }
@@ -215,8 +217,20 @@ void EnduranceRecoveryTest::killedAtAnyMomentThenResumed() {
 
     // The second cycle, at the chosen moment.
     bool there = false;
+    const QString log = folder.filePath(QStringLiteral("run.log"));
     if (moment == QLatin1String("dispense")) {
         there = sim.waitFor([&] { return sim.received("DC") == 2; }, 60s);
+    } else if (moment == QLatin1String("accepted")) {
+        // The log has the acknowledge; the card moves for 0.3 s.
+        there = sim.waitFor(
+            [&] {
+                const QByteArray text = readFile(log);
+                const qsizetype second =
+                    text.indexOf("SD: 02 44 43 03", text.indexOf("SD: 02 44 43 03") + 1);
+                return second > 0 && text.indexOf("RD: 06", second) > 0;
+            },
+            60s);
+        QTest::qSleep(150);
     } else if (moment == QLatin1String("inline-read")) {
         there = sim.waitFor([&] { return sim.received("RF") == 2; }, 60s);
     } else {
@@ -271,6 +285,17 @@ void EnduranceRecoveryTest::killedAtAnyMomentThenResumed() {
     QVERIFY(cleared <= 1);
     QCOMPARE(sim.statusNumber(QStringLiteral("bin")), kQuantity + cleared);
     QCOMPARE(sim.statusNumber(QStringLiteral("cards")), 50 - kQuantity - cleared);
+    // Card for card: each card the stacker gave has its dispense row, each card in the bin its
+    // capture row, those the killed run never saw end included (result unknown). Only a kill
+    // between the dispenser's acknowledge and the program's reading of it can leave a card the
+    // program never knew it had moved.
+    const int fed = 50 - sim.statusNumber(QStringLiteral("cards"));
+    const int dispenseRows = countOf(after, QStringLiteral("dispense"));
+    QVERIFY2(
+        dispenseRows == fed || (moment == QLatin1String("dispense") && dispenseRows == fed - 1),
+        readFile(csv).constData());
+    QCOMPARE(countOf(after, QStringLiteral("capture")), sim.statusNumber(QStringLiteral("bin")));
+    QVERIFY(!QFileInfo::exists(csv + QStringLiteral(".accepted")));
 }
 
 // The dispenser falls silent, or keeps answering while its movement never ends, at some point
@@ -395,7 +420,8 @@ print(json.dumps(out))
 )"),
                                      {junit})
                                   .object();
-    QCOMPARE(suite.value(QStringLiteral("tests")).toInt(), 3);
+    // The three cycles run, and the two after the error that never ran, skipped.
+    QCOMPARE(suite.value(QStringLiteral("tests")).toInt(), 5);
     QCOMPARE(suite.value(QStringLiteral("failures")).toInt(), 1);
     const QString failure = suite.value(QStringLiteral("messages")).toArray().at(0).toString();
     QVERIFY2(failure.contains(QStringLiteral("Card Dispense Error")), qPrintable(failure));
@@ -497,9 +523,12 @@ void EnduranceRecoveryTest::existingRecordsAreLeftAsTheyWere() {
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
     }
+    // The records; the results files are no records.
     const auto hashes = [&folder] {
         QStringList all;
-        for (const QString& name : QDir(folder.path()).entryList(QDir::Files)) {
+        for (const QString& name :
+             QDir(folder.path())
+                 .entryList({QStringLiteral("*.csv*"), QStringLiteral("*.log")}, QDir::Files)) {
             all.append(name + QLatin1Char(' ') +
                        QString::fromLatin1(QCryptographicHash::hash(readFile(folder.filePath(name)),
                                                                     QCryptographicHash::Sha256)
@@ -520,6 +549,12 @@ void EnduranceRecoveryTest::existingRecordsAreLeftAsTheyWere() {
     const QString told = QString::fromLocal8Bit(run.readAllStandardError());
     QVERIFY2(run.exitCode() == exitCode, qPrintable(told));
     QCOMPARE(hashes(), before);
+    // A run that could not connect says so where the alerts look; one refused before it tried
+    // writes nothing.
+    const QByteArray metrics = readFile(folder.filePath(QStringLiteral("run.prom")));
+    QCOMPARE(metrics.contains("state=\"failed\"} 1"), !deviceThere);
+    QCOMPARE(readFile(folder.filePath(QStringLiteral("run.xml"))).contains("errors=\"1\""),
+             !deviceThere);
     sim.take();
     QVERIFY2(!sim.printed.contains("RX"), sim.printed.constData());
 }
@@ -532,6 +567,10 @@ void EnduranceRecoveryTest::aSecondRunOnTheSameFilesIsRefused_data() {
     QTest::newRow("the table") << "run.csv" << false;
     QTest::newRow("the table through a link") << "run.csv" << true;
     QTest::newRow("the log") << "run.log" << false;
+    // Replaced whole by each run, the results files are locked for the run as well.
+    QTest::newRow("the metrics") << "run.prom" << false;
+    QTest::newRow("the metrics through a link") << "run.prom" << true;
+    QTest::newRow("the JUnit report") << "run.xml" << false;
 }
 
 void EnduranceRecoveryTest::aSecondRunOnTheSameFilesIsRefused() {
@@ -541,8 +580,12 @@ void EnduranceRecoveryTest::aSecondRunOnTheSameFilesIsRefused() {
     Simulator second;
     QTemporaryDir folder;
     QTemporaryDir otherFolder;
+    const auto results = [](const QTemporaryDir& where) {
+        return QStringList{QStringLiteral("--metrics"), where.filePath(QStringLiteral("run.prom")),
+                           QStringLiteral("--junit"), where.filePath(QStringLiteral("run.xml"))};
+    };
     QProcess run;
-    run.start(program("k7console"), runArguments(first, folder, 2));
+    run.start(program("k7console"), runArguments(first, folder, 2) + results(folder));
     QVERIFY(first.waitFor([&] { return first.received("DC") == 1; }, 60s));
 
     QString named = folder.filePath(file);
@@ -550,10 +593,12 @@ void EnduranceRecoveryTest::aSecondRunOnTheSameFilesIsRefused() {
         named = otherFolder.filePath(QStringLiteral("link-") + file);
         QVERIFY(QFile::link(folder.filePath(file), named));
     }
-    QStringList arguments = runArguments(second, otherFolder, 2);
-    arguments[arguments.indexOf(file.endsWith(QLatin1String(".csv")) ? QStringLiteral("--csv")
-                                                                     : QStringLiteral("--log")) +
-              1] = named;
+    QStringList arguments = runArguments(second, otherFolder, 2) + results(otherFolder);
+    const QString option = file.endsWith(QLatin1String(".csv"))    ? QStringLiteral("--csv")
+                           : file.endsWith(QLatin1String(".log"))  ? QStringLiteral("--log")
+                           : file.endsWith(QLatin1String(".prom")) ? QStringLiteral("--metrics")
+                                                                   : QStringLiteral("--junit");
+    arguments[arguments.indexOf(option) + 1] = named;
     // Whether it asks to go on with the run or is the same command started again, it is
     // refused as another run's file, before its port is opened: its dispenser hears nothing.
     for (const QString& goOn : {QStringLiteral("--resume"), QString()}) {
@@ -581,96 +626,165 @@ void EnduranceRecoveryTest::aSecondRunOnTheSameFilesIsRefused() {
     QCOMPARE(capturedCycles(records).keys(), (QList<int>{1, 2}));
 }
 
-// The disk fills up under the run: it ends at once with status 2, names the file and the
-// system's reason, and leaves every file readable by the tool it is meant for, with no
-// temporary file beside them.
+// A table that cannot grow, on a full disk or past the size limit of the files the process
+// may write (`ulimit -f`): the run ends with status 2 naming the file and the cycle whose row it
+// could not write, leaves no row half written, and its JUnit report and metrics tell the same
+// story as the table.
+void EnduranceRecoveryTest::aFullDiskEndsTheRunAtOnce_data() {
+    QTest::addColumn<bool>("fileSizeLimit");
+    QTest::newRow("full disk") << false;
+    QTest::newRow("file size limit") << true;
+}
+
 void EnduranceRecoveryTest::aFullDiskEndsTheRunAtOnce() {
+    QFETCH(bool, fileSizeLimit);
     QTemporaryDir mountPoint;
-    QProcess mount;
-    mount.start(QStringLiteral("mount"),
-                {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                 QStringLiteral("size=64k"), QStringLiteral("tmpfs"), mountPoint.path()});
-    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit ||
-        mount.exitCode() != 0) {
-        QSKIP(qPrintable(QStringLiteral("a small tmpfs cannot be mounted here (it takes root): ") +
-                         QString::fromLocal8Bit(mount.readAllStandardError()).trimmed()));
+    bool mounted = false;
+    const auto unmount = qScopeGuard([&mountPoint, &mounted] {
+        if (mounted) {
+            QProcess::execute(QStringLiteral("umount"), {mountPoint.path()});
+        }
+    });
+    if (!fileSizeLimit) {
+        QProcess mount;
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                     QStringLiteral("size=64k"), QStringLiteral("tmpfs"), mountPoint.path()});
+        if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit ||
+            mount.exitCode() != 0) {
+            QSKIP(qPrintable(
+                QStringLiteral("a small tmpfs cannot be mounted here (it takes root): ") +
+                QString::fromLocal8Bit(mount.readAllStandardError()).trimmed()));
+        }
+        mounted = true;
     }
-    const auto unmount = qScopeGuard(
-        [&mountPoint] { QProcess::execute(QStringLiteral("umount"), {mountPoint.path()}); });
-    // A table of an earlier run that nearly fills its page of the disk, and room for one more
-    // page, which the log takes: the next row of the table finds the disk full.
+    // A table of an earlier run that nearly fills its page of the disk, and room for two more
+    // pages, which the log and the file of accepted commands take: the next row of the table
+    // finds the disk full. Under the size limit, a table of manual commands (which no cycle
+    // counts, and the reports leave out) that nearly reaches the limit.
+    constexpr qsizetype kLimit = 16 * 512;  // ulimit -f counts blocks of 512 bytes
     const QString csv = mountPoint.filePath(QStringLiteral("run.csv"));
     {
         QByteArray table =
             "record,test,cycle,operation,command,result,started_s,duration_ms,"
             "status,started_at\r\n";
         int record = 0;
-        for (int cycle = 1; table.size() < 3900; ++cycle) {
+        for (int cycle = 1; table.size() < (fileSizeLimit ? kLimit - 120 : 3900); ++cycle) {
             for (const char* row : {"dispense,DC,success,1.000,500.000,0001",
                                     "capture,CP,success,5.000,700.000,0000"}) {
-                table += QByteArray::number(++record) + ",1," + QByteArray::number(cycle) + ',' +
-                         row + ",2026-12-16T03:12:04.318+01:00\r\n";
+                table +=
+                    QByteArray::number(++record) +
+                    (fileSizeLimit ? QByteArray(",,,") : ",1," + QByteArray::number(cycle) + ',') +
+                    row + ",2026-12-16T03:12:04.318+01:00\r\n";
             }
         }
         QFile file(csv);
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write(table), table.size());
     }
-    {
+    if (!fileSizeLimit) {
         QFile filler(mountPoint.filePath(QStringLiteral("filler")));
         QVERIFY(filler.open(QIODevice::WriteOnly));
         const qint64 room = QStorageInfo(mountPoint.path()).bytesAvailable();
-        QVERIFY(filler.write(QByteArray(room - 4096, 'x')) > 0);
+        QVERIFY(filler.write(QByteArray(room - 2 * 4096, 'x')) > 0);
     }
     Simulator sim;
     QTemporaryDir results;
     const QString junit = results.filePath(QStringLiteral("run.xml"));
     const QString metrics = results.filePath(QStringLiteral("run.prom"));
+    // Under the size limit, few enough cycles for the JUnit report to stay below it.
+    const int quantity = fileSizeLimit ? 5 : 100;
+    QStringList arguments{QStringLiteral("--port"),      QStringLiteral("COM1=") + sim.device,
+                          QStringLiteral("--endurance"), QString::number(quantity),
+                          QStringLiteral("--csv"),       csv,
+                          QStringLiteral("--junit"),     junit,
+                          QStringLiteral("--metrics"),   metrics,
+                          QStringLiteral("--resume")};
     QProcess run;
-    run.start(program("k7console"),
-              QStringList{QStringLiteral("--port"), QStringLiteral("COM1=") + sim.device,
-                          QStringLiteral("--endurance"), QStringLiteral("100"),
-                          QStringLiteral("--csv"), csv, QStringLiteral("--log"),
-                          mountPoint.filePath(QStringLiteral("run.log")), QStringLiteral("--junit"),
-                          junit, QStringLiteral("--metrics"), metrics, QStringLiteral("--resume")});
+    if (fileSizeLimit) {
+        // The log would reach the limit first.
+        arguments << QStringLiteral("--mode") << QStringLiteral("out");
+        run.start(
+            QStringLiteral("/bin/sh"),
+            QStringList{QStringLiteral("-c"),
+                        QStringLiteral("ulimit -f %1 && exec \"$0\" \"$@\"").arg(kLimit / 512),
+                        program("k7console")} +
+                arguments);
+    } else {
+        arguments << QStringLiteral("--log") << mountPoint.filePath(QStringLiteral("run.log"));
+        run.start(program("k7console"), arguments);
+    }
     QVERIFY(run.waitForFinished(120000));
     const QString told = QString::fromLocal8Bit(run.readAllStandardError());
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
     QVERIFY2(run.exitCode() == 2, qPrintable(told.right(1500)));
-    QVERIFY2(told.contains(QRegularExpression(QStringLiteral(
-                 "\nk7console: cannot write [^:]+run.csv: no space left on device"))),
+    const QRegularExpressionMatch failed =
+        QRegularExpression(
+            QStringLiteral("\nk7console: cannot write [^:]+run.csv: (no space left on device|file "
+                           "too large) \\(the row of the \\w+ \\(\\w+\\) of cycle (\\d+)\\)\n"))
+            .match(told);
+    QVERIFY2(failed.hasMatch(), qPrintable(told.right(1500)));
+    const int unwritten = failed.captured(2).toInt();
+    QVERIFY2(!told.contains(QStringLiteral("all %1 cycles done").arg(quantity)),
              qPrintable(told.right(1500)));
-    QVERIFY2(!told.contains(QStringLiteral("all 100 cycles done")), qPrintable(told.right(1500)));
     // The other results are written and say the same.
     QVERIFY2(readFile(metrics).contains("state=\"failed\"} 1"), readFile(metrics).constData());
     QVERIFY(readFile(metrics).contains("k7_endurance_failure_info{"));
-    QVERIFY(readFile(junit).contains("no space left on device"));
+    QVERIFY2(readFile(junit).contains(failed.captured(1).toUtf8()), qPrintable(told.right(1500)));
 
     // Each file there is whole for its reader; nothing else was left behind.
     const QStringList left = QDir(mountPoint.path()).entryList(QDir::Files | QDir::Hidden);
     for (const QString& name : left) {
-        QVERIFY2(QStringList({"filler", "run.csv", "run.log"}).contains(name),
+        QVERIFY2(QStringList({"filler", "run.csv", "run.log", "run.csv.accepted"}).contains(name),
                  qPrintable(left.join(QLatin1Char(' '))));
     }
     const QJsonArray records = csvRecords(csv);
     QCOMPARE(recordNumbers(records), oneTo(static_cast<int>(records.size())));
     QVERIFY(readFile(csv).endsWith("\r\n"));
-    if (QFileInfo::exists(junit)) {
-        const QJsonDocument parsed = python(QStringLiteral(R"(
+    // The table's cycles, as its reader counts them: the one whose row is missing is not one.
+    const QString closing = fileSizeLimit ? QStringLiteral("dispense") : QStringLiteral("capture");
+    int cyclesInTable = 0;
+    for (const QJsonValue& value : records) {
+        const QJsonObject record = value.toObject();
+        cyclesInTable += record.value(QStringLiteral("operation")) == closing &&
+                                 !record.value(QStringLiteral("cycle")).toString().isEmpty() &&
+                                 record.value(QStringLiteral("result")) == QStringLiteral("success")
+                             ? 1
+                             : 0;
+    }
+    QVERIFY(cyclesInTable < unwritten);
+    // JUnit names the cycle whose row is missing as the one the run ended in; the cycles after
+    // it never ran.
+    const QJsonObject report = python(QStringLiteral(R"(
 import json, sys
-from junitparser import JUnitXml
-print(json.dumps({'tests': sum(1 for suite in JUnitXml.fromfile(sys.argv[1]) for case in suite)}))
+from junitparser import JUnitXml, Failure, Error, Skipped
+out = {'passed': [], 'error': [], 'skipped': 0, 'tests': 0}
+for suite in JUnitXml.fromfile(sys.argv[1]):
+    out['tests'] += suite.tests
+    for case in suite:
+        kinds = [type(result) for result in case.result]
+        if Error in kinds: out['error'].append(case.name)
+        elif Skipped in kinds: out['skipped'] += 1
+        elif not kinds: out['passed'].append(case.name)
+print(json.dumps(out))
 )"),
-                                            {junit});
-        QVERIFY(parsed.isObject());
-    }
-    if (QFileInfo::exists(metrics)) {
-        QProcess check;
-        check.setStandardInputFile(metrics);
-        check.start(QStringLiteral("promtool"),
-                    {QStringLiteral("check"), QStringLiteral("metrics")});
-        QVERIFY(check.waitForFinished(30000));
-        QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
-    }
+                                      {junit})
+                                   .object();
+    QCOMPARE(report.value(QStringLiteral("error")).toArray(),
+             QJsonArray({QStringLiteral("cycle %1").arg(unwritten)}));
+    QCOMPARE(report.value(QStringLiteral("passed")).toArray().size(), cyclesInTable);
+    QCOMPARE(report.value(QStringLiteral("tests")).toInt(), quantity);
+    // The metrics count what the table holds, as promtool reads them.
+    QProcess check;
+    check.setStandardInputFile(metrics);
+    check.start(QStringLiteral("promtool"), {QStringLiteral("check"), QStringLiteral("metrics")});
+    QVERIFY(check.waitForFinished(30000));
+    QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+    QVERIFY2(
+        QString::fromUtf8(readFile(metrics))
+            .contains(QRegularExpression(
+                QStringLiteral("\nk7_endurance_cycles_total\\{[^}]*\\} %1\n").arg(cyclesInTable))),
+        readFile(metrics).constData());
 }
 
 // A USB adapter that drops off the bus and comes back under the same name: with --reconnect

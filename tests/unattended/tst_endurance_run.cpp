@@ -40,6 +40,10 @@ private slots:
     void goesOnWithARunCutShort();
     void refusesATableItCannotGoOn_data();
     void refusesATableItCannotGoOn();
+    void aCommandAcceptedBeforeAKillHasItsRow_data();
+    void aCommandAcceptedBeforeAKillHasItsRow();
+    void aResultsFileReplacesOnlyAnEarlierResult_data();
+    void aResultsFileReplacesOnlyAnEarlierResult();
     void endsARunThatStalls_data();
     void endsARunThatStalls();
     void existingRecordsNeedResumeOrOverwrite_data();
@@ -228,39 +232,50 @@ void EnduranceRunTest::stopsOnADispenserError() {
 void EnduranceRunTest::cannotStart_data() {
     QTest::addColumn<QString>("what");
     QTest::addColumn<QString>("told");
+    // A run that could not connect says so in its metrics and JUnit report; one that could
+    // not be run as written has none.
+    QTest::addColumn<bool>("resultsWritten");
     QTest::newRow("no dispenser") << "no-answer"
                                   << "k7console: Caution: Card Dispenser not Detected / 1.Comm "
                                      "Port Setup Error / 2.No Power on Card Cispenser / "
                                      "3.Communication Line not Connected\n"
                                      "k7console: could not connect to the dispenser on COM1 "
-                                     "(9600n81): no dispenser answered\n";
+                                     "(9600n81): no dispenser answered\n"
+                                  << true;
     QTest::newRow("a dispenser that refuses every frame")
         << "nak"
         << "k7console: could not connect to the dispenser on COM1 (9600n81): the dispenser "
-           "answered with NAK\n";
+           "answered with NAK\n"
+        << true;
     QTest::newRow("the wrong rate") << "19200n81"
                                     << "k7console: could not connect to the dispenser on COM1 "
-                                       "(19200n81): no dispenser answered\n";
-    QTest::newRow("settings not usable") << "9600x81"
-                                         << "k7console: the settings \"9600x81\" are not usable";
+                                       "(19200n81): no dispenser answered\n"
+                                    << true;
+    QTest::newRow("settings not usable")
+        << "9600x81"
+        << "k7console: the settings \"9600x81\" are not usable" << false;
     QTest::newRow("a rate the dialog does not offer")
         << "115200n81"
-        << "k7console: the settings \"115200n81\" are not usable";
+        << "k7console: the settings \"115200n81\" are not usable" << false;
     QTest::newRow("no COM9") << "com9"
-                             << "Invalid Comm Port Setting";
+                             << "Invalid Comm Port Setting" << true;
     QTest::newRow("folder missing") << "csv"
-                                    << "k7console: cannot write ";
+                                    << "k7console: cannot write " << false;
     QTest::newRow("quantity") << "quantity"
-                              << "k7console: the quantity must be 1 to 32767";
+                              << "k7console: the quantity must be 1 to 32767" << false;
 }
 
 void EnduranceRunTest::cannotStart() {
     QFETCH(QString, what);
     QFETCH(QString, told);
+    QFETCH(bool, resultsWritten);
     sim::DispenserOptions dispenser;
     dispenser.faults.noAnswer = what == QLatin1String("no-answer");
     dispenser.faults.nakAll = what == QLatin1String("nak");
     EnduranceRun::Options options;
+    QTemporaryDir folder;
+    options.metricsPath = folder.filePath(QStringLiteral("run.prom"));
+    options.junitPath = folder.filePath(QStringLiteral("run.xml"));
     if (what.contains(QLatin1String("n81")) || what.contains(QLatin1String("x81"))) {
         options.settings = what;
     } else if (what == QLatin1String("com9")) {
@@ -274,18 +289,35 @@ void EnduranceRunTest::cannotStart() {
     QCOMPARE(bench.endurance->start(), EnduranceRun::kSetupFailed);
     QVERIFY2(bench.output.contains(told), qPrintable(bench.output));
     QVERIFY(!bench.commands.contains(QStringLiteral("DC")));
+    const QByteArray metrics = readFile(options.metricsPath);
+    const QByteArray report = readFile(options.junitPath);
+    QCOMPARE(QFileInfo::exists(options.metricsPath), resultsWritten);
+    QCOMPARE(QFileInfo::exists(options.junitPath), resultsWritten);
+    if (resultsWritten) {
+        QVERIFY2(metrics.contains("state=\"failed\"} 1"), metrics.constData());
+        QVERIFY2(metrics.contains("reason=\"could not connect to the dispenser on COM"),
+                 metrics.constData());
+        QVERIFY2(report.contains("errors=\"1\"") &&
+                     report.contains("message=\"not finished: could not connect"),
+                 report.constData());
+    }
 }
 
 // Ctrl-C while a card is on its way to the door, or standing there between the steps: the
 // card is captured before the run ends.
 void EnduranceRunTest::interruptedWithACardOnItsWay_data() {
-    QTest::addColumn<bool>("whileDispensing");
-    QTest::newRow("card moving") << true;
-    QTest::newRow("card at the door") << false;
+    QTest::addColumn<QString>("moment");
+    QTest::addColumn<QStringList>("lastCycle");
+    // Stop finds the card at the door and captures it.
+    QTest::newRow("card moving") << "dispense" << QStringList{"DC", "RF", "CP"};
+    QTest::newRow("card at the door") << "door" << QStringList{"DC", "RF", "CP"};
+    // The capture under way ends first; Stop then finds the door empty and sends no second CP.
+    QTest::newRow("capture under way") << "capture" << QStringList{"DC", "RF", "CP", "RF"};
 }
 
 void EnduranceRunTest::interruptedWithACardOnItsWay() {
-    QFETCH(bool, whileDispensing);
+    QFETCH(QString, moment);
+    QFETCH(QStringList, lastCycle);
     QTemporaryDir folder;
     EnduranceRun::Options options;
     options.quantity = 100;
@@ -294,16 +326,17 @@ void EnduranceRunTest::interruptedWithACardOnItsWay() {
     QCOMPARE(bench.endurance->start(), std::nullopt);
     // The second cycle's dispense accepted; the card moves for 1.2 s, then waits at the door for
     // the capture step 3 s later.
-    QVERIFY(bench.scheduler.runUntil(
-        [&bench] { return bench.commands.count(QStringLiteral("DC")) == 2; },
-        bench.clock.monotonic() + 60s));
-    bench.scheduler.runFor(whileDispensing ? 300ms : 2500ms);
-    QCOMPARE(bench.console.readModel().dispensePending(), whileDispensing);
+    const QString command = moment == QLatin1String("capture") ? "CP" : "DC";
+    QVERIFY(
+        bench.scheduler.runUntil([&bench, &command] { return bench.commands.count(command) == 2; },
+                                 bench.clock.monotonic() + 60s));
+    bench.scheduler.runFor(moment == QLatin1String("door") ? 2500ms : 300ms);
+    QCOMPARE(bench.console.readModel().dispensePending(), moment == QLatin1String("dispense"));
+    QCOMPARE(bench.console.readModel().capturePending(), moment == QLatin1String("capture"));
     bench.endurance->interrupt();
 
     QCOMPARE(bench.runToTheEnd(30s), EnduranceRun::kInterrupted);
-    QCOMPARE(bench.commands.mid(bench.commands.lastIndexOf(QStringLiteral("DC"))),
-             (QStringList{"DC", "RF", "CP"}));
+    QCOMPARE(bench.commands.mid(bench.commands.lastIndexOf(QStringLiteral("DC"))), lastCycle);
     QCOMPARE(bench.port.model().cardPlace(), sim::CardPlace::None);
     const QList<QByteArray> rows = readFile(options.csvPath).trimmed().split('\n');
     QCOMPARE(rows.size(), 5);
@@ -524,6 +557,8 @@ void EnduranceRunTest::goesOnWithARunCutShort() {
     const QByteArray kept =
         cutWhere == QLatin1String("torn-row") ? before.left(before.lastIndexOf('\n') + 1) : before;
     QVERIFY(after.startsWith(kept));
+    // The dispense the dispenser had accepted when the program ended has its row.
+    QCOMPARE(after.count(",dispense,DC,unknown,"), cutWhere == QLatin1String("dispense") ? 1 : 0);
     const QMap<int, int> cycles = capturedCycles(after);
     QCOMPARE(cycles.keys(), (QList<int>{1, 2, 3, 4, 5}));
     QCOMPARE(cycles.values(), (QList<int>{1, 1, 1, 1, 1}));
@@ -593,6 +628,165 @@ void EnduranceRunTest::refusesATableItCannotGoOn() {
     QVERIFY2(bench.output.contains(told), qPrintable(bench.output));
     QCOMPARE(readFile(options.csvPath), table);
     QVERIFY(bench.commands.isEmpty());
+}
+
+// A run ended without a word (a kill) while the dispenser moved a card: what it had accepted
+// was kept beside the table, and the run that goes on gives it its row, the result unknown.
+void EnduranceRunTest::aCommandAcceptedBeforeAKillHasItsRow_data() {
+    QTest::addColumn<QByteArray>("journal");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("rowsAdded");
+    QTest::addColumn<QString>("told");
+    const QByteArray header = CycleRecords::csvHeader();
+    const QByteArray secondDispense =
+        "1,1,2,dispense,DC,unknown,9.500,0.000,,2026-01-15T10:00:09.500+01:00\r\n";
+    QTest::newRow("accepted, no row yet")
+        << (header + secondDispense) << int(EnduranceRun::kPassed)
+        << QByteArray(
+               "3,1,2,dispense,DC,unknown,9.500,0.000,,2026-01-15T10:00:09.500+01:00\r\n"
+               "4,1,2,resumed,")
+        << "a command the last run sent had no row in ";
+    QTest::newRow("its row reached the table first")
+        << (header + "1,1,1,capture,CP,unknown,5.000,0.000,,2026-01-15T10:00:05.000+01:00\r\n")
+        << int(EnduranceRun::kPassed) << QByteArray("3,1,2,resumed,") << "going on with ";
+    QTest::newRow("cut short in its write")
+        << (header + secondDispense.left(30)) << int(EnduranceRun::kPassed)
+        << QByteArray("3,1,2,resumed,") << "going on with ";
+    QTest::newRow("not ours") << QByteArray("name,value\r\n") << int(EnduranceRun::kSetupFailed)
+                              << QByteArray()
+                              << "run.csv.accepted is not what this console keeps beside a cycle "
+                                 "table (its first line is not the header of a cycle table); it "
+                                 "is left as it is";
+}
+
+void EnduranceRunTest::aCommandAcceptedBeforeAKillHasItsRow() {
+    QFETCH(QByteArray, journal);
+    QFETCH(int, status);
+    QFETCH(QByteArray, rowsAdded);
+    QFETCH(QString, told);
+    QTemporaryDir folder;
+    EnduranceRun::Options options;
+    options.quantity = 2;
+    options.csvPath = folder.filePath(QStringLiteral("run.csv"));
+    options.resume = true;
+    const QString journalPath = options.csvPath + QStringLiteral(".accepted");
+    const QByteArray table =
+        CycleRecords::csvHeader() +
+        "1,1,1,dispense,DC,success,0.500,1500.000,0001,2026-01-15T10:00:00.500+01:00\r\n"
+        "2,1,1,capture,CP,success,5.000,1300.000,0000,2026-01-15T10:00:05.000+01:00\r\n";
+    for (const auto& [path, content] :
+         {std::pair{options.csvPath, table}, {journalPath, journal}}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    RunBench bench({}, options);
+    const std::optional<int> started = bench.endurance->start();
+    const int ended = started ? *started : bench.runToTheEnd();
+    QVERIFY2(bench.output.contains(told), qPrintable(bench.output));
+    QCOMPARE(ended, status);
+    const QByteArray after = readFile(options.csvPath);
+    if (status != EnduranceRun::kPassed) {
+        // Refused before any command; neither file is changed.
+        QVERIFY(bench.commands.isEmpty());
+        QCOMPARE(after, table);
+        QCOMPARE(readFile(journalPath), journal);
+        return;
+    }
+    QVERIFY2(after.startsWith(table + rowsAdded), after.constData());
+    QCOMPARE(capturedCycles(after).keys(), (QList<int>{1, 2}));
+    QCOMPARE(after.count(",unknown,"), rowsAdded.count(",unknown,"));
+    // Every row it held is in the table: it is gone.
+    QVERIFY(!QFileInfo::exists(journalPath));
+}
+
+// A --junit, --metrics or --chart that names a file of another kind is refused before any
+// command, whatever else the command line says; an earlier result of the same kind is replaced,
+// and the temporary copies a killed run left of it are removed.
+void EnduranceRunTest::aResultsFileReplacesOnlyAnEarlierResult_data() {
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("resume");
+    QTest::addColumn<QString>("told");
+    const QByteArray table =
+        CycleRecords::csvHeader() +
+        "1,1,1,dispense,DC,success,0.500,1500.000,0001,2026-01-15T10:00:00.500+01:00\r\n";
+    QTest::newRow("a cycle table as the JUnit report")
+        << "junit" << table << false
+        << "lastnight.csv holds a cycle table of 1 record, not a JUnit report of this console: "
+           "name another file, or move it away; it is left as it is";
+    QTest::newRow("with --resume too")
+        << "junit" << table << true << "holds a cycle table of 1 record, not a JUnit report";
+    QTest::newRow("another program's XML as the JUnit report")
+        << "junit" << QByteArray("<?xml version=\"1.0\"?>\n<testsuites name=\"unit tests\"/>\n")
+        << false << "holds 54 bytes of something else, not a JUnit report";
+    QTest::newRow("a JUnit report as the metrics")
+        << "metrics"
+        << QByteArray("<?xml version=\"1.0\"?>\n<testsuites name=\"k7 endurance COM1 out\"/>\n")
+        << false << "holds a JUnit report, not a metrics file of this console";
+    QTest::newRow("other figures as the metrics")
+        << "metrics" << QByteArray("# HELP node_load1 Load.\nnode_load1 0.5\n") << false
+        << "holds 39 bytes of something else, not a metrics file";
+    QTest::newRow("a picture as the chart")
+        << "chart" << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n") << false
+        << "holds 42 bytes of something else, not a chart of this console";
+    QTest::newRow("an earlier JUnit report")
+        << "junit"
+        << QByteArray(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"k7 endurance "
+               "COM1 out\" tests=\"1\"/>\n")
+        << false << QString();
+    QTest::newRow("earlier metrics") << "metrics"
+                                     << QByteArray(
+                                            "# HELP k7_endurance_cycles_total Cycles.\n"
+                                            "k7_endurance_cycles_total{port=\"COM1\"} 3\n")
+                                     << false << QString();
+    QTest::newRow("an empty file") << "metrics" << QByteArray() << false << QString();
+}
+
+void EnduranceRunTest::aResultsFileReplacesOnlyAnEarlierResult() {
+    QFETCH(QString, option);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, resume);
+    QFETCH(QString, told);
+    QTemporaryDir folder;
+    EnduranceRun::Options options;
+    options.quantity = 1;
+    options.mode = EnduranceRun::Mode::Out;
+    options.csvPath = folder.filePath(QStringLiteral("run.csv"));
+    options.resume = resume;
+    const QString path = folder.filePath(QStringLiteral("lastnight.csv"));
+    (option == QLatin1String("junit")     ? options.junitPath
+     : option == QLatin1String("metrics") ? options.metricsPath
+                                          : options.chartPath) = path;
+    if (option == QLatin1String("chart")) {
+        options.chartPath = folder.filePath(QStringLiteral("lastnight.svg"));
+    }
+    const QString named = option == QLatin1String("chart") ? options.chartPath : path;
+    const QString staleCopy =
+        folder.filePath(QStringLiteral(".%1.k7new-a1B2c3").arg(QFileInfo(named).fileName()));
+    for (const QString& file : {named, staleCopy}) {
+        QFile made(file);
+        QVERIFY(made.open(QIODevice::WriteOnly));
+        made.write(content);
+    }
+    RunBench bench({}, options);
+    if (!told.isEmpty()) {
+        QCOMPARE(bench.endurance->start(), std::optional<int>(EnduranceRun::kUsage));
+        QVERIFY2(bench.output.contains(told), qPrintable(bench.output));
+        QVERIFY(bench.commands.isEmpty());
+        QCOMPARE(readFile(named), content);
+        QVERIFY(QFileInfo::exists(staleCopy));
+        QVERIFY(!QFileInfo::exists(options.csvPath));
+        return;
+    }
+    QCOMPARE(bench.endurance->start(), std::nullopt);
+    QCOMPARE(bench.runToTheEnd(), EnduranceRun::kPassed);
+    QVERIFY(readFile(named) != content);
+    QVERIFY(readFile(named).contains("k7"));
+    // The copy a killed run left is gone, and so is the lock: only the run's files are left.
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{QFileInfo(named).fileName(), QStringLiteral("run.csv")}));
 }
 
 // A dispenser that falls silent, or answers every poll but never ends its movement, at some

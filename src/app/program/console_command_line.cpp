@@ -48,8 +48,9 @@ const char* const kDescription =
     "  2    could not connect, lost the connection (and it did not come back within\n"
     "       --reconnect), could not write a file, another run writes it, the line fell\n"
     "       silent or stopped making sense (stalled), or no display for the windows\n"
-    "  64   the command line cannot be run as written, or a --csv or --log file holds\n"
-    "       records already and neither --resume nor --overwrite says what to do\n"
+    "  64   the command line cannot be run as written, a --csv or --log file holds\n"
+    "       records already and neither --resume nor --overwrite says what to do, or a\n"
+    "       --junit, --metrics or --chart file is not an earlier result of its kind\n"
     "  129  ended by SIGHUP (its terminal or session closed; ignored under nohup)\n"
     "  130  ended by Ctrl-C (SIGINT)\n"
     "  143  ended by SIGTERM";

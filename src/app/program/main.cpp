@@ -19,6 +19,7 @@
 #include "link/routing_serial_port.h"
 #include "platform/clock.h"
 #include "platform/command_line.h"
+#include "platform/file_size_limit.h"
 #include "platform/timers.h"
 #include "sim/simulated_port.h"
 #include "unattended/endurance_run.h"
@@ -211,6 +212,7 @@ std::unique_ptr<QTemporaryDir> provideRuntimeFolder() {
 
 int main(int argc, char* argv[]) {
     k7::joinCallersConsole();
+    k7::failWritesBeyondTheFileSizeLimit();
     k7::keepStandardStreamsOpen();
     // Read before any window system is touched: none of this needs a display.
     QStringList arguments;

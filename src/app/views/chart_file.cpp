@@ -41,6 +41,7 @@ QByteArray pngOf(CyclesPage& page) {
     QPainter painter(&image);
     page.render(&painter);
     painter.end();
+    image.setText(QStringLiteral("Software"), QStringLiteral("k7console"));
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

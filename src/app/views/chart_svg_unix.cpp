@@ -20,6 +20,8 @@ QByteArray svgPictureOf(QWidget& widget, QSize size, const QString& title) {
     generator.setSize(size);
     generator.setViewBox(QRect(QPoint(0, 0), size));
     generator.setTitle(title);
+    // Says who drew it, so that a run replaces only a chart of its own.
+    generator.setDescription(QStringLiteral("k7console Cycles chart"));
     QPainter painter(&generator);
     widget.render(&painter);
     painter.end();
