@@ -1,8 +1,8 @@
 #include "platform/file_lock.h"
 
-#include "platform/system_error.h"
 #include <QFile>
 #include <QFileInfo>
+#include "platform/system_error.h"
 
 #include <cerrno>
 

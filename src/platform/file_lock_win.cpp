@@ -3,8 +3,12 @@
 #include "platform/system_error.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <restartmanager.h>
@@ -87,6 +91,42 @@ std::optional<QString> lockForWriting(int fileHandle) {
         return QStringLiteral("another run is writing it (process %1)").arg(*holder);
     }
     return QStringLiteral("another run is writing it");
+}
+
+ReplacedFileLock::~ReplacedFileLock() {
+    release();
+}
+
+std::optional<QString> ReplacedFileLock::take(const QString& path) {
+    release();
+    const QFileInfo target(path);
+    const QString lockPath = target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                             QStringLiteral(".k7lock");
+    const int handle =
+        ::_wopen(reinterpret_cast<const wchar_t*>(lockPath.utf16()),
+                 _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (handle < 0) {
+        return std::nullopt;  // a folder that takes no new files
+    }
+    if (const std::optional<QString> held = lockForWriting(handle)) {
+        ::_close(handle);
+        return held;
+    }
+    handle_ = handle;
+    lockPath_ = lockPath;
+    return std::nullopt;
+}
+
+void ReplacedFileLock::release() {
+    if (handle_ < 0) {
+        return;
+    }
+    // A file open elsewhere cannot be removed on Windows: closed first, then removed; another
+    // run that opened it in between keeps it, and its lock.
+    ::_close(handle_);
+    handle_ = -1;
+    QFile::remove(lockPath_);
+    lockPath_.clear();
 }
 
 }  // namespace k7
