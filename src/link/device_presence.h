@@ -6,12 +6,15 @@ namespace k7 {
 
 // The device itself behind the name a COM number is mapped to: on Unix the device node with
 // every symbolic link followed, so that /dev/ttyUSB0 and /dev/serial/by-id/... are one device;
-// the name as it is when it leads nowhere (a device not plugged in yet). Two runs are kept off
-// one device by this name.
+// the name as it is when it leads nowhere (a device not plugged in yet). For a network port
+// ("rfc2217://HOST:PORT", "socket://HOST:PORT") the scheme, the address the host name leads to
+// and the port, so that a host given by its name and by its address is one device server. Two
+// runs are kept off one device by this name.
 QString deviceBehind(const QString& device);
 
 // Whether the device is there now, as the system sees it: for a run waiting for its adapter to
-// come back, and for the window's "COM1 is back".
+// come back, and for the window's "COM1 is back". A network port is there when its device
+// server accepts a connection within half a second.
 bool devicePresent(const QString& device);
 
 }  // namespace k7

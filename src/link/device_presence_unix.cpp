@@ -1,16 +1,16 @@
-#include "link/device_presence.h"
+#include "link/device_presence_p.h"
 
 #include <QFileInfo>
 
-namespace k7 {
+namespace k7::detail {
 
-QString deviceBehind(const QString& device) {
+QString localDeviceBehind(const QString& device) {
     const QString canonical = QFileInfo(device).canonicalFilePath();
     return canonical.isEmpty() ? device : canonical;
 }
 
-bool devicePresent(const QString& device) {
+bool localDevicePresent(const QString& device) {
     return QFileInfo::exists(device);
 }
 
-}  // namespace k7
+}  // namespace k7::detail
