@@ -200,11 +200,10 @@ void NetworkSerialPort::openConnection() {
     connecting.start();
     connectToServer(address_);
     const auto connectTook = std::chrono::milliseconds(connecting.elapsed());
+    listenForRefusal(connectTook);
     if (address_.kind == NetworkAddress::Kind::Rfc2217) {
         negotiate(Clock::now() + kAnswerBound);
         sendSettings(true);
-    } else {
-        listenForRefusal(connectTook);
     }
     // Whatever came before is the server's or the answer to someone else's command; the
     // dispenser's bytes start now, as on a local port whose input is cleared on open.
@@ -271,26 +270,14 @@ void NetworkSerialPort::send(const QByteArray& bytes) {
 }
 
 bool NetworkSerialPort::awaitServer(Deadline deadline) {
-    for (;;) {
-        pull();
-        if (socket_.state() != QAbstractSocket::ConnectedState) {
-            return false;
-        }
+    // What came already is looked at first; only then is there anything to wait for.
+    if (!pull() && socket_.state() == QAbstractSocket::ConnectedState) {
         const int wait = millisecondsUntil(deadline);
-        if (wait <= 0) {
-            return true;
-        }
-        if (socket_.waitForReadyRead(wait)) {
-            return true;
-        }
-        pull();
-        if (socket_.state() != QAbstractSocket::ConnectedState) {
-            return false;
-        }
-        if (Clock::now() >= deadline) {
-            return true;
+        if (wait > 0 && socket_.waitForReadyRead(wait)) {
+            pull();
         }
     }
+    return socket_.state() == QAbstractSocket::ConnectedState;
 }
 
 void NetworkSerialPort::failClosedByServer() {
@@ -396,20 +383,25 @@ void NetworkSerialPort::sendSettings(bool purge) {
 }
 
 void NetworkSerialPort::listenForRefusal(std::chrono::milliseconds connectTook) {
-    // The refusal comes straight after the connection is made; a few round trips are long
-    // enough to hear it.
+    // A server that cannot give its serial port says so straight after the connection is made
+    // and closes; a few round trips are long enough to hear it. A device server that speaks the
+    // COM port option offers it in the same breath, and is not kept waiting: but anything it
+    // is sent before it closes would turn its close into a reset that loses its words.
     const auto listen = std::clamp(connectTook * 3 + std::chrono::milliseconds(5),
                                    std::chrono::milliseconds(5), std::chrono::milliseconds(500));
     const Deadline deadline = Clock::now() + listen;
+    const bool rfc2217 = address_.kind == NetworkAddress::Kind::Rfc2217;
     while (Clock::now() < deadline) {
         if (!awaitServer(deadline)) {
             failClosedByServer();
         }
         if (!input_.isEmpty()) {
-            // Text before the dispenser was asked anything: wait a little for the close that
-            // would follow it.
+            // Text before the dispenser was asked anything: wait for the close that would
+            // follow it.
             serverWords_ += input_;
             input_.clear();
+        } else if (rfc2217 && comPortAgreed_ && serverWords_.isEmpty()) {
+            return;
         }
     }
 }
@@ -434,23 +426,24 @@ void NetworkSerialPort::requireOpen() const {
     }
 }
 
-void NetworkSerialPort::pull() {
+bool NetworkSerialPort::pull() {
     if (socket_.state() == QAbstractSocket::ConnectedState && socket_.bytesAvailable() == 0) {
         socket_.waitForReadyRead(0);
     }
     if (socket_.bytesAvailable() <= 0) {
-        return;
+        return false;
     }
     const QByteArray bytes = socket_.readAll();
     if (address_.kind == NetworkAddress::Kind::Raw) {
         input_ += bytes;
-        return;
+        return true;
     }
     QList<TelnetDecoder::Command> commands;
     decoder_.feed(bytes, input_, commands);
     for (const TelnetDecoder::Command& command : std::as_const(commands)) {
         handle(command);
     }
+    return true;
 }
 
 void NetworkSerialPort::handle(const TelnetDecoder::Command& command) {

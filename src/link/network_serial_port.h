@@ -64,9 +64,11 @@ private:
     // Sends the line settings (and, on open, the purge of the server's receive buffer) and
     // waits for the server's answers, each compared with what was asked.
     void sendSettings(bool purge);
-    // Raw TCP: a server that cannot give its serial port says so as text and closes at once.
+    // A server that cannot give its serial port says so as text and closes at once: heard out
+    // before the server is sent anything.
     void listenForRefusal(std::chrono::milliseconds connectTook);
-    // Waits for input from the server until the deadline; false when it closed instead.
+    // Takes what the server sent, waiting for it until the deadline when nothing has come;
+    // false when the server closed the connection instead.
     bool awaitServer(Deadline deadline);
     // The open failure of a server that closed the connection while the port was opening, in
     // its own words when it sent any.
@@ -75,8 +77,8 @@ private:
 
     void requireOpen() const;
     // Reads whatever the connection has without blocking, the data into input_, the Telnet
-    // commands answered or kept.
-    void pull();
+    // commands answered or kept. Tells whether anything came.
+    bool pull();
     void handle(const TelnetDecoder::Command& command);
     void send(const QByteArray& bytes);
     // A connection that closed is the device lost: the port closes here, once.

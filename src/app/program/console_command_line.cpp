@@ -31,6 +31,14 @@ const char* const kDescription =
     "--stall-timeout seconds ends. Ctrl-C performs \"Stop\" (a card left at the door is\n"
     "captured) and ends; a second Ctrl-C ends at once.\n"
     "\n"
+    "Network ports:\n"
+    "  --port COMn=rfc2217://HOST:PORT opens a device server's serial port over the network\n"
+    "and sets its line (baud rate, parity, data and stop bits) as a local port does;\n"
+    "--port COMn=socket://HOST:PORT is raw TCP, which carries the bytes alone: the line\n"
+    "settings are the device server's own, whatever --settings says. Neither has passwords\n"
+    "or encryption: keep them on the lab's own network or in an SSH tunnel. A connection\n"
+    "that closes, or a network that carries nothing for 3 seconds, is the device lost.\n"
+    "\n"
     "Line capture:\n"
     "  --capture FILE.pcapng, with the windows or with --endurance, records every byte on\n"
     "the line both ways with its time, and the port's events, for Wireshark or tshark. An\n"
@@ -80,7 +88,9 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
         QStringLiteral("Print the program's name and version and exit."));
     const QCommandLineOption port(
         QStringLiteral("port"),
-        QStringLiteral("Map a port number to a device, e.g. COM1=/dev/ttyUSB0 (repeatable)."),
+        QStringLiteral("Map a port number to a device, e.g. COM1=/dev/ttyUSB0, or to a "
+                       "network port, COM2=rfc2217://HOST:PORT or COM3=socket://HOST:PORT "
+                       "(repeatable)."),
         QStringLiteral("COMn=DEVICE"));
     const QCommandLineOption listPorts(QStringLiteral("list-ports"),
                                        QStringLiteral("Print the port map and exit."));
