@@ -12,7 +12,7 @@ namespace k7 {
 namespace {
 
 // How long a device server may take to accept before it counts as not there.
-constexpr int kAcceptBound = 500;
+constexpr int kAcceptBound = 250;
 
 }  // namespace
 

@@ -14,7 +14,7 @@ QString deviceBehind(const QString& device);
 
 // Whether the device is there now, as the system sees it: for a run waiting for its adapter to
 // come back, and for the window's "COM1 is back". A network port is there when its device
-// server accepts a connection within half a second.
+// server accepts a connection within a quarter of a second (the window asks twice a second).
 bool devicePresent(const QString& device);
 
 }  // namespace k7

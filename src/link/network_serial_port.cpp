@@ -272,6 +272,7 @@ void NetworkSerialPort::send(const QByteArray& bytes) {
 bool NetworkSerialPort::awaitServer(Deadline deadline) {
     // What came already is looked at first; only then is there anything to wait for.
     if (!pull() && socket_.state() == QAbstractSocket::ConnectedState) {
+        detail::acknowledgeAtOnce(socket_.socketDescriptor());
         const int wait = millisecondsUntil(deadline);
         if (wait > 0 && socket_.waitForReadyRead(wait)) {
             pull();
@@ -578,6 +579,8 @@ bool NetworkSerialPort::waitForInput(std::chrono::microseconds timeout) {
         if (wait <= 0) {
             break;
         }
+        // A reply the serial side hands over in pieces comes without the server's pauses.
+        detail::acknowledgeAtOnce(socket_.socketDescriptor());
         socket_.waitForReadyRead(wait);
         pull();
         checkConnection();

@@ -14,4 +14,9 @@ namespace k7::detail {
 // own deadlines still hold.
 void boundSilence(qintptr socket, std::chrono::milliseconds bound);
 
+// Has the socket acknowledge what comes next at once rather than after the system's usual
+// delay: a device server that holds its next answer until the last one is acknowledged (Nagle's
+// rule) would otherwise wait tens of milliseconds for each. Asked again before each wait.
+void acknowledgeAtOnce(qintptr socket);
+
 }  // namespace k7::detail

@@ -20,4 +20,9 @@ void boundSilence(qintptr socket, std::chrono::milliseconds bound) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
+void acknowledgeAtOnce(qintptr socket) {
+    const int on = 1;
+    ::setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 }  // namespace k7::detail

@@ -16,4 +16,8 @@ void boundSilence(qintptr socket, std::chrono::milliseconds bound) {
                  sizeof seconds);
 }
 
+void acknowledgeAtOnce(qintptr /*socket*/) {
+    // Windows has no such switch for one socket; its delayed acknowledge stays.
+}
+
 }  // namespace k7::detail

@@ -33,6 +33,7 @@ public:
     // Ends it by its pid, with SIGKILL when `hard`.
     void stop(bool hard = false);
     bool running() const { return pid_ > 0; }
+    qint64 pid() const { return pid_; }
 
     static QString rfc2217(quint16 port) {
         return QStringLiteral("rfc2217://127.0.0.1:%1").arg(port);
