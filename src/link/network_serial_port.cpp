@@ -194,6 +194,7 @@ void NetworkSerialPort::openConnection() {
     serverWords_.clear();
     replies_.clear();
     comPortAgreed_ = false;
+    heardFromServer_ = false;
     unanswered_ = false;
 
     QElapsedTimer connecting;
@@ -307,6 +308,13 @@ void NetworkSerialPort::negotiate(Deadline deadline) {
     while (!comPortAgreed_) {
         if (!awaitServer(deadline)) {
             failClosedByServer();
+        }
+        if (!comPortAgreed_ && Clock::now() >= deadline && !heardFromServer_) {
+            failOpen(PortFailure::NoSuchPort,
+                     QStringLiteral("COM%1: the device server at %2 accepted the connection but "
+                                    "did not answer within %3 seconds")
+                         .arg(QString::number(commPort_), deviceName_,
+                              QString::number(kAnswerBound.count() / 1000)));
         }
         if (!comPortAgreed_ && Clock::now() >= deadline) {
             failOpen(PortFailure::Unsupported,
@@ -435,6 +443,7 @@ bool NetworkSerialPort::pull() {
         return false;
     }
     const QByteArray bytes = socket_.readAll();
+    heardFromServer_ = true;
     if (address_.kind == NetworkAddress::Kind::Raw) {
         input_ += bytes;
         return true;

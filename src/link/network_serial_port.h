@@ -101,6 +101,7 @@ private:
     QByteArray input_;        // the dispenser's bytes, waiting to be read
     QByteArray serverWords_;  // what the server sent while the port was opening
     bool comPortAgreed_ = false;
+    bool heardFromServer_ = false;  // since the connection was made
     // The COM port option's answers not taken yet: option is the answer's code, payload its value.
     QList<TelnetDecoder::Command> replies_;
     // A frame went out and nothing came back yet: what comes before the next frame is late.

@@ -15,6 +15,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <csignal>
 #include <future>
 #include <thread>
 
@@ -280,6 +281,9 @@ void NetworkSerialPortTest::serverRefusals_data() {
             << rfc2217 << "none" << PortFailure::NoSuchPort << "refused the connection";
     }
     QTest::newRow("host unknown") << true << "unknown" << PortFailure::NoSuchPort << "is not known";
+    // Its system still accepts for it, and nothing more comes.
+    QTest::newRow("server hung") << true << "hung" << PortFailure::NoSuchPort
+                                 << "accepted the connection but did not answer within 2 seconds";
 }
 
 void NetworkSerialPortTest::serverRefusals() {
@@ -303,11 +307,16 @@ void NetworkSerialPortTest::serverRefusals() {
         other.waitForReadyRead(rfc2217 ? 1000 : 100);
     } else if (situation == QLatin1String("none")) {
         server.stop();
+    } else if (situation == QLatin1String("hung")) {
+        ::kill(static_cast<pid_t>(server.pid()), SIGSTOP);
     } else if (situation == QLatin1String("unknown")) {
         address = QStringLiteral("rfc2217://no-such-host.invalid:7001");
     }
     NetworkPort network(address);
     const PortError failure = openFailure(network.port);
+    if (situation == QLatin1String("hung")) {
+        ::kill(static_cast<pid_t>(server.pid()), SIGCONT);
+    }
     QCOMPARE(failure.code(), code);
     QVERIFY2(failure.message().contains(words), qPrintable(failure.message()));
     QVERIFY(!network.port.isOpen());
