@@ -36,6 +36,7 @@ private slots:
     void lineSettingsReachTheSerialSide();
     void baudChangeWhileOpen();
     void byteFFBothWays();
+    void aLateAcknowledgeNeverAnswersTheNextFrame();
     void serverGoneIsTheDeviceLost_data();
     void serverGoneIsTheDeviceLost();
     void serverRefusals_data();
@@ -222,6 +223,33 @@ void NetworkSerialPortTest::byteFFBothWays() {
         terminal.write(answer);
         QCOMPARE(readFor(network.port, answer.size()).toHex(' '), answer.toHex(' '));
     }
+}
+
+// A frame that went unanswered by its deadline, and its acknowledge that comes later (held up
+// by the network): it must not pass for the acknowledge of the next frame.
+void NetworkSerialPortTest::aLateAcknowledgeNeverAnswersTheNextFrame() {
+    PseudoTerminal terminal;
+    DeviceServer server;
+    const quint16 tcpPort = DeviceServer::freePort();
+    QVERIFY(server.start({{tcpPort, terminal.slavePath(), true}}));
+    NetworkPort network(DeviceServer::rfc2217(tcpPort));
+    network.port.open();
+    const QByteArray status = k7::buildCommandFrame("AP");
+    network.port.write(status);
+    QCOMPARE(terminal.read(status.size(), std::chrono::milliseconds(2000)), status);
+    QCOMPARE(network.port.waitForInput(std::chrono::milliseconds(100)), false);  // deadline
+    terminal.write(QByteArray(1, k7::Byte::ACK));                                // too late
+    QTest::qWait(100);
+    network.port.write(status);
+    QCOMPARE(terminal.read(status.size(), std::chrono::milliseconds(2000)), status);
+    QCOMPARE(network.port.waitForInput(std::chrono::milliseconds(100)), false);
+    // An answered frame keeps what follows it: the reply after the enquiry.
+    terminal.write(QByteArray(1, k7::Byte::ACK));
+    QCOMPARE(readFor(network.port, 1), QByteArray(1, k7::Byte::ACK));
+    network.port.write(QByteArray(1, k7::Byte::ENQ));
+    terminal.write("\x02SF0000\x03\x14");
+    network.port.write(status);
+    QCOMPARE(readFor(network.port, 8), QByteArray("\x02SF0000\x03\x14"));
 }
 
 void NetworkSerialPortTest::serverGoneIsTheDeviceLost_data() {
