@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace k7 {
 
 // The device itself behind the name a COM number is mapped to: on Unix the device node with
@@ -16,5 +18,9 @@ QString deviceBehind(const QString& device);
 // come back, and for the window's "COM1 is back". A network port is there when its device
 // server accepts a connection within a quarter of a second (the window asks twice a second).
 bool devicePresent(const QString& device);
+
+// Whether a device is there now, as one answer for every part that watches for a device that
+// went away: devicePresent, or what a test stands in for the system.
+using DevicePresence = std::function<bool(const QString& device)>;
 
 }  // namespace k7

@@ -10,6 +10,7 @@
 #include <QScopedValueRollback>
 
 #include <algorithm>
+#include <thread>
 
 namespace k7 {
 
@@ -159,7 +160,6 @@ void NetworkSerialPort::open() {
 
 void NetworkSerialPort::failOpen(int code, const QString& message) {
     socket_.abort();
-    lock_.reset();
     throw PortError(code, message);
 }
 
@@ -189,6 +189,29 @@ void NetworkSerialPort::openConnection() {
             QStringLiteral("%1 is in use by another console on this machine").arg(deviceName_));
     }
 
+    // A device server lets the serial side of a client that just left go a moment after it
+    // went: a console that follows another (or its own look whether the server is back) is
+    // told "in use" for that moment. A port still in use after a few tries is another's.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            connectAndConfigure();
+            break;
+        } catch (const PortError& failure) {
+            if (failure.code() != PortFailure::PortInUse || attempt == kInUseTries) {
+                lock_.reset();
+                throw;
+            }
+        }
+        std::this_thread::sleep_for(kInUsePause);
+    }
+    // Whatever came before is the server's or the answer to someone else's command; the
+    // dispenser's bytes start now, as on a local port whose input is cleared on open.
+    input_.clear();
+    serverWords_.clear();
+    open_ = true;
+}
+
+void NetworkSerialPort::connectAndConfigure() {
     decoder_.reset();
     input_.clear();
     serverWords_.clear();
@@ -206,11 +229,6 @@ void NetworkSerialPort::openConnection() {
         negotiate(Clock::now() + kAnswerBound);
         sendSettings(true);
     }
-    // Whatever came before is the server's or the answer to someone else's command; the
-    // dispenser's bytes start now, as on a local port whose input is cleared on open.
-    input_.clear();
-    serverWords_.clear();
-    open_ = true;
 }
 
 void NetworkSerialPort::connectToServer(const NetworkAddress& address) {

@@ -57,7 +57,13 @@ public:
 private:
     using Deadline = std::chrono::steady_clock::time_point;
 
+    // How often a server that says its port is in use is asked, and the pause between.
+    static constexpr int kInUseTries = 4;
+    static constexpr std::chrono::milliseconds kInUsePause{100};
+
     void openConnection();
+    // One connection, made and configured; a failure leaves the socket closed.
+    void connectAndConfigure();
     void connectToServer(const NetworkAddress& address);
     // The option negotiation of RFC 2217, up to the server's agreement to the COM port option.
     void negotiate(Deadline deadline);

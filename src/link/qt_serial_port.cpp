@@ -104,10 +104,10 @@ void QtSerialPort::openDevice() {
     if (port_.open(QIODevice::ReadWrite)) {
         if (!detail::lockOpenDevice(port_.handle())) {
             port_.close();
-            throw PortError(
-                PortFailure::PortInUse,
-                QStringLiteral("%1 is in use by another program: it holds a lock on the device")
-                    .arg(deviceName_));
+            throw PortError(PortFailure::PortInUse,
+                            QStringLiteral("%1 is in use by another program%2: it holds a lock "
+                                           "on the device")
+                                .arg(deviceName_, detail::deviceHolder(systemPath)));
         }
         // Whatever waits in the line's buffer is the answer to someone else's command: a
         // console that was killed mid-exchange leaves its reply there, and the detection would
@@ -126,9 +126,9 @@ void QtSerialPort::openDevice() {
                 QStringLiteral("COM%1: %2: %3").arg(commPort_).arg(deviceName_, reason));
         case QSerialPort::PermissionError:
             // Access was checked above, so this is the lock of another program or port.
-            throw PortError(
-                PortFailure::PortInUse,
-                QStringLiteral("%1 is in use by another program: %2").arg(deviceName_, reason));
+            throw PortError(PortFailure::PortInUse,
+                            QStringLiteral("%1 is in use by another program%2: %3")
+                                .arg(deviceName_, detail::deviceHolder(systemPath), reason));
         case QSerialPort::UnsupportedOperationError:
             throw PortError(PortFailure::Unsupported,
                             QStringLiteral("%1 cannot run at %2: %3")

@@ -20,4 +20,9 @@ void checkDeviceBeforeOpen(int commPort, const QString& devicePath);
 // exclusive mode. False when another holds it.
 bool lockOpenDevice(qintptr handle);
 
+// The process that holds the device (the system's path, /dev/ttyUSB0) open for itself, as
+// " (process 1234)", or empty when none can be named: the holder of a lock on the device
+// itself, else the process a serial port's lock file names.
+QString deviceHolder(const QString& systemPath);
+
 }  // namespace k7::detail

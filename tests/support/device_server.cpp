@@ -88,7 +88,7 @@ bool DeviceServer::start(const QList<Connection>& connections) {
         }
     }
     // The probes opened the serial sides: let the server close them again.
-    QThread::msleep(20);
+    QThread::msleep(100);
     return true;
 }
 

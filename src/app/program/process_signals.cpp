@@ -8,6 +8,8 @@
 #include <cstdio>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #else
@@ -22,9 +24,16 @@ namespace {
 // The handler only writes the signal's number into a socket; the event loop reads it.
 int signalSockets[2] = {-1, -1};
 
+std::atomic<bool> continuedAfterStop{false};
+bool hangUpHandled = false;
+
 void onSignal(int number) {
     const char byte = static_cast<char>(number);
     [[maybe_unused]] const ssize_t written = ::write(signalSockets[0], &byte, 1);
+}
+
+void onContinued(int) {
+    continuedAfterStop = true;
 }
 #else
 std::atomic<int> pendingSignal{0};
@@ -56,7 +65,29 @@ TerminationRequests::TerminationRequests(QObject* parent) : QObject(parent) {
         action.sa_flags = SA_RESTART;
         sigaction(SIGINT, &action, nullptr);
         sigaction(SIGTERM, &action, nullptr);
+        struct sigaction hangUp = {};
+        sigaction(SIGHUP, nullptr, &hangUp);
+        hangUpHandled = hangUp.sa_handler != SIG_IGN;
+        if (hangUpHandled) {
+            sigaction(SIGHUP, &action, nullptr);
+        }
+        // Signals the program was started with blocked would never end the run; one that is
+        // pending already is delivered now, before the first command.
+        sigset_t ending;
+        sigemptyset(&ending);
+        sigaddset(&ending, SIGINT);
+        sigaddset(&ending, SIGTERM);
+        if (hangUpHandled) {
+            sigaddset(&ending, SIGHUP);
+        }
+        pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
     }
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction continued = {};
+    continued.sa_handler = onContinued;
+    sigemptyset(&continued.sa_mask);
+    continued.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &continued, nullptr);
 #else
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
@@ -84,14 +115,37 @@ std::optional<int> TerminationRequests::takePending() {
     return std::nullopt;
 }
 
+bool TerminationRequests::takeContinued() {
+#ifdef Q_OS_UNIX
+    return continuedAfterStop.exchange(false);
+#else
+    return false;
+#endif
+}
+
 TerminationRequests::~TerminationRequests() {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
 #ifdef Q_OS_UNIX
+    if (hangUpHandled) {
+        std::signal(SIGHUP, SIG_DFL);
+    }
+    std::signal(SIGCONT, SIG_DFL);
     for (int& socket : signalSockets) {
         if (socket >= 0) {
             ::close(socket);
             socket = -1;
+        }
+    }
+#endif
+}
+
+void keepStandardStreamsOpen() {
+#ifdef Q_OS_UNIX
+    for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+        if (::fcntl(stream, F_GETFD) == -1) {
+            // The lowest free descriptor is the one closed.
+            [[maybe_unused]] const int opened = ::open("/dev/null", O_RDWR);
         }
     }
 #endif
