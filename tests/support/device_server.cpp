@@ -97,7 +97,11 @@ void DeviceServer::stop(bool hard) {
         return;
     }
     ::kill(static_cast<pid_t>(pid_), hard ? SIGKILL : SIGTERM);
-    process_.waitForFinished(5000);
+    // ser2net left with a configuration it could not use takes no SIGTERM.
+    if (!process_.waitForFinished(2000)) {
+        ::kill(static_cast<pid_t>(pid_), SIGKILL);
+        process_.waitForFinished(5000);
+    }
     pid_ = 0;
 }
 
