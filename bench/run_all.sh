@@ -10,13 +10,15 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target k7sim bench_link bench_sim bench_poll bench_startup \
   bench_endurance bench_soak bench_soak_line k7console bench_cycles_page bench_accessibility \
-  bench_durable_records bench_unattended_run bench_first_frame_plugin bench_bare_window >/dev/null
+  bench_durable_records bench_unattended_run bench_network bench_first_frame_plugin bench_bare_window >/dev/null
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 
 section() { printf '\n== %s\n' "$1"; }
 
 section "Exchange on a pseudo-terminal (ACK to ENQ, unanswered wait, Delay, device gone)"
 "$build/bench/bench_link"
+section "Network ports through ser2net: ACK to ENQ, opening, 32 runs at once"
+"$build/bench/bench_network" 1000 32 2>/dev/null
 section "Acknowledge latency: bare responder beside k7sim"
 "$build/bench/bench_sim" 2000
 section "Background poll against k7sim at 9600 baud, 30 s"

@@ -37,6 +37,10 @@ packages=(
   # capinfos (wireshark-common's question about capturing as a non-root user is left at its
   # default, no, without a prompt).
   tshark
+  # Serial ports over the network: the tests put Debian's device server in front of the
+  # simulated dispenser (started on loopback ports of their own, never the system's service),
+  # and tc empties the loopback of a private network namespace for the network gone silent.
+  ser2net iproute2
 )
 
 if [ "${1:-}" = windows ]; then

@@ -10,12 +10,15 @@ namespace k7 {
 // The device itself behind the name a COM number is mapped to: on Unix the device node with
 // every symbolic link followed, so that /dev/ttyUSB0 and /dev/serial/by-id/... are one device;
 // the name as it is when it leads nowhere (a device not plugged in yet). On Windows the port's
-// own name, "COM3" for com3, \\.\COM3 and COM3:. Two runs are kept off one device by this
-// name.
+// own name, "COM3" for com3, \\.\COM3 and COM3:. For a network port ("rfc2217://HOST:PORT",
+// "socket://HOST:PORT") the scheme, the address the host name leads to and the port, so that a
+// host given by its name and by its address is one device server. Two runs are kept off one
+// device by this name.
 QString deviceBehind(const QString& device);
 
 // Whether the device is there now, as the system sees it: for a run waiting for its adapter to
-// come back, and for the window's "COM1 is back".
+// come back, and for the window's "COM1 is back". A network port is there when its device
+// server accepts a connection within a quarter of a second (the window asks twice a second).
 bool devicePresent(const QString& device);
 
 // Whether a device is there now, as one answer for every part that watches for a device that

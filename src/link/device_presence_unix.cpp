@@ -1,17 +1,21 @@
-#include "link/device_presence.h"
+#include "link/device_presence_p.h"
 
 #include <QFileInfo>
 
-namespace k7 {
+namespace k7::detail {
 
-QString deviceBehind(const QString& device) {
+QString localDeviceBehind(const QString& device) {
     const QString canonical = QFileInfo(device).canonicalFilePath();
     return canonical.isEmpty() ? device : canonical;
 }
 
-bool devicePresent(const QString& device) {
+bool localDevicePresent(const QString& device) {
     return QFileInfo::exists(device);
 }
+
+}  // namespace k7::detail
+
+namespace k7 {
 
 std::optional<int> systemComNumber(const QString& /*device*/) {
     return std::nullopt;

@@ -1,4 +1,5 @@
 #include "link/device_presence.h"
+#include "link/device_presence_p.h"
 
 #include <QRegularExpression>
 
@@ -18,7 +19,9 @@ const QRegularExpression& comName() {
 
 }  // namespace
 
-QString deviceBehind(const QString& device) {
+namespace detail {
+
+QString localDeviceBehind(const QString& device) {
     const QRegularExpressionMatch match = comName().match(device.trimmed());
     return match.hasMatch() ? QStringLiteral("COM%1").arg(match.captured(1)) : device;
 }
@@ -27,8 +30,8 @@ QString deviceBehind(const QString& device) {
 // HARDWARE\DEVICEMAP\SERIALCOMM names one ("COM3"), and a USB adapter's value goes when the
 // adapter is pulled out. (The values' own names hold backslashes, "\Device\Serial0", which
 // QSettings reads as folders: the registry is read directly.)
-bool devicePresent(const QString& device) {
-    const QString port = deviceBehind(device);
+bool localDevicePresent(const QString& device) {
+    const QString port = localDeviceBehind(device);
     HKEY key = nullptr;
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ,
                         &key) != ERROR_SUCCESS) {
@@ -57,6 +60,8 @@ bool devicePresent(const QString& device) {
     ::RegCloseKey(key);
     return listed;
 }
+
+}  // namespace detail
 
 std::optional<int> systemComNumber(const QString& device) {
     const QRegularExpressionMatch match = comName().match(device.trimmed());

@@ -1,6 +1,7 @@
 #include "link/port_map.h"
 #include "link/device_presence.h"
 
+#include "link/network_address.h"
 #include "link/serial_port.h"
 
 #include <QFileInfo>
@@ -82,7 +83,17 @@ PortMap PortMap::build(const QStringList& explicitPorts, const QList<Detected>& 
             }
             continue;
         }
-        map.set(match.captured(1).toInt(), {match.captured(2), QString()});
+        const QString device = match.captured(2);
+        if (NetworkAddress::isNetwork(device)) {
+            QString why;
+            if (!NetworkAddress::parse(device, &why)) {
+                if (errors != nullptr) {
+                    errors->append(why);
+                }
+                continue;
+            }
+        }
+        map.set(match.captured(1).toInt(), {device, QString()});
     }
 
     QList<Detected> ordered = detected;
@@ -192,10 +203,36 @@ bool PortMap::isEmpty() const {
     return devices_.isEmpty();
 }
 
+QList<int> PortMap::networkPorts() const {
+    QMap<int, Device> given = devices_;
+    if (pending_) {
+        for (auto entry = pending_->given.cbegin(); entry != pending_->given.cend(); ++entry) {
+            if (!given.contains(entry.key())) {
+                given.insert(entry.key(), entry.value());
+            }
+        }
+    }
+    QList<int> numbers;
+    for (auto entry = given.cbegin(); entry != given.cend(); ++entry) {
+        if (NetworkAddress::isNetwork(entry.value().path)) {
+            numbers.append(entry.key());
+        }
+    }
+    return numbers;
+}
+
 QString PortMap::describe(int number, const Device& device) {
     QString line = QStringLiteral("COM%1 = %2").arg(number).arg(device.path);
-    if (!device.description.isEmpty()) {
-        line += QStringLiteral(" (%1)").arg(device.description);
+    QString description = device.description;
+    if (description.isEmpty()) {
+        if (const std::optional<NetworkAddress> address = NetworkAddress::parse(device.path)) {
+            description = address->kind == NetworkAddress::Kind::Rfc2217
+                              ? QStringLiteral("network, RFC 2217")
+                              : QStringLiteral("raw TCP: the device server's line settings");
+        }
+    }
+    if (!description.isEmpty()) {
+        line += QStringLiteral(" (%1)").arg(description);
     }
     return line;
 }

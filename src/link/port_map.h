@@ -46,11 +46,15 @@ public:
     static QList<Detected> detectSystemPorts();
 
     std::optional<Device> device(int number) const;
+    // The numbers given or set() a network address ("rfc2217://…", "socket://…"), at once:
+    // the system's serial ports never are one.
+    QList<int> networkPorts() const;
     void set(int number, Device device);
     bool isEmpty() const;
 
-    // "COM1 = /dev/ttyUSB0 (FT232R USB UART)"; a line for each number from COM1 to COM8, in
-    // order, "COM5 = no device" for a number that has none (as the settings dialog says it).
+    // "COM1 = /dev/ttyUSB0 (FT232R USB UART)", "COM2 = socket://10.0.0.5:7002 (raw TCP: the
+    // device server's line settings)"; a line for each number from COM1 to COM8, in order,
+    // "COM5 = no device" for a number that has none (as the settings dialog says it).
     static QString describe(int number, const Device& device);
     QStringList describe() const;
 

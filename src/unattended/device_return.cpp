@@ -1,4 +1,5 @@
 #include "unattended/device_return.h"
+#include "link/network_address.h"
 
 #include "unattended/endurance_text.h"
 
@@ -11,6 +12,15 @@ namespace k7 {
 
 using enduranceText::nativePath;
 using enduranceText::plural;
+
+namespace {
+
+// A device path as the system writes it; a network address as it was given.
+QString deviceText(const QString& device) {
+    return NetworkAddress::isNetwork(device) ? device : nativePath(device);
+}
+
+}  // namespace
 
 QString DeviceReturn::wentAway(Clock::Micros at, int cycle) {
     cycleAtLoss_ = cycle;
@@ -37,7 +47,7 @@ QString DeviceReturn::wentAway(Clock::Micros at, int cycle) {
 }
 
 QByteArray DeviceReturn::wentAwayLogLine() const {
-    return QStringLiteral("k7console: %1 went away\r\n").arg(nativePath(path_)).toUtf8();
+    return QStringLiteral("k7console: %1 went away\r\n").arg(deviceText(path_)).toUtf8();
 }
 
 bool DeviceReturn::present() const {
@@ -133,7 +143,7 @@ double DeviceReturn::secondsWithout(Clock::Micros now, bool waiting) const {
 
 QString DeviceReturn::name() const {
     const QString port = options_.portName();
-    return path_.isEmpty() ? port : QStringLiteral("%1 (%2)").arg(port, nativePath(path_));
+    return path_.isEmpty() ? port : QStringLiteral("%1 (%2)").arg(port, deviceText(path_));
 }
 
 }  // namespace k7

@@ -93,6 +93,12 @@ void PortMapTest::describesEachMappedPort() {
     QCOMPARE(PortMap::describe(1, {"/dev/ttyUSB0", "FT232R USB UART"}),
              QString("COM1 = /dev/ttyUSB0 (FT232R USB UART)"));
     QCOMPARE(PortMap::describe(8, {"/dev/ttyS3", ""}), QString("COM8 = /dev/ttyS3"));
+    // The settings dialog names a network port by its address, and says whose line settings a
+    // raw one runs at.
+    QCOMPARE(PortMap::describe(2, {"rfc2217://10.0.0.5:7001", ""}),
+             QString("COM2 = rfc2217://10.0.0.5:7001 (network, RFC 2217)"));
+    QCOMPARE(PortMap::describe(3, {"socket://10.0.0.5:7002", ""}),
+             QString("COM3 = socket://10.0.0.5:7002 (raw TCP: the device server's line settings)"));
 }
 
 void PortMapTest::atMostEightPorts() {

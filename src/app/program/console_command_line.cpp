@@ -33,6 +33,14 @@ const char* const kDescription =
     "nothing for --stall-timeout seconds ends. Ctrl-C performs \"Stop\" (a card left at the\n"
     "door is captured) and ends; a second Ctrl-C ends at once.\n"
     "\n"
+    "Network ports:\n"
+    "  --port COMn=rfc2217://HOST:PORT opens a device server's serial port over the network\n"
+    "and sets its line (baud rate, parity, data and stop bits) as a local port does;\n"
+    "--port COMn=socket://HOST:PORT is raw TCP, which carries the bytes alone: the line\n"
+    "settings are the device server's own, whatever --settings says. Neither has passwords\n"
+    "or encryption: keep them on the lab's own network or in an SSH tunnel. A connection\n"
+    "that closes, or a network that carries nothing for 3 seconds, is the device lost.\n"
+    "\n"
     "Line capture:\n"
     "  k7console --capture FILE.pcapng [--endurance N] [other options]\n"
     "\n"
@@ -86,7 +94,9 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
         QStringLiteral("Print the program's name and version and exit."));
     const QCommandLineOption port(
         QStringLiteral("port"),
-        QStringLiteral("Map a port number to a device, e.g. COM1=/dev/ttyUSB0 (repeatable)."),
+        QStringLiteral("Map a port number to a device, e.g. COM1=/dev/ttyUSB0, or to a "
+                       "network port, COM2=rfc2217://HOST:PORT or COM3=socket://HOST:PORT "
+                       "(repeatable)."),
         QStringLiteral("COMn=DEVICE"));
     const QCommandLineOption listPorts(QStringLiteral("list-ports"),
                                        QStringLiteral("Print the port map and exit."));

@@ -14,6 +14,7 @@
 #include "console/headless_prompts.h"
 #include "forms/form.h"
 #include "link/capturing_serial_port.h"
+#include "link/network_serial_port.h"
 #include "link/port_map.h"
 #include "link/qt_serial_port.h"
 #include "link/routing_serial_port.h"
@@ -65,6 +66,7 @@ struct OutsideWorld {
     OutsideWorld(const k7::PortMap& portMap, bool simulate)
         : map(portMap),
           devices(map),
+          network(map),
           port(devices),
           simulated(clock, k7::sim::consoleSimulatorOptions()),
           capturing(port, QStringLiteral("%1 %2").arg(QLatin1String(kProgram), K7_VERSION),
@@ -72,7 +74,11 @@ struct OutsideWorld {
                         const std::optional<k7::PortMap::Device> device = map.device(number);
                         return device ? device->path : QStringLiteral("no device");
                     }) {
-        // The simulated dispenser answers on COM1; every other number is a real device.
+        // The numbers mapped to a device server go to the network port; the simulated
+        // dispenser answers on COM1; every other number is a real device.
+        for (const int number : map.networkPorts()) {
+            port.route(number, network);
+        }
         if (simulate) {
             port.route(1, simulated);
         }
@@ -87,6 +93,7 @@ struct OutsideWorld {
     k7::SystemClock clock;
     k7::QtTimerFactory timers;
     k7::QtSerialPort devices;
+    k7::NetworkSerialPort network;
     k7::RoutingSerialPort port;
     k7::sim::SimulatedPort simulated;
     k7::CapturingSerialPort capturing;

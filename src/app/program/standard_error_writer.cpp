@@ -20,6 +20,20 @@ struct StandardErrorWriter::Queue {
     bool lost = false;
     bool ending = false;
     std::thread thread;
+    // Standard error through a stream of its own: a write stuck on a stopped terminal then
+    // holds only this stream's lock, not the one of stderr, which the libraries' exit handlers
+    // take to flush it as the process ends (libproxy's, which Qt Network loads, for one).
+    std::FILE* out = ownStream();
+
+    static std::FILE* ownStream() {
+        std::FILE* stream = ::fdopen(::fileno(stderr), "w");
+        if (stream == nullptr) {
+            return stderr;
+        }
+        // Unbuffered, as stderr is: nothing is left for the flush at the end of the process.
+        std::setvbuf(stream, nullptr, _IONBF, 0);
+        return stream;
+    }
 
     void run() {
         std::unique_lock<std::mutex> lock(mutex);
@@ -32,9 +46,8 @@ struct StandardErrorWriter::Queue {
             batch.swap(text);
             writing = true;
             lock.unlock();
-            const bool written =
-                std::fwrite(batch.data(), 1, batch.size(), stderr) == batch.size() &&
-                std::fflush(stderr) == 0;
+            const bool written = std::fwrite(batch.data(), 1, batch.size(), out) == batch.size() &&
+                                 std::fflush(out) == 0;
             lock.lock();
             writing = false;
             lost = lost || !written;

@@ -1,0 +1,23 @@
+#include "link/network_socket_p.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+
+namespace k7::detail {
+
+void boundSilence(qintptr socket, std::chrono::milliseconds bound) {
+    const auto handle = static_cast<SOCKET>(socket);
+    // Windows counts the retransmission limit in whole seconds.
+    const DWORD seconds = static_cast<DWORD>(
+        std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(bound).count()));
+    ::setsockopt(handle, IPPROTO_TCP, TCP_MAXRT, reinterpret_cast<const char*>(&seconds),
+                 sizeof seconds);
+}
+
+void acknowledgeAtOnce(qintptr /*socket*/) {
+    // Windows has no such switch for one socket; its delayed acknowledge stays.
+}
+
+}  // namespace k7::detail
