@@ -1,5 +1,6 @@
 #include "platform/durable_file.h"
 
+#include "platform/append_file.h"
 #include "platform/disk_flush.h"
 #include "platform/file_lock.h"
 
@@ -19,12 +20,8 @@ DurableFile::~DurableFile() {
 std::optional<QString> DurableFile::open(const QString& path, bool startEmpty) {
     close();
     file_.setFileName(path);
-    QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered;
-    if (startEmpty) {
-        mode |= QIODevice::Truncate;
-    }
-    if (!file_.open(mode)) {
-        return file_.errorString();
+    if (std::optional<QString> failure = openForAppending(file_, startEmpty)) {
+        return failure;
     }
     unsynced_ = false;
     lastSync_ = std::chrono::steady_clock::now();
