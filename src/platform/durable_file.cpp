@@ -24,6 +24,7 @@ std::optional<QString> DurableFile::open(const QString& path, bool startEmpty) {
         return failure;
     }
     unsynced_ = false;
+    locked_ = false;
     lastSync_ = std::chrono::steady_clock::now();
     return std::nullopt;
 }
@@ -56,7 +57,13 @@ std::optional<QString> DurableFile::lock() {
     if (!file_.isOpen()) {
         return QStringLiteral("the file is not open");
     }
-    return lockForWriting(file_.handle());
+    // A Windows lock is not taken twice, not even by its holder: the first one is kept.
+    if (locked_) {
+        return std::nullopt;
+    }
+    std::optional<QString> refused = lockForWriting(file_.handle());
+    locked_ = !refused;
+    return refused;
 }
 
 void DurableFile::syncIfDue() {
@@ -102,6 +109,7 @@ std::optional<QString> DurableFile::close() {
         failure = QStringLiteral("the disk did not take the last records");
     }
     file_.close();
+    locked_ = false;
     return failure;
 }
 
