@@ -47,8 +47,13 @@ if [ "${1:-}" = windows ]; then
     # Qt's sources come from Debian's source packages: apt-get source unpacks them with
     # dpkg-source; Qt for Windows is built with the host's own moc, rcc and uic.
     dpkg-dev xz-utils qt6-base-dev qt6-base-dev-tools
+    # The native build of the programs the build runs (artwork, icon, dissector tables).
+    clang-14 lld qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libgl-dev
+    libxkbcommon-dev help2man
     # The tests run under Wine; the installer is made by NSIS, the portable archive by zip.
     wine wine64 nsis zip
+    # The installer test reads the icon out of the installed program with wrestool and icotool.
+    icoutils
     fonts-dejavu-core xvfb xauth python3 python3-junitparser
   )
 fi

@@ -33,8 +33,9 @@ QString systemWords(quint32 error, const QString& systemText) {
     while (text.endsWith(QLatin1Char('.'))) {
         text.chop(1);
     }
-    if (text.isEmpty()) {
-        return QStringLiteral("system error %1").arg(error);
+    const QString bare = QStringLiteral("system error %1").arg(error);
+    if (text.isEmpty() || text == bare) {
+        return bare;
     }
     return QStringLiteral("%1 (system error %2)").arg(text).arg(error);
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace k7 {
@@ -16,6 +17,10 @@ QString deviceBehind(const QString& device);
 // Whether the device is there now, as the system sees it: for a run waiting for its adapter to
 // come back, and for the window's "COM1 is back".
 bool devicePresent(const QString& device);
+
+// Whether a device is there now, as one answer for every part that watches for a device that
+// went away: devicePresent, or what a test stands in for the system.
+using DevicePresence = std::function<bool(const QString& device)>;
 
 // The COM number the system itself gives the device, which the port map keeps: 3 for "COM3" on
 // Windows. None where the system numbers no serial ports (Unix), and for any other name.

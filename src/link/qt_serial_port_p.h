@@ -48,4 +48,9 @@ public:
 
 std::unique_ptr<SerialDevice> makeSerialDevice();
 
+// The process that holds the device (the system's path, /dev/ttyUSB0) open for itself, as
+// " (process 1234)", or empty when none can be named: the holder of a lock on the device
+// itself, else the process a serial port's lock file names.
+QString deviceHolder(const QString& systemPath);
+
 }  // namespace k7::detail

@@ -1,10 +1,15 @@
 #include "link/qt_serial_port_p.h"
 
+#include "link/serial_port.h"
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSerialPort>
 
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <cerrno>
 
@@ -62,6 +67,69 @@ bool lockOpenDevice(qintptr handle) {
     return result == 0 || errno != EWOULDBLOCK;
 }
 
+namespace {
+
+bool processRuns(qint64 pid) {
+    return pid > 0 && QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+// The holder of a lock on the device itself, from the system's table of locks: lines such as
+// "3: FLOCK  ADVISORY  WRITE 1234 00:1e:5 0 EOF", the device's major and minor number of its
+// file system in hexadecimal and its inode.
+qint64 lockHolder(const struct stat& device) {
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return 0;
+    }
+    const QString file = QStringLiteral("%1:%2:%3")
+                             .arg(major(device.st_dev), 2, 16, QLatin1Char('0'))
+                             .arg(minor(device.st_dev), 2, 16, QLatin1Char('0'))
+                             .arg(static_cast<qulonglong>(device.st_ino));
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // A process waiting for the lock is listed with "->" and holds nothing.
+        if (fields.size() >= 6 && fields.at(1) == "FLOCK" && fields.at(3) == "WRITE" &&
+            QString::fromLatin1(fields.at(5)) == file) {
+            return fields.at(4).toLongLong();
+        }
+    }
+    return 0;
+}
+
+// The process a serial port's lock file names on its first line: LCK..ttyUSB0, LCK..pts_5.
+qint64 lockFileHolder(const QString& systemPath) {
+    QString name = systemPath;
+    if (name.startsWith(QLatin1String("/dev/"))) {
+        name = name.mid(5);
+    }
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    for (const QString& folder :
+         {QStringLiteral("/run/lock"), QStringLiteral("/var/lock"), QDir::tempPath()}) {
+        QFile lock(folder + QStringLiteral("/LCK..") + name);
+        if (lock.open(QIODevice::ReadOnly)) {
+            const qint64 pid = lock.readLine().trimmed().toLongLong();
+            if (processRuns(pid)) {
+                return pid;
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+QString deviceHolder(const QString& systemPath) {
+    struct stat device = {};
+    qint64 pid = 0;
+    if (::stat(QFile::encodeName(systemPath).constData(), &device) == 0) {
+        pid = lockHolder(device);
+    }
+    if (!processRuns(pid)) {
+        pid = lockFileHolder(systemPath);
+    }
+    return pid > 0 ? QStringLiteral(" (process %1)").arg(pid) : QString();
+}
+
 // QSerialPort used without an event loop: bytes are pulled from the device when the console
 // asks for them or waits for them. An open QSerialPort still watches its device from the event
 // loop, though, and tells of a device that goes away there.
@@ -85,8 +153,9 @@ public:
                 port_.close();
                 throw PortError(
                     PortFailure::PortInUse,
-                    QStringLiteral("%1 is in use by another program: it holds a lock on the device")
-                        .arg(name_));
+                    QStringLiteral(
+                        "%1 is in use by another program%2: it holds a lock on the device")
+                        .arg(name_, deviceHolder(path)));
             }
             // Whatever waits in the line's buffer is the answer to someone else's command: a
             // console that was killed mid-exchange leaves its reply there, and the detection
@@ -104,9 +173,9 @@ public:
                                 QStringLiteral("COM%1: %2: %3").arg(commPort).arg(name_, reason));
             case QSerialPort::PermissionError:
                 // Access was checked above, so this is the lock of another program or port.
-                throw PortError(
-                    PortFailure::PortInUse,
-                    QStringLiteral("%1 is in use by another program: %2").arg(name_, reason));
+                throw PortError(PortFailure::PortInUse,
+                                QStringLiteral("%1 is in use by another program%2: %3")
+                                    .arg(name_, deviceHolder(path), reason));
             case QSerialPort::UnsupportedOperationError:
                 throw PortError(
                     PortFailure::Unsupported,

@@ -1,11 +1,13 @@
 #include "link/qt_serial_port_p.h"
 
 #include "link/comm_failure.h"
+#include "platform/system_error.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace k7::detail {
 
@@ -17,21 +19,6 @@ using Clock = std::chrono::steady_clock;
 constexpr DWORD kQueueBytes = 4096;
 // How long a write may take beyond the bytes' own time on the line before it counts as stuck.
 constexpr DWORD kWriteGraceMilliseconds = 1000;
-
-// The system's own words for an error number.
-QString systemText(DWORD error) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-        reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    QString text;
-    if (length != 0 && buffer != nullptr) {
-        text = QString::fromWCharArray(buffer, static_cast<qsizetype>(length));
-    }
-    ::LocalFree(buffer);
-    return text;
-}
 
 BYTE parityOf(char parity) {
     switch (parity) {
@@ -61,7 +48,9 @@ HANDLE makeEvent() {
 // received count is the driver's receive queue, a read takes what is there and never waits
 // (read timeouts {MAXDWORD, 0, 0}), and a wait blocks on the driver's receive event until its
 // deadline. The first reply after the port opens is seen like any other: nothing stands between
-// the driver's queue and the count.
+// the driver's queue and the count. Where the system cannot wait on the port's events (it gives
+// every such wait up at once), a wait is a read of one byte that blocks until its deadline
+// instead; the byte it reads is held and counted until the console reads it.
 class CommDevice final : public SerialDevice {
 public:
     CommDevice() : waitEvent_(makeEvent()), ioEvent_(makeEvent()) {}
@@ -79,6 +68,8 @@ public:
               const LineSettings& settings) override {
         name_ = name;
         commPort_ = commPort;
+        eventWaits_ = true;
+        held_.clear();
         // \\.\COM3: the system's own COM3; the prefix also reaches COM10 and above.
         const QString file = QStringLiteral("\\\\.\\") + path;
         // No sharing: a port opens for one program at a time, and a second one is refused.
@@ -89,6 +80,7 @@ public:
             throw lastFailure(comm::Call::Open);
         }
         try {
+            holdPortGuard(path);
             if (waitEvent_ == nullptr || ioEvent_ == nullptr) {
                 throw lastFailure(comm::Call::Open);
             }
@@ -107,6 +99,7 @@ public:
             // would take it for its own.
             ::PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR);
         } catch (const PortError& failure) {
+            releasePortGuard();
             ::CloseHandle(handle_);
             handle_ = INVALID_HANDLE_VALUE;
             if (failure.code() == PortFailure::DeviceLost) {
@@ -134,6 +127,8 @@ public:
         }
         ::CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
+        held_.clear();
+        releasePortGuard();
     }
 
     bool isOpen() const override { return handle_ != INVALID_HANDLE_VALUE; }
@@ -206,13 +201,14 @@ public:
         if (!::ClearCommError(handle_, &errors, &status)) {
             throw lastFailure(comm::Call::Line);
         }
-        return static_cast<qint64>(status.cbInQue);
+        return held_.size() + static_cast<qint64>(status.cbInQue);
     }
 
     QByteArray readAll() override {
+        QByteArray held = std::exchange(held_, QByteArray());
         const qint64 count = receivedCount();
         if (count == 0) {
-            return {};
+            return held;
         }
         QByteArray bytes(static_cast<qsizetype>(count), Qt::Uninitialized);
         OVERLAPPED overlapped{};
@@ -230,7 +226,7 @@ public:
             }
         }
         bytes.resize(static_cast<qsizetype>(read));
-        return bytes;
+        return held + bytes;
     }
 
     bool waitForInput(std::chrono::microseconds timeout) override {
@@ -239,23 +235,18 @@ public:
             if (receivedCount() > 0) {
                 return true;
             }
-            armWait();
-            // A byte that came after the count and before the wait was armed raised no event.
-            if (receivedCount() > 0) {
-                return true;
-            }
             const Clock::time_point now = Clock::now();
             if (now >= deadline) {
                 return false;
             }
-            const DWORD waited = ::WaitForSingleObject(waitEvent_, millisecondsFor(deadline - now));
-            if (waited == WAIT_TIMEOUT) {
-                return receivedCount() > 0;
+            const DWORD milliseconds = millisecondsFor(deadline - now);
+            if (eventWaits_) {
+                if (!waitForEvent(milliseconds)) {
+                    return receivedCount() > 0;
+                }
+            } else if (waitByReading(milliseconds)) {
+                return true;
             }
-            if (waited != WAIT_OBJECT_0) {
-                throw lastFailure(comm::Call::Line);
-            }
-            finishWait();
         }
     }
 
@@ -266,6 +257,58 @@ public:
     void setGoneListener(std::function<void(const QString& reason)>) override {}
 
 private:
+    // The system opens a port for one program at a time and refuses the next one. Where it
+    // does not (Wine lets two programs open one COM port), a named object that every console
+    // opening the port makes refuses the second console: it lives as long as a handle to it,
+    // so the system drops it with the process that held it, however that ended.
+    void holdPortGuard(const QString& path) {
+        QString port = path.toUpper();
+        port.replace(QLatin1Char('\\'), QLatin1Char('/'));  // a name holds no folders
+        const QString object = QStringLiteral("Local\\k7console-port-") + port;
+        guard_ = ::CreateMutexW(nullptr, FALSE, reinterpret_cast<LPCWSTR>(object.utf16()));
+        const DWORD error = ::GetLastError();
+        if (guard_ == nullptr) {
+            throw failureOf(error, comm::Call::Open);
+        }
+        if (error == ERROR_ALREADY_EXISTS) {
+            releasePortGuard();
+            throw PortError(PortFailure::PortInUse,
+                            QStringLiteral("%1 is in use by another program: another console has "
+                                           "it open")
+                                .arg(name_));
+        }
+    }
+
+    void releasePortGuard() noexcept {
+        if (guard_ != nullptr) {
+            ::CloseHandle(guard_);
+            guard_ = nullptr;
+        }
+    }
+
+    // Waits for the driver's receive event. False when the time passed first; true when the
+    // wait ended before (an event, a byte that came as the wait began, or a wait the system
+    // gave up).
+    bool waitForEvent(DWORD milliseconds) {
+        armWait();
+        if (!waitPending_) {
+            return true;
+        }
+        // A byte that came after the count and before the wait was armed raised no event.
+        if (receivedCount() > 0) {
+            return true;
+        }
+        const DWORD waited = ::WaitForSingleObject(waitEvent_, milliseconds);
+        if (waited == WAIT_TIMEOUT) {
+            return false;
+        }
+        if (waited != WAIT_OBJECT_0) {
+            throw lastFailure(comm::Call::Line);
+        }
+        finishWait();
+        return true;
+    }
+
     // Starts a wait for the driver's receive event unless one is under way already.
     void armWait() {
         if (waitPending_) {
@@ -290,8 +333,59 @@ private:
         waitPending_ = false;
         DWORD ignored = 0;
         if (!::GetOverlappedResult(handle_, &waitOverlapped_, &ignored, FALSE)) {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_OPERATION_ABORTED) {
+                throw failureOf(error, comm::Call::Line);
+            }
+            // The system gave the wait up by itself: it cannot watch this port's events (Wine
+            // on a pseudo-terminal, whose modem lines it cannot read, ends every such wait at
+            // once). Waits read instead from here on. A device that went away fails the count,
+            // asked next.
+            waitByReadingFromNowOn();
+        }
+    }
+
+    // Reads that wait for their first byte: a wait then is a read of one byte, ended at its
+    // deadline, and the byte it reads is held for the count and the next read.
+    void waitByReadingFromNowOn() {
+        COMMTIMEOUTS timeouts{};
+        timeouts.ReadIntervalTimeout = MAXDWORD;
+        timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+        timeouts.ReadTotalTimeoutConstant = MAXDWORD - 1;
+        if (!::SetCommTimeouts(handle_, &timeouts)) {
             throw lastFailure(comm::Call::Line);
         }
+        eventWaits_ = false;
+    }
+
+    // True when the wait read a byte.
+    bool waitByReading(DWORD milliseconds) {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = ioEvent_;
+        ::ResetEvent(ioEvent_);
+        char byte = 0;
+        DWORD read = 0;
+        if (!::ReadFile(handle_, &byte, 1, &read, &overlapped)) {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_IO_PENDING) {
+                throw failureOf(error, comm::Call::Line);
+            }
+            if (::WaitForSingleObject(ioEvent_, milliseconds) != WAIT_OBJECT_0) {
+                ::CancelIoEx(handle_, &overlapped);
+            }
+            // A byte that came as the read was cancelled is read all the same.
+            if (!::GetOverlappedResult(handle_, &overlapped, &read, TRUE)) {
+                const DWORD ended = ::GetLastError();
+                if (ended != ERROR_OPERATION_ABORTED) {
+                    throw failureOf(ended, comm::Call::Line);
+                }
+                read = 0;
+            }
+        }
+        if (read == 1) {
+            held_.append(byte);
+        }
+        return read == 1;
     }
 
     // The bytes' own time on the line (ten bits a character at the least), and some grace.
@@ -302,7 +396,8 @@ private:
     }
 
     PortError failureOf(DWORD error, comm::Call call, const LineSettings& settings = {}) const {
-        return comm::failure(call, error, commPort_, name_, systemText(error), settings.text());
+        return comm::failure(call, error, commPort_, name_, systemErrorText(error),
+                             settings.text());
     }
 
     PortError lastFailure(comm::Call call, const LineSettings& settings = {}) const {
@@ -310,11 +405,14 @@ private:
     }
 
     HANDLE handle_ = INVALID_HANDLE_VALUE;
+    HANDLE guard_ = nullptr;
     HANDLE waitEvent_;  // the receive event's wait
     HANDLE ioEvent_;    // reads and writes, one at a time
     OVERLAPPED waitOverlapped_{};
     DWORD eventMask_ = 0;
     bool waitPending_ = false;
+    bool eventWaits_ = true;  // the system can wait on the port's receive event
+    QByteArray held_;         // read by a wait, not yet by the console
     LineSettings settings_;
     QString name_;
     int commPort_ = 1;

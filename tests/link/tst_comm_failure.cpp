@@ -108,6 +108,8 @@ void CommFailureTest::systemWordsKeepTheNumber_data() {
                                                  << "Access is denied (system error 5)";
     QTest::newRow("no text from the system") << ""
                                              << "system error 5";
+    QTest::newRow("the number alone") << "system error 5"
+                                      << "system error 5";
     QTest::newRow("text in another language") << "Zugriff verweigert"
                                               << "Zugriff verweigert (system error 5)";
 }

@@ -53,6 +53,9 @@ void PortMapTest::explicitPortsWin() {
 
 // A bench names its adapter by its /dev/serial/by-id link; the system reports the device.
 void PortMapTest::aDeviceGivenThroughALinkIsNotMappedTwice() {
+    if (systemComNumber(QStringLiteral("COM1"))) {
+        QSKIP("this system names its serial ports by their numbers, never through links");
+    }
     QTemporaryDir folder;
     const QString device = folder.filePath(QStringLiteral("ttyUSB0"));
     const QString link = folder.filePath(QStringLiteral("usb-FTDI_FT232R_A1-if00-port0"));

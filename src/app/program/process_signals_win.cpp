@@ -134,6 +134,12 @@ std::optional<int> TerminationRequests::takePending() {
     return takeOne();
 }
 
+// A program suspended on Windows is not told when it goes on: the system's sleep stops the
+// monotonic clock the stall limit runs on, which is what counts there.
+bool TerminationRequests::takeContinued() {
+    return false;
+}
+
 TerminationRequests::~TerminationRequests() {
     ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
     if (sessionWindow != nullptr) {
@@ -146,6 +152,10 @@ TerminationRequests::~TerminationRequests() {
     }
     // The events stay: a console event's thread may still be using them as the program ends.
 }
+
+// A program started without standard streams gets none of its own on Windows: the C runtime's
+// descriptors 0 to 2 stay unused, and no file the program opens takes their place.
+void keepStandardStreamsOpen() {}
 
 bool standardErrorIsTerminal() {
     DWORD mode = 0;

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Builds the Windows version on Debian and tests it under Wine, in one command:
+#   1. installs what is missing (MinGW-w64, Wine, NSIS, zip, the host's Qt tools);
+#   2. cross-builds the Qt it needs, once, into a cache outside the clone (scripts/windows-qt.sh);
+#   3. builds natively the programs the build runs to write its generated files (the artwork,
+#      the dissector's tables, the icon), in build/windows-host;
+#   4. cross-builds the console and its tests for 64-bit Windows in build/windows, with those;
+#   5. runs the tests under Wine through CTest, in a Wine prefix of the build folder's own;
+#   6. writes the installer and the portable archive into build/windows, and tests the
+#      installer under Wine: silent install, the installed program runs, silent uninstall.
+# K7_JOBS sets the number of parallel jobs (all cores by default).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="${K7_JOBS:-$(nproc)}"
+host="$root/build/windows-host"
+build="$root/build/windows"
+started=$SECONDS
+say() { echo "windows.sh: $* ($((SECONDS - started)) s)"; }
+
+"$root/scripts/install-deps.sh" windows
+
+qt_settings="$("$root/scripts/windows-qt.sh")"
+eval "$qt_settings"
+say "Qt for Windows: $QT_WIN_PREFIX"
+
+# The host's programs, from the same sources, built as the release build is.
+host_compiler=()
+if command -v clang++-14 >/dev/null; then
+  host_compiler=(-DCMAKE_CXX_COMPILER=clang++-14)
+fi
+cmake -S "$root" -B "$host" -G Ninja "${host_compiler[@]}" -DCMAKE_BUILD_TYPE=Release \
+  -DK7_BUILD_TESTS=OFF -DK7_BUILD_BENCH=OFF >/dev/null
+nice -n 10 cmake --build "$host" -j "$jobs" --target k7builtartwork k7dissectortables k7iconico
+say "host programs built"
+
+# The cross build. qt-cmake loads the toolchain file and names the host's Qt tools. lld does not
+# link for MinGW here: the MinGW linker does.
+"$QT_WIN_PREFIX/bin/qt-cmake" -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DK7_HOST_TOOLS_DIR="$host/src" -DK7_LLD=OFF -DK7_BUILD_BENCH=OFF >/dev/null
+nice -n 10 cmake --build "$build" -j "$jobs"
+say "Windows build done"
+
+# The tests under Wine: one Wine server for the whole run, kept alive between the tests (a new
+# one for each test costs two seconds), and ended afterwards.
+export WINEPREFIX="$build/wine"
+export WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
+wineboot --init >/dev/null 2>&1 || true
+wineserver -p
+trap 'WINEPREFIX="$build/wine" wineserver -k 2>/dev/null || true' EXIT
+tests_passed=true
+(cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 600) || tests_passed=false
+wineserver -k 2>/dev/null || true
+say "tests under Wine done"
+
+(cd "$build" && cpack -G "NSIS;ZIP" >/dev/null)
+installer="$build/k7console-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")-windows-x64.exe"
+say "installer $installer and its portable archive written"
+
+installer_passed=true
+python3 "$root/tests/install/windows_installer_test.py" "$installer" "$build/installer-test" ||
+  installer_passed=false
+say "installer tested"
+
+$tests_passed && $installer_passed
