@@ -1,5 +1,6 @@
 #include "platform/durable_file.h"
 
+#include "platform/append_file.h"
 #include "platform/disk_flush.h"
 #include "platform/file_lock.h"
 
@@ -19,14 +20,11 @@ DurableFile::~DurableFile() {
 std::optional<QString> DurableFile::open(const QString& path, bool startEmpty) {
     close();
     file_.setFileName(path);
-    QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered;
-    if (startEmpty) {
-        mode |= QIODevice::Truncate;
-    }
-    if (!file_.open(mode)) {
-        return file_.errorString();
+    if (std::optional<QString> failure = openForAppending(file_, startEmpty)) {
+        return failure;
     }
     unsynced_ = false;
+    locked_ = false;
     lastSync_ = std::chrono::steady_clock::now();
     return std::nullopt;
 }
@@ -59,7 +57,13 @@ std::optional<QString> DurableFile::lock() {
     if (!file_.isOpen()) {
         return QStringLiteral("the file is not open");
     }
-    return lockForWriting(file_.handle());
+    // A Windows lock is not taken twice, not even by its holder: the first one is kept.
+    if (locked_) {
+        return std::nullopt;
+    }
+    std::optional<QString> refused = lockForWriting(file_.handle());
+    locked_ = !refused;
+    return refused;
 }
 
 void DurableFile::syncIfDue() {
@@ -105,6 +109,7 @@ std::optional<QString> DurableFile::close() {
         failure = QStringLiteral("the disk did not take the last records");
     }
     file_.close();
+    locked_ = false;
     return failure;
 }
 

@@ -27,7 +27,7 @@ public:
     QString path() const { return file_.fileName(); }
 
     // Takes the file's advisory lock (see file_lock.h) for as long as it is open; the reason
-    // when another process holds it.
+    // when another process holds it. Taken once, it is held: asking again tells so.
     std::optional<QString> lock();
     qint64 size() const { return file_.size(); }
 
@@ -52,6 +52,7 @@ private:
 
     QFile file_;
     bool unsynced_ = false;
+    bool locked_ = false;
     std::chrono::steady_clock::time_point lastSync_{};
 };
 

@@ -108,12 +108,26 @@ int main() {
     }
     ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 
+    // The program goes with the launcher: a launcher ended from outside (Task Manager's End
+    // task, a parent that kills it) takes the program with it, as the system closes the job's
+    // last handle. Without a job (the system refuses one inside the launcher's own) it only
+    // runs on.
+    const HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+    if (job != nullptr) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
     PROCESS_INFORMATION started = {};
-    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                          nullptr, &startup, &started)) {
-        fail(L"cannot start k7console.exe", ::GetLastError());
+    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                          CREATE_SUSPENDED, nullptr, nullptr, &startup, &started)) {
+        fail((L"cannot start " + program).c_str(), ::GetLastError());
         return 2;
     }
+    if (job != nullptr) {
+        ::AssignProcessToJobObject(job, started.hProcess);
+    }
+    ::ResumeThread(started.hThread);
     ::CloseHandle(started.hThread);
     child = started.hProcess;
     ::WaitForSingleObject(child, INFINITE);

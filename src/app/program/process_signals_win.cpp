@@ -5,6 +5,7 @@
 #include <QWinEventNotifier>
 
 #include <atomic>
+#include <cstdio>
 #include <utility>
 
 #include <io.h>
@@ -80,11 +81,20 @@ LRESULT CALLBACK onSessionMessage(HWND window, UINT message, WPARAM wParam, LPAR
     if (message == WM_ENDSESSION) {
         if (wParam != FALSE) {
             record(kTerminated);
-            // The session ends once this returns: the run stops meanwhile. Its end quits every
-            // event loop, this one too.
+            // The session ends once this returns, and the system ends the program with it:
+            // the run stops meanwhile. Its end quits every event loop, this one too, with the
+            // run's status, which the program then ends with itself.
             QEventLoop loop;
-            QTimer::singleShot(kCloseGrace, &loop, &QEventLoop::quit);
-            loop.exec();
+            bool timedOut = false;
+            QTimer::singleShot(kCloseGrace, &loop, [&loop, &timedOut] {
+                timedOut = true;
+                loop.quit();
+            });
+            const int status = loop.exec();
+            if (!timedOut) {
+                std::fflush(nullptr);
+                ::ExitProcess(static_cast<UINT>(status));
+            }
         }
         return 0;
     }

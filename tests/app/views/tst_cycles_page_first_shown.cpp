@@ -155,7 +155,7 @@ void CyclesPageFirstShownTest::enduranceRunDrawsOnlyWhenAsked_data() {
     QTest::addColumn<QString>("chart");
     QTest::addColumn<int>("drawn");
     QTest::newRow("no chart asked for") << QString() << 0;
-    QTest::newRow("a chart file") << "run.svg" << 1;
+    QTest::newRow("a chart file") << "run.png" << 1;
 }
 
 // A run makes the Cycles page only to draw the chart file asked for, and keeps none.

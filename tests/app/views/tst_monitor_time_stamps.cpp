@@ -122,6 +122,8 @@ private:
 void MonitorTimeStampsTest::initTestCase() {
     // The settings go to a folder of the test's own, never the user's.
     QVERIFY(settingsFolder_.isValid());
+    // A file there, as on Unix, rather than the Windows registry, which setPath() cannot move.
+    QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder_.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder_.path());
     QSettings().clear();

@@ -114,7 +114,10 @@ void QtPromptsTest::saveDialogHonoursTheRequest() {
     QVERIFY(confirms);
     QVERIFY(choice.has_value());
     QCOMPARE(choice->fileName, QStringLiteral("log.TXT"));
-    QCOMPARE(choice->fullPath, QDir(folder.path()).absoluteFilePath(QStringLiteral("log.TXT")));
+    // In the system's own form, as its save dialog gives it ("C:\\..." on Windows).
+    QCOMPARE(
+        choice->fullPath,
+        QDir::toNativeSeparators(QDir(folder.path()).absoluteFilePath(QStringLiteral("log.TXT"))));
 }
 
 void QtPromptsTest::cancelledSaveDialogGivesNothing() {
