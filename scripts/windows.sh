@@ -33,18 +33,22 @@ cmake -S "$root" -B "$host" -G Ninja "${host_compiler[@]}" -DCMAKE_BUILD_TYPE=Re
 nice -n 10 cmake --build "$host" -j "$jobs" --target k7builtartwork k7dissectortables k7iconico
 say "host programs built"
 
-# The cross build. qt-cmake loads the toolchain file and names the host's Qt tools. lld does not
-# link for MinGW here: the MinGW linker does.
+# The cross build. qt-cmake loads the toolchain file and names the host's Qt tools. The MinGW
+# linker links, not lld; no precompiled headers (the tests' support has no source of its own on
+# Windows to precompile them with).
 "$QT_WIN_PREFIX/bin/qt-cmake" -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DK7_HOST_TOOLS_DIR="$host/src" -DK7_LLD=OFF -DK7_BUILD_BENCH=OFF >/dev/null
+  -DK7_HOST_TOOLS_DIR="$host/src" -DK7_LLD=OFF -DK7_BUILD_BENCH=OFF -DK7_PCH=OFF >/dev/null
 nice -n 10 cmake --build "$build" -j "$jobs"
 say "Windows build done"
 
 # The tests under Wine: one Wine server for the whole run, kept alive between the tests (a new
-# one for each test costs two seconds), and ended afterwards.
+# one for each test costs two seconds), and ended afterwards. The prefix is made first, with the
+# server that goes away by itself.
 export WINEPREFIX="$build/wine"
 export WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
-wineboot --init >/dev/null 2>&1 || true
+wineserver -k 2>/dev/null || true
+wineboot --init >/dev/null 2>&1
+wineserver -w
 wineserver -p
 trap 'WINEPREFIX="$build/wine" wineserver -k 2>/dev/null || true' EXIT
 tests_passed=true
@@ -57,7 +61,8 @@ installer="$build/k7console-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$bui
 say "installer $installer and its portable archive written"
 
 installer_passed=true
-python3 "$root/tests/install/windows_installer_test.py" "$installer" "$build/installer-test" ||
+xvfb-run -a python3 "$root/tests/install/windows_installer_test.py" "$installer" \
+  "$build/installer-test" ||
   installer_passed=false
 say "installer tested"
 
