@@ -6,7 +6,9 @@
 #      the dissector's tables, the icon), in build/windows-host;
 #   4. cross-builds the console and its tests for 64-bit Windows in build/windows, with those;
 #   5. runs the tests under Wine through CTest, in a Wine prefix of the build folder's own;
-#   6. writes the installer and the portable archive into build/windows, and tests the
+#   6. runs the real-port tests: the Windows console under Wine against the native k7sim on a
+#      pseudo-terminal that the tests' Wine prefix maps to a COM port (tests/wine);
+#   7. writes the installer and the portable archive into build/windows, and tests the
 #      installer under Wine: silent install, the installed program runs, silent uninstall.
 # K7_JOBS sets the number of parallel jobs (all cores by default).
 set -euo pipefail
@@ -23,14 +25,16 @@ qt_settings="$("$root/scripts/windows-qt.sh")"
 eval "$qt_settings"
 say "Qt for Windows: $QT_WIN_PREFIX"
 
-# The host's programs, from the same sources, built as the release build is.
+# The host's programs, from the same sources, built as the release build is; and k7sim, the
+# dispenser of the real-port tests.
 host_compiler=()
 if command -v clang++-14 >/dev/null; then
   host_compiler=(-DCMAKE_CXX_COMPILER=clang++-14)
 fi
 cmake -S "$root" -B "$host" -G Ninja "${host_compiler[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DK7_BUILD_TESTS=OFF -DK7_BUILD_BENCH=OFF >/dev/null
-nice -n 10 cmake --build "$host" -j "$jobs" --target k7builtartwork k7dissectortables k7iconico
+nice -n 10 cmake --build "$host" -j "$jobs" --target k7builtartwork k7dissectortables k7iconico \
+  k7sim
 say "host programs built"
 
 # The cross build. qt-cmake loads the toolchain file and names the host's Qt tools. The MinGW
@@ -56,8 +60,16 @@ tests_passed=true
 wineserver -k 2>/dev/null || true
 say "tests under Wine done"
 
+# The real-port tests start Wine prefixes of their own.
+real_port_passed=true
+if [ -f "$root/tests/wine/real_port_tests.py" ]; then
+  xvfb-run -a /usr/bin/python3 "$root/tests/wine/real_port_tests.py" "$build" "$host/src/k7sim" \
+    --window || real_port_passed=false
+  say "real-port tests under Wine done"
+fi
+
 (cd "$build" && cpack -G "NSIS;ZIP" >/dev/null)
-installer="$build/k7console-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")-windows-x64.exe"
+installer="$(ls "$build"/k7console-*-windows-x64.exe)"
 say "installer $installer and its portable archive written"
 
 installer_passed=true
@@ -66,4 +78,4 @@ xvfb-run -a python3 "$root/tests/install/windows_installer_test.py" "$installer"
   installer_passed=false
 say "installer tested"
 
-$tests_passed && $installer_passed
+$tests_passed && $real_port_passed && $installer_passed
