@@ -46,17 +46,22 @@ nice -n 10 cmake --build "$build" -j "$jobs"
 say "Windows build done"
 
 # The tests under Wine: one Wine server for the whole run, kept alive between the tests (a new
-# one for each test costs two seconds), and ended afterwards. The prefix is made first, with the
-# server that goes away by itself.
+# one for each test costs two seconds), and ended afterwards. A new prefix is made first, with a
+# server that goes away by itself. The prefix's own processes (services, the desktop) are started
+# here with nothing to write to: they live as long as the server, and started by a test they
+# would hold its output open, and CTest would wait for them until the test's time-out.
 export WINEPREFIX="$build/wine"
 export WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
 wineserver -k 2>/dev/null || true
-wineboot --init >/dev/null 2>&1
-wineserver -w
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot --init </dev/null >/dev/null 2>&1
+  wineserver -w
+fi
 wineserver -p
 trap 'WINEPREFIX="$build/wine" wineserver -k 2>/dev/null || true' EXIT
+wine cmd /c exit </dev/null >/dev/null 2>&1
 tests_passed=true
-(cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 600) || tests_passed=false
+(cd "$build" && ctest -j "$jobs" --output-on-failure) || tests_passed=false
 wineserver -k 2>/dev/null || true
 say "tests under Wine done"
 
