@@ -19,6 +19,15 @@ build="$root/build/windows"
 started=$SECONDS
 say() { echo "windows.sh: $* ($((SECONDS - started)) s)"; }
 
+# One run at a time in a clone: a second would share the build folders and the tests' Wine
+# server.
+mkdir -p "$root/build"
+exec 7>"$root/build/windows.lock"
+if ! flock -n 7; then
+  echo "windows.sh: another run in this clone holds build/windows.lock; waiting for it" >&2
+  flock 7
+fi
+
 "$root/scripts/install-deps.sh" windows
 
 qt_settings="$("$root/scripts/windows-qt.sh")"
@@ -65,11 +74,15 @@ tests_passed=true
 wineserver -k 2>/dev/null || true
 say "tests under Wine done"
 
-# The real-port tests start Wine prefixes of their own.
+# The real-port tests start Wine prefixes and a display of their own.
 real_port_passed=true
-if [ -f "$root/tests/wine/real_port_tests.py" ]; then
-  xvfb-run -a /usr/bin/python3 "$root/tests/wine/real_port_tests.py" "$build" "$host/src/k7sim" \
-    --window || real_port_passed=false
+if [ -x "$root/scripts/windows-real-port.sh" ]; then
+  K7_WINDOWS_HOST_BUILD="$host" K7_WINDOWS_BUILD="$build" "$root/scripts/windows-real-port.sh" ||
+    real_port_passed=false
+  say "real-port tests under Wine done"
+elif [ -f "$root/tests/wine/real_port_tests.py" ]; then
+  /usr/bin/python3 "$root/tests/wine/real_port_tests.py" "$build" "$host/src/k7sim" --window ||
+    real_port_passed=false
   say "real-port tests under Wine done"
 fi
 
