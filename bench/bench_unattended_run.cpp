@@ -1,7 +1,8 @@
 // The unattended run as the program itself against k7sim on a pseudo-terminal, in real time:
 // how long after a dropped adapter comes back the run sends the first dispense of the next
-// cycle (--reconnect), and how long after SIGTERM the run ends while the line is silent.
-// Aims: under 2 s and under 5 s.
+// cycle (--reconnect), how long after SIGTERM or SIGHUP the run ends while the line is silent,
+// and how soon after its start the program takes a signal itself (before that, the system's
+// default ends it, before any file or command). Aims: under 2 s, under 5 s, under 50 ms.
 // Usage: bench_unattended_run [repetitions]   (default 5)
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -105,8 +107,8 @@ double reconnectOnce() {
     return came ? milliseconds : -1;
 }
 
-// Milliseconds from SIGTERM to the end of the run on a silent line; -1 when it did not end.
-double terminateOnce() {
+// Milliseconds from the signal to the end of the run on a silent line; -1 when it did not end.
+double terminateOnce(int signalNumber) {
     RunInItsSecondCycle running;
     if (!running.there) {
         return -1;
@@ -121,9 +123,30 @@ double terminateOnce() {
     }
     QElapsedTimer ending;
     ending.start();
-    ::kill(static_cast<pid_t>(run.processId()), SIGTERM);
-    const bool ended = run.waitForFinished(30000) && run.exitCode() == 143;
+    ::kill(static_cast<pid_t>(run.processId()), signalNumber);
+    const bool ended = run.waitForFinished(30000) && run.exitCode() == 128 + signalNumber;
     return ended ? static_cast<double>(ending.nsecsElapsed()) / 1e6 : -1;
+}
+
+// Milliseconds from the start of k7console to the moment it takes SIGTERM itself (it ends with
+// its own status and last line rather than by the system's default): the first of a series of
+// delays, 1 ms apart, at which it did; -1 when none did.
+double signalTakenAfter() {
+    QTemporaryDir folder;
+    for (int delay = 0; delay <= 100; ++delay) {
+        QProcess run;
+        run.start(program("k7console"),
+                  {QStringLiteral("--simulate"), QStringLiteral("--endurance"), QStringLiteral("1"),
+                   QStringLiteral("--csv"), folder.filePath(QStringLiteral("run.csv"))});
+        run.waitForStarted(5000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        ::kill(static_cast<pid_t>(run.processId()), SIGTERM);
+        run.waitForFinished(10000);
+        if (run.exitStatus() == QProcess::NormalExit && run.exitCode() == 143) {
+            return delay;
+        }
+    }
+    return -1;
 }
 
 void report(const char* what, std::vector<double> figures, double aimMs) {
@@ -146,11 +169,17 @@ int main(int argc, char* argv[]) {
     }
     std::vector<double> reconnects;
     std::vector<double> terminations;
+    std::vector<double> hangUps;
+    std::vector<double> taken;
     for (int i = 0; i < repetitions; ++i) {
         reconnects.push_back(reconnectOnce());
-        terminations.push_back(terminateOnce());
+        terminations.push_back(terminateOnce(SIGTERM));
+        hangUps.push_back(terminateOnce(SIGHUP));
+        taken.push_back(signalTakenAfter());
     }
     report("adapter back -> first dispense of the cycle", reconnects, 2000);
     report("SIGTERM on a silent line -> run ended", terminations, 5000);
+    report("SIGHUP on a silent line -> run ended", hangUps, 5000);
+    report("start -> a signal is the program's own", taken, 50);
     return 0;
 }

@@ -8,8 +8,10 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # here too.
 cmake -S "$root" -B "$root/build/release" -G Ninja \
   -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-# The manual pages too, readable before installing: man -l build/release/src/k7console.1.gz
-cmake --build "$root/build/release" --target k7console k7sim k7_manual_pages
+# What the README's next commands need too: the manual pages, readable before installing
+# (man -l build/release/src/k7console.1.gz), and the Wireshark dissector with its tables
+# (build/release/src/dissector/k7.lua and k7_tables.lua).
+cmake --build "$root/build/release" --target k7console k7sim k7_manual_pages k7_dissector
 if [ $# -eq 0 ]; then
   set -- --simulate
 fi

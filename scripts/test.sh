@@ -16,12 +16,12 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DK7_SANITIZE=ON \
   -DK7_WARNINGS_AS_ERRORS=ON >/dev/null
 
-# The endurance tests run the programs against the simulated dispenser in real time for minutes
-# and use little CPU. They are built first and run while the rest of the build goes on, at a
+# The tests that run the programs against the simulated dispenser in real time (tests/CMakeLists.txt
+# lists them; CTest knows them by the label "realtime", one test a case) take minutes and use
+# little CPU. They are built first and run side by side while the rest of the build goes on, at a
 # lower priority, beside them.
-slow_tests='^(tst_endurance_recovery|tst_endurance_process)$'
-cmake --build "$build" -j "$jobs" --target tst_endurance_recovery tst_endurance_process
-(cd "$build" && ctest --output-on-failure -j "$jobs" -R "$slow_tests") >"$build/slow-tests.log" 2>&1 &
+cmake --build "$build" -j "$jobs" --target k7_realtime_tests
+(cd "$build" && ctest --output-on-failure -j "$jobs" -L realtime) >"$build/slow-tests.log" 2>&1 &
 slow_pid=$!
 slow_passed=true
 build_passed=true
@@ -47,7 +47,7 @@ if [ "$fuzz_seconds" -ne 0 ]; then
 fi
 
 tests_passed=true
-(cd "$build" && ctest --output-on-failure -j "$jobs" -E "$slow_tests") || tests_passed=false
+(cd "$build" && ctest --output-on-failure -j "$jobs" -LE realtime) || tests_passed=false
 wait "$slow_pid" || slow_passed=false
 cat "$build/slow-tests.log"
 $slow_passed || tests_passed=false

@@ -1,8 +1,8 @@
 #include "config/baud_rate_change.h"
 
+#include "context/main_window_state.h"
 #include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
-#include "forms/main_window_state.h"
 #include "link/device_link.h"
 #include "platform/prompts.h"
 

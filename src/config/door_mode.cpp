@@ -1,9 +1,9 @@
 #include "config/door_mode.h"
 
+#include "context/main_window_state.h"
 #include "forms/door_dialog_forms.h"
 #include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
-#include "forms/main_window_state.h"
 #include "link/device_link.h"
 #include "link/monitor_text.h"
 #include "link/reply_reader.h"
@@ -71,7 +71,7 @@ void DoorMode::SIK7_Click() {
     context_.program.DoorSetting = 0;
     if (readDoorSetting()) {
         // Shown whatever mode came back; the poll stays held off until OK.
-        QuelmK7DoorSiForm dialog(context_.program);
+        QuelmK7DoorSiForm dialog(context_.program.DoorSetting);
         if (dialogClicks_.wireStatus) {
             dialogClicks_.wireStatus(dialog);
         }
@@ -90,7 +90,7 @@ void DoorMode::INK7_Click() {
         return;
     }
     {
-        QuelmK7DoorSetForm dialog(program);
+        QuelmK7DoorSetForm dialog(program.DoorSetting, program.DoorOptionChoice);
         if (dialogClicks_.wireSetting) {
             dialogClicks_.wireSetting(dialog);
         }

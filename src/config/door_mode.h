@@ -1,7 +1,7 @@
 #pragma once
 
+#include "context/handler_context.h"
 #include "forms/door_dialog_forms.h"
-#include "forms/handler_context.h"
 
 namespace k7 {
 

@@ -1,5 +1,4 @@
 #include "console/console.h"
-#include "link/device_presence.h"
 
 #include "config/baud_rate_change.h"
 #include "config/comm_settings_dialog.h"
@@ -11,10 +10,10 @@
 #include "forms/cycles_page_controls.h"
 #include "forms/door_dialog_controls.h"
 #include "forms/fakamain_controls.h"
-#include "forms/monitor_log.h"
 #include "link/serial_port.h"
 #include "operations/automatic_test.h"
 #include "operations/card_commands.h"
+#include "operations/monitor_log.h"
 #include "platform/prompts.h"
 #include "platform/timers.h"
 #include "status/background_poll.h"
@@ -51,7 +50,8 @@ Console::Console(ConsoleSeams seams, QObject* parent)
       clock_(seams.clock),
       prompts_(seams.prompts),
       environment_(std::move(seams.environment)),
-      devicePresent_(std::move(seams.devicePresent)),
+      devicePresent_(seams.devicePresent ? std::move(seams.devicePresent)
+                                         : DevicePresence(&k7::devicePresent)),
       comPortForm_(std::move(seams.portLookup)),
       waiter_(seams.clock),
       link_(seams.port, waiter_, monitor_, seams.prompts),
@@ -93,6 +93,10 @@ Console::Console(ConsoleSeams seams, QObject* parent)
     link_.setDiagnostics(&diagnostics_);
     diagnostics_.setListener([this](const QString& line) {
         mainForm_.setText(FakamainControls::DiagnosticsLine, line);
+        readModel_.notifyChanged();
+    });
+    diagnostics_.setUnansweredListener([this](const QString& line) {
+        mainForm_.setText(FakamainControls::UnansweredLine, line);
         readModel_.notifyChanged();
     });
     // Every port failure, whoever met it, is explained to the operator first, then heard in
@@ -250,9 +254,7 @@ void Console::watchForTheLostDevice() {
         lostDeviceWatch_->setEnabled(false);
         return;
     }
-    const bool back =
-        devicePresent_ ? devicePresent_(lostDevicePath_) : devicePresent(lostDevicePath_);
-    if (back) {
+    if (devicePresent_(lostDevicePath_)) {
         // The operator knows the cable is good and what to do next.
         lostDeviceWatch_->setEnabled(false);
         mainForm_.setText(FakamainControls::StatusBarLine,

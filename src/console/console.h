@@ -29,13 +29,14 @@
 // - To keep painting while a handler waits on the dispenser, set waiter().setHost().
 
 #include "console/console_read_model.h"
+#include "context/handler_context.h"
+#include "context/main_window_state.h"
 #include "forms/about_dialog_form.h"
 #include "forms/com_port_set_form.h"
 #include "forms/door_dialog_forms.h"
 #include "forms/fakamain_form.h"
-#include "forms/handler_context.h"
-#include "forms/main_window_state.h"
 #include "link/device_link.h"
+#include "link/device_presence.h"
 #include "link/line_diagnostics.h"
 #include "link/monitor_text.h"
 #include "link/waiter.h"
@@ -78,8 +79,8 @@ struct ConsoleSeams {
     PortLookup portLookup = {};
     // Reads an environment variable ("winDir"); empty: the process environment.
     std::function<QString(const QString& name)> environment = {};
-    // Whether a device path exists now; empty: the file system is asked.
-    std::function<bool(const QString& path)> devicePresent = {};
+    // Whether a device is there now; empty: the system is asked (devicePresent).
+    DevicePresence devicePresent = {};
 };
 
 class Console : public QObject,
@@ -114,6 +115,9 @@ public:
     LineDiagnostics& diagnostics() { return diagnostics_; }
     SerialPort& port() { return port_; }
     Clock& clock() { return clock_; }
+    // Whether a device is there now: what the console and every client watching for a device
+    // that went away ask.
+    const DevicePresence& devicePresence() const { return devicePresent_; }
 
     // The status interpreters. A test may put its own in their place; null puts the console's
     // own back.
@@ -183,7 +187,7 @@ private:
     Clock& clock_;
     Prompts& prompts_;
     std::function<QString(const QString&)> environment_;
-    std::function<bool(const QString&)> devicePresent_;
+    DevicePresence devicePresent_;
     QString lastPortOpenFailure_;
 
     AboutDialogForm aboutForm_;

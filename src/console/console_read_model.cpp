@@ -1,24 +1,35 @@
 #include "console/console_read_model.h"
 
+#include "context/main_window_state.h"
 #include "forms/com_port_set_form.h"
 #include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
-#include "forms/main_window_state.h"
 #include "link/serial_port.h"
 #include "platform/clock.h"
 #include "platform/timers.h"
 #include "status/cycle_records.h"
 
+#include <utility>
+
 namespace k7 {
 
 ConsoleReadModel::ConsoleReadModel(Sources sources, QObject* parent)
-    : QObject(parent), sources_(sources) {
-    connect(&sources_.records, &CycleRecords::recordAdded, this, &ConsoleReadModel::changed);
+    : QObject(parent), sources_(sources), stoppable_(testStoppable()) {
+    connect(&sources_.records, &CycleRecords::recordAdded, this, [this](const CycleRecord& record) {
+        emit changed();
+        emit recordAdded(record);
+    });
     connect(&sources_.main, &Form::controlChanged, this, [this](const QString& name) {
         // The quantity that the progress counts against, and whether the test can be stopped.
         if (name == FakamainControls::CheckK71 || name == FakamainControls::TextK71 ||
             name == FakamainControls::AutostopK7) {
             emit changed();
+        }
+        if (name == FakamainControls::AutostopK7) {
+            const bool wasStoppable = std::exchange(stoppable_, testStoppable());
+            if (wasStoppable && !stoppable_) {
+                emit testEnded();
+            }
         }
     });
 }

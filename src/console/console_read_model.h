@@ -2,6 +2,7 @@
 
 #include "link/line_diagnostics.h"
 #include "link/port_map.h"
+#include "status/cycle_records.h"
 #include "status/test_progress.h"
 
 #include <QObject>
@@ -14,7 +15,6 @@ namespace k7 {
 
 class Clock;
 class ComPortSetK7Form;
-class CycleRecords;
 class FakamainForm;
 class SerialPort;
 class Timer;
@@ -22,7 +22,9 @@ struct MainWindowState;
 
 // What every client reads of the console beyond the forms' controls: the views, the unattended
 // run, the accessibility checks. One signal says that any of it may have changed; a client reads
-// again what it shows (at once or once the handler has returned).
+// again what it shows (at once or once the handler has returned). Where a client needs to know
+// what happened rather than what is, a signal of its own says it: a record was added, with the
+// record, and the test ended.
 class ConsoleReadModel : public QObject {
     Q_OBJECT
 public:
@@ -108,9 +110,16 @@ signals:
     // quantity was changed, or an odd reply was seen. The step, the port and the poll are read
     // when needed: they change with every command.
     void changed();
+    // A dispense or capture was closed: its record. Told after changed().
+    void recordAdded(const k7::CycleRecord& record);
+    // The automatic test ended: "Stop" can no longer be pressed. Told once a test, after
+    // changed().
+    void testEnded();
 
 private:
     Sources sources_;
+    // "Stop" could be pressed when its state last changed.
+    bool stoppable_ = false;
 };
 
 }  // namespace k7

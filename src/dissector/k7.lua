@@ -301,6 +301,10 @@ local function dissect_bytes(tvb, pinfo, root)
     return infos
 end
 
+-- The bytes themselves stay in data.data, as without the dissector, so that a command line that
+-- prints them (tshark -T fields -e data.data) reads the same whether the dissector is installed.
+local data_dissector = Dissector.get("data")
+
 function k7.dissector(tvb, pinfo, root)
     pinfo.cols.protocol = "K7"
     local length = tvb:len()
@@ -344,6 +348,8 @@ function k7.dissector(tvb, pinfo, root)
     else
         infos = dissect_bytes(tvb, pinfo, root)
     end
+    data_dissector:call(tvb, pinfo, root)
+    pinfo.cols.protocol = "K7"
     pinfo.cols.info = table.concat(infos, ", ")
     return length
 end

@@ -1,7 +1,6 @@
 #include "forms/door_dialog_forms.h"
 
 #include "forms/door_dialog_controls.h"
-#include "forms/main_window_state.h"
 
 #include <array>
 
@@ -57,8 +56,8 @@ QString DoorModes::meaning(quint8 mode) {
     return {};
 }
 
-QuelmK7DoorSiForm::QuelmK7DoorSiForm(ProgramState& program, QObject* parent)
-    : Form(QStringLiteral("QuelmK7DoorSiForm"), parent), program_(program) {
+QuelmK7DoorSiForm::QuelmK7DoorSiForm(const quint8& doorSetting, QObject* parent)
+    : Form(QStringLiteral("QuelmK7DoorSiForm"), parent), doorSetting_(doorSetting) {
     declareControls(*this, initialControls());
 }
 
@@ -68,15 +67,18 @@ const InitialControls& QuelmK7DoorSiForm::initialControls() {
 }
 
 void QuelmK7DoorSiForm::Form_Load() {
-    setText(DoorSiControls::Label1, DoorModes::meaning(program_.DoorSetting));
+    setText(DoorSiControls::Label1, DoorModes::meaning(doorSetting_));
 }
 
 void QuelmK7DoorSiForm::Command1_Click() {
     setOpen(false);
 }
 
-QuelmK7DoorSetForm::QuelmK7DoorSetForm(ProgramState& program, QObject* parent)
-    : Form(QStringLiteral("QuelmK7DoorSetForm"), parent), program_(program) {
+QuelmK7DoorSetForm::QuelmK7DoorSetForm(const quint8& doorSetting, quint8& doorOptionChoice,
+                                       QObject* parent)
+    : Form(QStringLiteral("QuelmK7DoorSetForm"), parent),
+      doorSetting_(doorSetting),
+      doorOptionChoice_(doorOptionChoice) {
     declareControls(*this, initialControls());
 }
 
@@ -96,9 +98,9 @@ void QuelmK7DoorSetForm::select(const QString& option) {
 }
 
 void QuelmK7DoorSetForm::Form_Load() {
-    program_.DoorOptionChoice = 0;
+    doorOptionChoice_ = 0;
     for (const DoorModeEntry& entry : doorModes()) {
-        if (static_cast<quint8>(entry.mode) == program_.DoorSetting) {
+        if (static_cast<quint8>(entry.mode) == doorSetting_) {
             select(entry.option);
         }
     }
@@ -107,7 +109,7 @@ void QuelmK7DoorSetForm::Form_Load() {
 void QuelmK7DoorSetForm::Command1_Click() {
     for (const DoorModeEntry& entry : doorModes()) {
         if (isChecked(entry.option)) {
-            program_.DoorOptionChoice = static_cast<quint8>(entry.mode);
+            doorOptionChoice_ = static_cast<quint8>(entry.mode);
             break;
         }
     }

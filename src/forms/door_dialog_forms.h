@@ -9,8 +9,6 @@
 
 namespace k7 {
 
-struct ProgramState;
-
 // The card entry ("door") modes as the dispenser reports them with "SI" and takes them with
 // "IN": the mode character and the text that both door dialogs show for it.
 namespace DoorModes {
@@ -23,7 +21,8 @@ QString meaning(quint8 mode);
 class QuelmK7DoorSiForm : public Form {
     Q_OBJECT
 public:
-    explicit QuelmK7DoorSiForm(ProgramState& program, QObject* parent = nullptr);
+    // doorSetting: the door mode last read from the dispenser, 0 for none.
+    explicit QuelmK7DoorSiForm(const quint8& doorSetting, QObject* parent = nullptr);
 
     static const InitialControls& initialControls();
 
@@ -33,7 +32,7 @@ public:
     void Command1_Click();
 
 private:
-    ProgramState& program_;
+    const quint8& doorSetting_;
 };
 
 // The door setting dialog "QuelmK7DoorSetForm": the group `Frame1` with the option buttons
@@ -42,7 +41,10 @@ private:
 class QuelmK7DoorSetForm : public Form {
     Q_OBJECT
 public:
-    explicit QuelmK7DoorSetForm(ProgramState& program, QObject* parent = nullptr);
+    // doorSetting: the door mode last read from the dispenser; doorOptionChoice: where the
+    // operator's choice goes, 0 for none.
+    QuelmK7DoorSetForm(const quint8& doorSetting, quint8& doorOptionChoice,
+                       QObject* parent = nullptr);
 
     static const InitialControls& initialControls();
 
@@ -58,7 +60,8 @@ public:
     void select(const QString& option);
 
 private:
-    ProgramState& program_;
+    const quint8& doorSetting_;
+    quint8& doorOptionChoice_;
 };
 
 // Who handles the clicks of the door dialogs: the console wires them in its table of clicks,

@@ -113,6 +113,7 @@ inline const QString RichTextBox1 = QStringLiteral("RichTextBox1");    // hidden
 // Our own lines in the status bar.
 inline const QString StatusBarLine = QStringLiteral("StatusBarLine");      // the last port failure
 inline const QString DiagnosticsLine = QStringLiteral("DiagnosticsLine");  // odd replies noticed
+inline const QString UnansweredLine = QStringLiteral("UnansweredLine");    // a command not answered
 
 }  // namespace FakamainControls
 

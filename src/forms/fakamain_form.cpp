@@ -136,6 +136,7 @@ InitialControls buildInitialControls() {
     c.append({FakamainControls::RichTextBox1, hidden()});
 
     c.append({FakamainControls::StatusBarLine, ControlState{}});
+    c.append({FakamainControls::UnansweredLine, ControlState{}});
     c.append({FakamainControls::DiagnosticsLine, ControlState{}});
     return c;
 }
@@ -181,6 +182,11 @@ void FakamainForm::setQuantitiesToZero() {
     for (const QString& name : statisticsLabels()) {
         setText(name, QStringLiteral("0"));
     }
+}
+
+void FakamainForm::disableDispenseAndCapture() {
+    setEnabled(FakamainControls::FakaK7, false);
+    setEnabled(FakamainControls::ShoukaK7, false);
 }
 
 }  // namespace k7

@@ -16,6 +16,8 @@ namespace k7 {
 //   visibility changes.
 // - `StatusBarLine`: a line in the window's status bar where port failures that have no
 //   message box of their own (permission denied, device gone) leave a plain explanation.
+// - `UnansweredLine`: on the right of the status bar, the latest command the dispenser did not
+//   answer by the deadline ("DC: no answer within 2 s"), until the next connection.
 // - `DiagnosticsLine`: on the right of the status bar, the latest reply that the console
 //   accepted although something in it was off (a wrong end byte or block check, a NAK, a late
 //   acknowledge), with a count of them since connecting.
@@ -37,6 +39,8 @@ public:
 
     // "Set q'ty to Zero": every statistics label shows 0.
     void setQuantitiesToZero();
+    // "Dispense(DC)" and "Capture(CP)" greyed out, in that order.
+    void disableDispenseAndCapture();
 };
 
 }  // namespace k7

@@ -4,6 +4,20 @@
 
 namespace k7 {
 
+namespace {
+
+// Sets `field` to `value`; whether that changed it.
+template <typename T>
+bool assignChanged(T& field, const T& value) {
+    if (field == value) {
+        return false;
+    }
+    field = value;
+    return true;
+}
+
+}  // namespace
+
 Form::Form(const QString& windowName, QObject* parent) : QObject(parent) {
     setObjectName(windowName);
 }
@@ -34,41 +48,31 @@ ControlState& Form::mutableControl(const QString& name) {
 }
 
 void Form::setEnabled(const QString& name, bool enabled) {
-    ControlState& c = mutableControl(name);
-    if (c.enabled != enabled) {
-        c.enabled = enabled;
+    if (assignChanged(mutableControl(name).enabled, enabled)) {
         emit controlChanged(name);
     }
 }
 
 void Form::setVisible(const QString& name, bool visible) {
-    ControlState& c = mutableControl(name);
-    if (c.visible != visible) {
-        c.visible = visible;
+    if (assignChanged(mutableControl(name).visible, visible)) {
         emit controlChanged(name);
     }
 }
 
 void Form::setText(const QString& name, const QString& text) {
-    ControlState& c = mutableControl(name);
-    if (c.text != text) {
-        c.text = text;
+    if (assignChanged(mutableControl(name).text, text)) {
         emit controlChanged(name);
     }
 }
 
 void Form::setChecked(const QString& name, bool checked) {
-    ControlState& c = mutableControl(name);
-    if (c.checked != checked) {
-        c.checked = checked;
+    if (assignChanged(mutableControl(name).checked, checked)) {
         emit controlChanged(name);
     }
 }
 
 void Form::setBackground(const QString& name, const QString& paletteRole) {
-    ControlState& c = mutableControl(name);
-    if (c.background != paletteRole) {
-        c.background = paletteRole;
+    if (assignChanged(mutableControl(name).background, paletteRole)) {
         emit controlChanged(name);
     }
 }

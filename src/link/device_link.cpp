@@ -104,7 +104,7 @@ ExchangeResult DeviceLink::exchange(const QString& commandText, bool logged) {
         // diagnostics judge whether the next exchange's first byte is that late acknowledge.
         if (diagnostics_ != nullptr) {
             if (received.isEmpty()) {
-                diagnostics_->nothingReceived(commandText);
+                diagnostics_->nothingReceived(commandText, kReplyDeadlineSeconds);
             } else {
                 diagnostics_->answerRead(commandText, received, inTime);
             }

@@ -94,10 +94,13 @@ public:
     // Pauses the handler for the given milliseconds of the tick counter. Sleeps; never spins.
     void Delay(qint32 milliseconds);
 
+    // How long an exchange waits for the dispenser's acknowledge, about (see armReplyDeadline).
+    static constexpr int kReplyDeadlineSeconds = 2;
+
     // Sets ReplyDeadline to the time of day plus the given seconds, rounded half to even, and
     // returns the monotonic moment at which the time of day would reach it. Measuring the wait
     // on the monotonic clock keeps it 1.5 to 2.5 seconds long across midnight.
-    Clock::Micros armReplyDeadline(float seconds = 2.0f);
+    Clock::Micros armReplyDeadline(float seconds = kReplyDeadlineSeconds);
 
     // The whole second, rounded half to even, of a time of day plus some seconds.
     static qint32 roundedDeadline(float timeOfDay, float seconds);

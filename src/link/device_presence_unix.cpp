@@ -13,4 +13,8 @@ bool devicePresent(const QString& device) {
     return QFileInfo::exists(device);
 }
 
+std::optional<int> systemComNumber(const QString& /*device*/) {
+    return std::nullopt;
+}
+
 }  // namespace k7

@@ -94,15 +94,25 @@ void LineDiagnostics::answerRead(const QString& command, const QByteArray& recei
     }
 }
 
-void LineDiagnostics::nothingReceived(const QString& command) {
+void LineDiagnostics::nothingReceived(const QString& command, int seconds) {
     ++activity_.silences;
     activity_.lastAnswer = Activity::Answer::Silence;
     owedAcknowledge_ = command;
+    unanswered_ = QStringLiteral("%1: no answer within %2 s").arg(command).arg(seconds);
+    if (unansweredListener_) {
+        unansweredListener_(unanswered_);
+    }
 }
 
 void LineDiagnostics::reset() {
     owedAcknowledge_.clear();
     oddReplies_ = 0;
+    if (!unanswered_.isEmpty()) {
+        unanswered_.clear();
+        if (unansweredListener_) {
+            unansweredListener_(unanswered_);
+        }
+    }
     if (line_.isEmpty()) {
         return;
     }

@@ -52,6 +52,11 @@ public:
     void setListener(std::function<void(const QString& line)> listener) {
         listener_ = std::move(listener);
     }
+    // Told the command the dispenser left unanswered ("DC: no answer within 2 s") whenever an
+    // exchange hears nothing by its deadline; empty once the count starts over.
+    void setUnansweredListener(std::function<void(const QString& line)> listener) {
+        unansweredListener_ = std::move(listener);
+    }
 
     // A status reply to `command` that the console is about to interpret, `length` bytes long:
     // its second last byte should be ETX, and its last the block check of the bytes between
@@ -64,14 +69,16 @@ public:
     // What the exchange of `command` read where the acknowledge belongs; `inTime` is false when
     // it was read only after the deadline.
     void answerRead(const QString& command, const QByteArray& received, bool inTime);
-    // The exchange of `command` waited until its deadline and received nothing.
-    void nothingReceived(const QString& command);
+    // The exchange of `command` waited until its deadline, `seconds` after the frame went out,
+    // and received nothing.
+    void nothingReceived(const QString& command, int seconds = 2);
 
     // A new connection: the count, the line and any owed acknowledge start over.
     void reset();
 
     int oddReplies() const { return oddReplies_; }
     const QString& line() const { return line_; }
+    const QString& unanswered() const { return unanswered_; }
     const Activity& activity() const { return activity_; }
 
 private:
@@ -79,6 +86,8 @@ private:
     void countStatus(const QString& command, const QByteArray& bytes, int length);
 
     std::function<void(const QString&)> listener_;
+    std::function<void(const QString&)> unansweredListener_;
+    QString unanswered_;
     QString owedAcknowledge_;  // the command whose exchange heard nothing, if any
     int oddReplies_ = 0;
     QString line_;

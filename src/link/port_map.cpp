@@ -99,8 +99,26 @@ PortMap PortMap::build(const QStringList& explicitPorts, const QList<Detected>& 
     for (const Device& device : std::as_const(map.devices_)) {
         mappedDevices.append(deviceBehind(device.path));
     }
+    // A port the system numbers itself (Windows' COM3) keeps its number, or has none here: the
+    // operator finds it under the name the system and every other program give it.
+    QList<Detected> unnumbered;
+    for (const Detected& port : std::as_const(ordered)) {
+        const std::optional<int> own = systemComNumber(port.path);
+        if (!own) {
+            unnumbered.append(port);
+            continue;
+        }
+        const QString device = deviceBehind(port.path);
+        if (*own > SerialPort::kLastPort || map.devices_.contains(*own) ||
+            mappedDevices.contains(device)) {
+            continue;
+        }
+        map.set(*own, {device, port.description});
+        mappedDevices.append(device);
+    }
+
     int number = SerialPort::kFirstPort;
-    for (const Detected& port : ordered) {
+    for (const Detected& port : std::as_const(unnumbered)) {
         const bool alreadyMapped = mappedDevices.contains(deviceBehind(port.path));
         if (alreadyMapped) {
             continue;

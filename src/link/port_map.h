@@ -11,10 +11,11 @@
 
 namespace k7 {
 
-// Which device stands behind "COM1" to "COM8". Ports given on the command line win; the
-// remaining numbers go to the system's serial ports in a stable order: USB and ACM adapters
-// first, then built-in ports, each group in natural order (ttyS2 before ttyS10). A detected
-// port that a given one names already, directly or through symbolic links
+// Which device stands behind "COM1" to "COM8". Ports given on the command line win. A port the
+// system numbers itself (Windows' COM3) keeps that number, or none above COM8; the remaining
+// numbers go to the other serial ports the system reports (Unix's) in a stable order: USB and
+// ACM adapters first, then built-in ports, each group in natural order (ttyS2 before ttyS10). A
+// detected port that a given one names already, directly or through symbolic links
 // (/dev/serial/by-id/…), gets no number of its own.
 class PortMap {
 public:

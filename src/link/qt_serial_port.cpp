@@ -6,7 +6,7 @@
 
 #include <QScopedValueRollback>
 
-#include <cmath>
+#include <algorithm>
 
 namespace k7 {
 
@@ -14,26 +14,19 @@ namespace {
 
 constexpr int kMaxReceivedCount = 32767;  // the count is a 16-bit number
 
-QSerialPort::Parity toQtParity(char parity) {
-    switch (parity) {
-        case 'e':
-            return QSerialPort::EvenParity;
-        case 'o':
-            return QSerialPort::OddParity;
-        default:
-            return QSerialPort::NoParity;
-    }
-}
-
 }  // namespace
 
-QtSerialPort::QtSerialPort(PortMap map) : map_(std::move(map)) {
-    QObject::connect(&port_, &QSerialPort::errorOccurred, &port_,
-                     [this](QSerialPort::SerialPortError error) { onPortError(error); });
+QtSerialPort::QtSerialPort(PortMap map)
+    : map_(std::move(map)), device_(detail::makeSerialDevice()) {
+    device_->setGoneListener([this](const QString& reason) { onDeviceGone(reason); });
 }
 
 QtSerialPort::~QtSerialPort() {
     close();
+}
+
+bool QtSerialPort::isOpen() const {
+    return device_->isOpen();
 }
 
 void QtSerialPort::setCommPort(int number) {
@@ -44,24 +37,10 @@ void QtSerialPort::setCommPort(int number) {
 
 void QtSerialPort::setSettings(const QString& text) {
     const QScopedValueRollback inOwnCall(inOwnCall_, true);
-    settings_ = LineSettings::parseOrThrow(text);
+    const LineSettings settings = LineSettings::parseOrThrow(text);
+    settings_ = settings;
     if (isOpen()) {
-        applySettings();
-    }
-}
-
-void QtSerialPort::applySettings() {
-    const bool applied =
-        port_.setBaudRate(settings_.baudRate) && port_.setParity(toQtParity(settings_.parity)) &&
-        port_.setDataBits(static_cast<QSerialPort::DataBits>(settings_.dataBits)) &&
-        port_.setStopBits(settings_.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop) &&
-        port_.setFlowControl(QSerialPort::NoFlowControl);
-    if (!applied) {
-        const QString reason = port_.errorString();
-        port_.clearError();
-        throw PortError(PortFailure::Unsupported,
-                        QStringLiteral("%1 does not accept the settings %2: %3")
-                            .arg(deviceName_, settings_.text(), reason));
+        device_->applySettings(settings_);
     }
 }
 
@@ -89,90 +68,42 @@ void QtSerialPort::openDevice() {
                             .arg(commPort_));
     }
     const QString devicePath = device->path;
-    detail::checkDeviceBeforeOpen(commPort_, devicePath);
-    // Opened by what it is, not by the name it was given (QSerialPort names its lock file after
-    // the path it opens): a bench names its adapters by
-    // their /dev/serial/by-id links, and a second console given another name of the same
-    // device must find it taken.
+    // Opened by what it is, not by the name it was given: a bench names its adapters by their
+    // /dev/serial/by-id links, and a second console given another name of the same device
+    // must find it taken.
     const QString systemPath = deviceBehind(devicePath);
     deviceName_ = systemPath == devicePath ? devicePath
                                            : QStringLiteral("%1 (%2)").arg(devicePath, systemPath);
-
-    port_.clearError();
-    port_.setPortName(systemPath);
-    applySettings();  // stored until the device opens, which applies them
-    if (port_.open(QIODevice::ReadWrite)) {
-        if (!detail::lockOpenDevice(port_.handle())) {
-            port_.close();
-            throw PortError(
-                PortFailure::PortInUse,
-                QStringLiteral("%1 is in use by another program: it holds a lock on the device")
-                    .arg(deviceName_));
-        }
-        // Whatever waits in the line's buffer is the answer to someone else's command: a
-        // console that was killed mid-exchange leaves its reply there, and the detection would
-        // take it for its own.
-        port_.clear(QSerialPort::Input);
-        return;
-    }
-
-    const QSerialPort::SerialPortError error = port_.error();
-    const QString reason = port_.errorString();
-    port_.clearError();
-    switch (error) {
-        case QSerialPort::DeviceNotFoundError:
-            throw PortError(
-                PortFailure::NoSuchPort,
-                QStringLiteral("COM%1: %2: %3").arg(commPort_).arg(deviceName_, reason));
-        case QSerialPort::PermissionError:
-            // Access was checked above, so this is the lock of another program or port.
-            throw PortError(
-                PortFailure::PortInUse,
-                QStringLiteral("%1 is in use by another program: %2").arg(deviceName_, reason));
-        case QSerialPort::UnsupportedOperationError:
-            throw PortError(PortFailure::Unsupported,
-                            QStringLiteral("%1 cannot run at %2: %3")
-                                .arg(deviceName_, settings_.text(), reason));
-        default:
-            throw PortError(PortFailure::Other, QStringLiteral("%1: %2").arg(deviceName_, reason));
-    }
+    device_->open(commPort_, systemPath, deviceName_, settings_);
 }
 
 void QtSerialPort::close() noexcept {
-    if (port_.isOpen()) {
-        port_.close();
+    if (device_->isOpen()) {
+        device_->close();
         qCDebug(lcLink).noquote()
             << QStringLiteral("COM%1: closed %2").arg(QString::number(commPort_), deviceName_);
     }
-    port_.clearError();
 }
 
 void QtSerialPort::requireOpen() const {
-    if (!port_.isOpen()) {
+    if (!device_->isOpen()) {
         throw PortError(PortFailure::PortNotOpen, QStringLiteral("Port not open"));
     }
 }
 
-void QtSerialPort::checkDevice() {
-    const QSerialPort::SerialPortError error = port_.error();
-    switch (error) {
-        case QSerialPort::NoError:
-            return;
-        case QSerialPort::TimeoutError:
-            port_.clearError();
-            return;
-        case QSerialPort::ReadError:
-        case QSerialPort::WriteError:
-        case QSerialPort::ResourceError: {
-            const PortError lost = deviceLost(port_.errorString());
-            close();
-            throw lost;
+template <typename Call>
+auto QtSerialPort::onDevice(Call call) {
+    const QScopedValueRollback inOwnCall(inOwnCall_, true);
+    requireOpen();
+    try {
+        return call();
+    } catch (const PortError& failure) {
+        if (failure.code() != PortFailure::DeviceLost) {
+            throw;
         }
-        default: {
-            const QString reason = port_.errorString();
-            port_.clearError();
-            throw PortError(PortFailure::Other, QStringLiteral("%1: %2").arg(deviceName_, reason));
-        }
+        const PortError lost = deviceLost(failure.message());
+        close();
+        throw lost;
     }
 }
 
@@ -184,78 +115,41 @@ PortError QtSerialPort::deviceLost(const QString& reason) const {
     return lost;
 }
 
-void QtSerialPort::onPortError(QSerialPort::SerialPortError error) {
-    // Inside our own calls checkDevice() reports the loss to the caller, and the caller may
+void QtSerialPort::onDeviceGone(const QString& reason) {
+    // Inside our own calls the call itself reports the loss to the caller, and the caller may
     // still be using the port: it must not close under it.
-    if (inOwnCall_ || !port_.isOpen()) {
+    if (inOwnCall_ || !device_->isOpen()) {
         return;
     }
-    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError) {
-        return;
-    }
-    const PortError lost = deviceLost(port_.errorString());
+    const PortError lost = deviceLost(reason);
     close();
     if (deviceLostListener_) {
         deviceLostListener_(lost);
     }
 }
 
-void QtSerialPort::pull() {
-    port_.waitForReadyRead(0);
-    checkDevice();
-}
-
 void QtSerialPort::write(const QByteArray& bytes) {
-    const QScopedValueRollback inOwnCall(inOwnCall_, true);
-    requireOpen();
-    if (port_.write(bytes) != bytes.size()) {
-        checkDevice();
-        throw PortError(PortFailure::Other,
-                        QStringLiteral("%1: the write was cut short").arg(deviceName_));
-    }
-    // Without an event loop the bytes sit in Qt's buffer until pushed out.
-    port_.flush();
-    while (port_.bytesToWrite() > 0) {
-        if (!port_.waitForBytesWritten(1000)) {
-            checkDevice();
-            throw PortError(PortFailure::Other,
-                            QStringLiteral("%1: the line did not take the bytes").arg(deviceName_));
-        }
-    }
-    checkDevice();
+    onDevice([&] { device_->write(bytes); });
 }
 
 int QtSerialPort::receivedCount() {
-    const QScopedValueRollback inOwnCall(inOwnCall_, true);
-    requireOpen();
-    pull();
-    return static_cast<int>(std::min<qint64>(port_.bytesAvailable(), kMaxReceivedCount));
+    return onDevice([&] {
+        return static_cast<int>(std::min<qint64>(device_->receivedCount(), kMaxReceivedCount));
+    });
 }
 
 QByteArray QtSerialPort::readAll() {
-    const QScopedValueRollback inOwnCall(inOwnCall_, true);
-    requireOpen();
-    pull();
-    return port_.readAll();
+    return onDevice([&] { return device_->readAll(); });
 }
 
 bool QtSerialPort::waitForInput(std::chrono::microseconds timeout) {
-    const QScopedValueRollback inOwnCall(inOwnCall_, true);
-    requireOpen();
-    if (port_.bytesAvailable() > 0) {
-        return true;
-    }
-    // Rounded up, so that a wait never ends just short of its deadline and goes round again.
-    const qint64 milliseconds = (std::max<qint64>(timeout.count(), 0) + 999) / 1000;
-    port_.waitForReadyRead(static_cast<int>(std::min<qint64>(milliseconds, INT32_MAX)));
-    checkDevice();
-    return port_.bytesAvailable() > 0;
+    return onDevice([&] { return device_->waitForInput(timeout); });
 }
 
 SerialPort::InputWatch QtSerialPort::inputWatch() {
     InputWatch watch;
-    if (port_.isOpen()) {
-        watch.handle = static_cast<qintptr>(port_.handle());
+    if (device_->isOpen()) {
+        watch.handle = device_->watchHandle();
     }
     return watch;
 }

@@ -3,14 +3,19 @@
 #include "link/port_map.h"
 #include "link/serial_port.h"
 
-#include <QSerialPort>
+#include <memory>
 
 namespace k7 {
 
-// The serial port on a real device, through QSerialPort used without an event loop: bytes are
-// pulled from the device when the console asks for them or waits for them. An open QSerialPort
-// still watches its device from the event loop, though; a device that goes away there (the
-// adapter unplugged while the console is idle) closes the port once and tells the listener.
+namespace detail {
+class SerialDevice;
+}
+
+// The serial port on a real device, used without an event loop: bytes are pulled from the
+// device when the console asks for them or waits for them. The device I/O is the platform's
+// (QSerialPort on Unix, the system's communications calls on Windows). A device that goes away
+// while the console is idle (the adapter unplugged) closes the port once and tells the
+// listener, where the platform can tell.
 class QtSerialPort final : public SerialPort {
 public:
     explicit QtSerialPort(PortMap map = {});
@@ -25,7 +30,7 @@ public:
     void setSettings(const QString& text) override;
     void open() override;
     void close() noexcept override;
-    bool isOpen() const override { return port_.isOpen(); }
+    bool isOpen() const override;
     void write(const QByteArray& bytes) override;
     int receivedCount() override;
     QByteArray readAll() override;
@@ -39,23 +44,21 @@ private:
     // open() without its log lines.
     void openDevice();
     void requireOpen() const;
-    void applySettings();
-    // Pulls whatever the device has into the port's buffer without blocking.
-    void pull();
-    // Turns a sticky error left by the last call into a failure; a device that went away is
-    // closed here, once, so that later calls report a port that is not open.
-    void checkDevice();
+    // Runs one call on the open device; a device that went away is closed here, once, so that
+    // later calls report a port that is not open.
+    template <typename Call>
+    auto onDevice(Call call);
     // The failure of a device gone away, told to the link's log.
     PortError deviceLost(const QString& reason) const;
-    // An error the port reports by itself. Outside this port's own calls, a device gone away
+    // The device went away by itself. Outside this port's own calls, a device gone away
     // would otherwise be reported again on every pass of the event loop.
-    void onPortError(QSerialPort::SerialPortError error);
+    void onDeviceGone(const QString& reason);
 
     PortMap map_;
     // Declared before the port so that they outlive it and every signal it sends.
     std::function<void(const PortError&)> deviceLostListener_;
     bool inOwnCall_ = false;  // a call of the console is using the port: it checks the device
-    QSerialPort port_;
+    std::unique_ptr<detail::SerialDevice> device_;
     int commPort_ = 1;
     LineSettings settings_;
     // The device as the port's messages name it: the path the operator gave, and the device

@@ -1,8 +1,8 @@
 #include "operations/automatic_test.h"
 
+#include "context/main_window_state.h"
 #include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
-#include "forms/main_window_state.h"
 #include "link/device_link.h"
 #include "link/line_diagnostics.h"
 #include "link/monitor_text.h"
@@ -67,8 +67,7 @@ void AutomaticTest::AutofakaK7_Click() {
         step->setEnabled(false);
     }
 
-    form.setEnabled(FakamainControls::FakaK7, false);
-    form.setEnabled(FakamainControls::ShoukaK7, false);
+    form.disableDispenseAndCapture();
     form.setEnabled(FakamainControls::AutostopK7, true);
     for (const QString& control :
          {FakamainControls::AutofakaK7, FakamainControls::FCK7, FakamainControls::CSK7,

@@ -1,8 +1,8 @@
 #include "operations/card_commands.h"
 
+#include "context/main_window_state.h"
 #include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
-#include "forms/main_window_state.h"
 #include "link/device_link.h"
 #include "platform/prompts.h"
 #include "platform/timers.h"
@@ -35,11 +35,9 @@ std::optional<CardCommands::Position> CardCommands::lookUpPosition(const QString
 }
 
 void CardCommands::holdDispenseAndCapture() {
-    FakamainForm& form = context_.main;
     context_.program.DispenseAllowed = false;
-    form.setEnabled(FakamainControls::FakaK7, false);
     context_.program.CaptureAllowed = false;
-    form.setEnabled(FakamainControls::ShoukaK7, false);
+    context_.main.disableDispenseAndCapture();
 }
 
 void CardCommands::stopPoll() {

@@ -1,12 +1,7 @@
 #include "platform/durable_file.h"
 
+#include "platform/disk_flush.h"
 #include "platform/file_lock.h"
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace k7 {
 
@@ -79,11 +74,7 @@ bool DurableFile::syncNow() {
     }
     lastSync_ = std::chrono::steady_clock::now();
     unsynced_ = false;
-#ifdef Q_OS_WIN
-    return ::_commit(file_.handle()) == 0;
-#else
-    return ::fsync(file_.handle()) == 0;
-#endif
+    return flushToDisk(file_.handle());
 }
 
 std::optional<QByteArray> DurableFile::readAll() {

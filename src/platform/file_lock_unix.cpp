@@ -1,7 +1,8 @@
 #include "platform/file_lock.h"
 
+#include "platform/system_error.h"
+
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,7 +20,7 @@ std::optional<QString> lockForWriting(int fileHandle) {
     }
     const int reason = errno;
     if (reason != EACCES && reason != EAGAIN) {
-        return QString::fromLocal8Bit(std::strerror(reason));
+        return systemErrorText(static_cast<quint32>(reason));
     }
     struct flock holder = {};
     holder.l_type = F_WRLCK;

@@ -62,6 +62,18 @@ struct DispenserOptions {
     DispenserFaults faults;
 };
 
+// The dispenser the console's --simulate puts on COM1: its stacker and its bin hold more cards
+// than a day of testing takes (the longest unattended run, or dozens of the window's 999-cycle
+// tests), so that one test after another runs to its quantity. k7sim's stacker is the one to run
+// low or empty, and its "cards N" refills it.
+inline constexpr int kConsoleSimulatorCards = 100000;
+inline DispenserOptions consoleSimulatorOptions() {
+    DispenserOptions options;
+    options.cards = kConsoleSimulatorCards;
+    options.binCapacity = kConsoleSimulatorCards;
+    return options;
+}
+
 // Where a card can stand in the card path.
 enum class CardPlace {
     None,         // no card in the path

@@ -14,7 +14,10 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -60,16 +63,16 @@ commands on its standard input, one a line:
   cards N, bin N              refill the stacker, empty or fill the error-card bin
   unplug, plug                take the dispenser off the line and put it back
 
-Where a dispense puts the card, and the position code the dispenser then reports
-(the console draws the card at that place):
-  command  target            position code   with the stacker empty
-  FC1      Stop at Sensor 3  4               C
-  FC6      Stop at Sensor 2  6               E
-  FC2      Leave Sensor 3    2               A
-  FC7      Stop at Sensor 1  3               B
-  FC3      Leave Sensor 2    1               9 (drawn in the door)
-  FC4, DC  To the Door       1               9
-  FC0      Out               0 (card gone)   8
+Where a dispense puts the card, and the position code the dispenser then reports (the
+console draws the card at that place), and in brackets the code with the stacker empty:
+  FC1        Stop at Sensor 3: position code 4 (C)
+  FC6        Stop at Sensor 2: position code 6 (E)
+  FC2        Leave Sensor 3: position code 2 (A)
+  FC7        Stop at Sensor 1: position code 3 (B)
+  FC3        Leave Sensor 2: position code 1 (9), drawn in the door
+  FC4 or DC  To the Door: position code 1 (9)
+  FC0        Out: position code 0 (8), the card gone
+
 While a card moves the operation code is 8 (dispense) or 4 (capture), then 0 when
 done, 2 for a failed dispense, 1 for a failed capture. Stacker code 0 above the
 pre-empty point, 1 at or below it; 2 or 3 a jam, 4 overlapped cards (until RS).
@@ -102,67 +105,139 @@ late-tail, jam, overlap, capture-error, alarm, bin-full, empty, fail-every, unpl
 stacker code: --fault fail-every=N, --fault jam=3 on the command line, fault fail-every N,
 fault jam 3 on the standard input.)";
 
-}  // namespace
+// What the command line asks of this run.
+struct Settings {
+    k7::sim::DispenserOptions dispenser;
+    bool help = false;
+    bool version = false;
+    bool verbose = false;
+    bool readControl = true;
+    QString linkPath;
+    QString capturePath;
+};
 
-int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("k7sim"));
+// Reads one option into the settings; false when its value cannot be run as written (the
+// command line then holds the one line that tells why).
+using ReadOption =
+    std::function<bool(k7::CommandLine& line, const QCommandLineOption& option, Settings& to)>;
 
-    k7::CommandLine parser(QStringLiteral("k7sim"));
-    parser.setDescription(QString::fromUtf8(kDescription));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Print this help and exit."));
-    const QCommandLineOption version(
-        QStringLiteral("version"),
-        QStringLiteral("Print the program's name and version and exit."));
-    const QCommandLineOption verbose(
-        {QStringLiteral("v"), QStringLiteral("verbose")},
-        QStringLiteral("Print every frame received and sent, in hexadecimal with a time stamp."));
-    const QCommandLineOption cardsOption(QStringLiteral("cards"),
-                                         QStringLiteral("Cards in the stacker (50)."),
-                                         QStringLiteral("N"), QStringLiteral("50"));
-    const QCommandLineOption preEmptyOption(
-        QStringLiteral("pre-empty"),
-        QStringLiteral("The stacker reports pre-empty at or below this many cards (10)."),
-        QStringLiteral("N"), QStringLiteral("10"));
-    const QCommandLineOption binOption(QStringLiteral("bin"),
-                                       QStringLiteral("Cards in the error-card bin (0)."),
-                                       QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption binCapacityOption(
-        QStringLiteral("bin-capacity"),
-        QStringLiteral("The error-card bin is full with this many cards (100)."),
-        QStringLiteral("N"), QStringLiteral("100"));
-    const QCommandLineOption baudOption(
-        QStringLiteral("baud"),
-        QStringLiteral("The dispenser's line rate: 1200, 2400, 4800, 9600, 19200 or 38400 (9600)."),
-        QStringLiteral("RATE"), QStringLiteral("9600"));
-    const QCommandLineOption doorOption(QStringLiteral("door"),
-                                        QStringLiteral("The door mode: 0, 1 or 2 (0)."),
-                                        QStringLiteral("MODE"), QStringLiteral("0"));
-    const QCommandLineOption ackDelayOption(
-        QStringLiteral("ack-delay"), QStringLiteral("Milliseconds from a frame to its ACK (0)."),
-        QStringLiteral("MS"), QStringLiteral("0"));
-    const QCommandLineOption replyDelayOption(
-        QStringLiteral("reply-delay"),
-        QStringLiteral("Milliseconds from the host's ENQ to the reply (0)."), QStringLiteral("MS"),
-        QStringLiteral("0"));
-    const QCommandLineOption dispenseTimeOption(
-        QStringLiteral("dispense-time"), QStringLiteral("Milliseconds a dispense takes (1200)."),
-        QStringLiteral("MS"), QStringLiteral("1200"));
-    const QCommandLineOption captureTimeOption(
-        QStringLiteral("capture-time"), QStringLiteral("Milliseconds a capture takes (1000)."),
-        QStringLiteral("MS"), QStringLiteral("1000"));
-    const QCommandLineOption resetTimeOption(QStringLiteral("reset-time"),
-                                             QStringLiteral("Milliseconds a reset takes (500)."),
-                                             QStringLiteral("MS"), QStringLiteral("500"));
-    const QCommandLineOption lateAckOption(
-        QStringLiteral("late-ack-delay"),
-        QStringLiteral("Milliseconds to the ACK under the late-ack fault (3000)."),
-        QStringLiteral("MS"), QStringLiteral("3000"));
-    const QCommandLineOption lateTailOption(
-        QStringLiteral("late-tail-delay"),
-        QStringLiteral("Milliseconds a reply's second half lags under the late-tail fault (700)."),
-        QStringLiteral("MS"), QStringLiteral("700"));
+// One option of k7sim: its names, its line in --help, its default, what its value must be (the
+// words of the one-line error), and what it sets.
+struct Option {
+    QCommandLineOption spelling;
+    QString takes;
+    ReadOption read;
+    bool repeatable = false;
+    // Read after all the others: --fault switches on what it names over their values
+    // ("--fault jam=3" wins over "--jam-code").
+    bool readLast = false;
+};
+
+const QString kCount = QStringLiteral("a whole number of 0 or more");
+const QString kMilliseconds = QStringLiteral("milliseconds from 0 to 3600000");
+
+Option aSwitch(const QStringList& names, const QString& help, void (*set)(Settings&, bool)) {
+    return {QCommandLineOption(names, help),
+            {},
+            [set](k7::CommandLine& line, const QCommandLineOption& option, Settings& to) {
+                set(to, line.isSet(option));
+                return true;
+            }};
+}
+
+Option aCount(const QString& name, const QString& help, const QString& byDefault,
+              int& (*field)(Settings&)) {
+    return {QCommandLineOption(name, help, QStringLiteral("N"), byDefault), kCount,
+            [field](k7::CommandLine& line, const QCommandLineOption& option, Settings& to) {
+                const std::optional<int> value = line.wholeNumber(option, 0, INT_MAX);
+                if (value) {
+                    field(to) = *value;
+                }
+                return value.has_value();
+            }};
+}
+
+Option aCode(const QString& name, const QString& help, const QString& valueName,
+             const QString& byDefault, const QString& takes, int lowest, int highest,
+             char& (*field)(Settings&)) {
+    return {QCommandLineOption(name, help, valueName, byDefault), takes,
+            [lowest, highest, field](k7::CommandLine& line, const QCommandLineOption& option,
+                                     Settings& to) {
+                const std::optional<int> value = line.wholeNumber(option, lowest, highest);
+                if (value) {
+                    field(to) = static_cast<char>('0' + *value);
+                }
+                return value.has_value();
+            }};
+}
+
+Option aTime(const QString& name, const QString& help, const QString& byDefault,
+             k7::Clock::Micros& (*field)(Settings&)) {
+    return {QCommandLineOption(name, help, QStringLiteral("MS"), byDefault), kMilliseconds,
+            [field](k7::CommandLine& line, const QCommandLineOption& option, Settings& to) {
+                bool ok = false;
+                const double ms = line.value(option).toDouble(&ok);
+                if (!ok || !(ms >= 0 && ms <= 3.6e6)) {
+                    return line.badValue(option);
+                }
+                field(to) = k7::Clock::Micros(static_cast<qint64>(ms * 1000.0));
+                return true;
+            }};
+}
+
+// A path that must name a file: neither empty nor a folder.
+Option aPath(const QString& name, const QString& help, const QString& valueName,
+             const QString& takes, QString Settings::*field) {
+    return {QCommandLineOption(name, help, valueName), takes,
+            [field](k7::CommandLine& line, const QCommandLineOption& option, Settings& to) {
+                if (!line.isSet(option)) {
+                    return true;
+                }
+                const QString path = line.value(option);
+                if (path.isEmpty() || path.endsWith(QLatin1Char('/'))) {
+                    return line.badValue(option);
+                }
+                to.*field = path;
+                return true;
+            }};
+}
+
+bool readBaudRate(k7::CommandLine& line, const QCommandLineOption& option, Settings& to) {
+    const std::optional<int> baudRate = line.wholeNumber(option, 1, INT_MAX);
+    bool rateKnown = false;
+    for (char digit = '0'; digit <= '5' && baudRate; ++digit) {
+        rateKnown = rateKnown || k7::sim::DispenserModel::baudRateForDigit(digit) == *baudRate;
+    }
+    if (!rateKnown) {
+        return line.badValue(option);
+    }
+    to.dispenser.baudRate = *baudRate;
+    return true;
+}
+
+bool readFaults(k7::CommandLine& line, const QCommandLineOption& option, Settings& to) {
+    for (const QString& fault : line.values(option)) {
+        const QString name = fault.section(QLatin1Char('='), 0, 0);
+        const bool numbered = fault.contains(QLatin1Char('='));
+        bool whole = !numbered;
+        const int value = numbered ? fault.section(QLatin1Char('='), 1).toInt(&whole) : 0;
+        if (name == QLatin1String("fail-every") && !numbered) {
+            return line.fail(
+                QStringLiteral("--fault fail-every takes its number: --fault "
+                               "fail-every=N fails every Nth dispense"));
+        }
+        const bool takesNumber =
+            name == QLatin1String("fail-every") || name == QLatin1String("jam");
+        if (!whole || value < 0 || (numbered && (!takesNumber || value == 0)) ||
+            !k7::sim::setFault(to.dispenser.faults, name, true, value)) {
+            return line.badValue(option, fault);
+        }
+    }
+    return true;
+}
+
+// Every option, in the order --help lists them.
+std::vector<Option> k7simOptions() {
     // Spelt as "status" lists them: "nak", "jam=3", "fail-every=5".
     QStringList faultSpellings = k7::sim::faultNames();
     faultSpellings.replaceInStrings(QRegularExpression(QStringLiteral("^fail-every$")),
@@ -170,164 +245,136 @@ int main(int argc, char* argv[]) {
     faultSpellings.replaceInStrings(QRegularExpression(QStringLiteral("^jam$")),
                                     QStringLiteral("jam[=2|3]"));
     const QString faultList = faultSpellings.join(QLatin1String(", "));
-    const QCommandLineOption faultOption(
-        QStringLiteral("fault"),
-        QStringLiteral("Switch a fault on from the start (repeatable): %1.").arg(faultList),
-        QStringLiteral("NAME"));
-    const QCommandLineOption failEveryOption(QStringLiteral("fail-every"),
-                                             QStringLiteral("Every Nth dispense fails (0: never)."),
-                                             QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption jamCodeOption(
-        QStringLiteral("jam-code"), QStringLiteral("The stacker code a jam reports: 2 or 3 (2)."),
-        QStringLiteral("CODE"), QStringLiteral("2"));
-    const QCommandLineOption noBaudCheckOption(
-        QStringLiteral("no-baud-check"),
-        QStringLiteral("Answer a peer at any baud rate (by default only at the dispenser's)."));
-    const QCommandLineOption linkOption(
-        QStringLiteral("link"),
-        QStringLiteral("Keep a symbolic link at PATH leading to the current device, as a USB "
-                       "adapter's fixed name does; gone while unplugged and at the end. Only a "
-                       "link is replaced there."),
-        QStringLiteral("PATH"));
-    const QCommandLineOption captureOption(
-        QStringLiteral("capture"),
-        QStringLiteral("Record every byte on the line, both ways and timed, into FILE (pcapng, "
-                       "for Wireshark), from the dispenser's side: what the host sends is "
-                       "inbound. An existing capture is added to."),
-        QStringLiteral("FILE.pcapng"));
-    const QCommandLineOption noControlOption(
-        QStringLiteral("no-control"), QStringLiteral("Read no control commands from stdin."));
-    const QString count = QStringLiteral("a whole number of 0 or more");
-    const QString milliseconds = QStringLiteral("milliseconds from 0 to 3600000");
-    parser.add(help);
-    parser.add(version);
-    parser.add(verbose);
-    for (const QCommandLineOption* option :
-         {&cardsOption, &preEmptyOption, &binOption, &binCapacityOption, &failEveryOption}) {
-        parser.add(*option, count);
-    }
-    parser.add(baudOption, QStringLiteral("1200, 2400, 4800, 9600, 19200 or 38400"));
-    parser.add(doorOption, QStringLiteral("a door mode of 0, 1 or 2"));
-    for (const QCommandLineOption* option :
-         {&ackDelayOption, &replyDelayOption, &dispenseTimeOption, &captureTimeOption,
-          &resetTimeOption, &lateAckOption, &lateTailOption}) {
-        parser.add(*option, milliseconds);
-    }
-    parser.add(faultOption, QStringLiteral("one of %1").arg(faultList));
-    parser.allowRepeated(faultOption);
-    parser.add(jamCodeOption, QStringLiteral("a stacker code of 2 or 3"));
-    parser.add(noBaudCheckOption);
-    parser.add(linkOption, QStringLiteral("a path for the symbolic link"));
-    parser.add(captureOption, QStringLiteral("a file name"));
-    parser.add(noControlOption);
 
-    auto usage = [&parser] {
-        std::fprintf(stderr, "%s\n", parser.error().toLocal8Bit().constData());
-        return k7::CommandLine::kUsage;
-    };
-    if (!parser.parse(QCoreApplication::arguments())) {
-        return usage();
-    }
-    if (parser.isSet(help)) {
-        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
-        return 0;
-    }
-    if (parser.isSet(version)) {
-        say(QStringLiteral("k7sim ") + QStringLiteral(K7_VERSION));
-        return 0;
-    }
+    Option fault{
+        QCommandLineOption(
+            QStringLiteral("fault"),
+            QStringLiteral("Switch a fault on from the start (repeatable): %1.").arg(faultList),
+            QStringLiteral("NAME")),
+        QStringLiteral("one of %1").arg(faultList), readFaults};
+    fault.repeatable = true;
+    fault.readLast = true;
 
-    k7::sim::DispenserOptions options;
-    struct Count {
-        const QCommandLineOption* option;
-        int* target;
+    return {
+        aSwitch({QStringLiteral("h"), QStringLiteral("help")},
+                QStringLiteral("Print this help and exit."),
+                [](Settings& to, bool set) { to.help = set; }),
+        aSwitch({QStringLiteral("version")},
+                QStringLiteral("Print the program's name and version and exit."),
+                [](Settings& to, bool set) { to.version = set; }),
+        aSwitch({QStringLiteral("v"), QStringLiteral("verbose")},
+                QStringLiteral(
+                    "Print every frame received and sent, in hexadecimal with a time stamp."),
+                [](Settings& to, bool set) { to.verbose = set; }),
+        aCount(QStringLiteral("cards"), QStringLiteral("Cards in the stacker (50)."),
+               QStringLiteral("50"), [](Settings& to) -> int& { return to.dispenser.cards; }),
+        aCount(QStringLiteral("pre-empty"),
+               QStringLiteral("The stacker reports pre-empty at or below this many cards (10)."),
+               QStringLiteral("10"),
+               [](Settings& to) -> int& { return to.dispenser.preEmptyThreshold; }),
+        aCount(QStringLiteral("bin"), QStringLiteral("Cards in the error-card bin (0)."),
+               QStringLiteral("0"), [](Settings& to) -> int& { return to.dispenser.binCards; }),
+        aCount(QStringLiteral("bin-capacity"),
+               QStringLiteral("The error-card bin is full with this many cards (100)."),
+               QStringLiteral("100"),
+               [](Settings& to) -> int& { return to.dispenser.binCapacity; }),
+        aCount(QStringLiteral("fail-every"), QStringLiteral("Every Nth dispense fails (0: never)."),
+               QStringLiteral("0"),
+               [](Settings& to) -> int& { return to.dispenser.faults.failEvery; }),
+        {QCommandLineOption(QStringLiteral("baud"),
+                            QStringLiteral("The dispenser's line rate: 1200, 2400, 4800, 9600, "
+                                           "19200 or 38400 (9600)."),
+                            QStringLiteral("RATE"), QStringLiteral("9600")),
+         QStringLiteral("1200, 2400, 4800, 9600, 19200 or 38400"), readBaudRate},
+        aCode(QStringLiteral("door"), QStringLiteral("The door mode: 0, 1 or 2 (0)."),
+              QStringLiteral("MODE"), QStringLiteral("0"),
+              QStringLiteral("a door mode of 0, 1 or 2"), 0, 2,
+              [](Settings& to) -> char& { return to.dispenser.doorMode; }),
+        aTime(QStringLiteral("ack-delay"),
+              QStringLiteral("Milliseconds from a frame to its ACK (0)."), QStringLiteral("0"),
+              [](Settings& to) -> k7::Clock::Micros& { return to.dispenser.timings.ackDelay; }),
+        aTime(QStringLiteral("reply-delay"),
+              QStringLiteral("Milliseconds from the host's ENQ to the reply (0)."),
+              QStringLiteral("0"),
+              [](Settings& to) -> k7::Clock::Micros& { return to.dispenser.timings.replyDelay; }),
+        aTime(QStringLiteral("dispense-time"),
+              QStringLiteral("Milliseconds a dispense takes (1200)."), QStringLiteral("1200"),
+              [](Settings& to) -> k7::Clock::Micros& { return to.dispenser.timings.dispenseTime; }),
+        aTime(QStringLiteral("capture-time"),
+              QStringLiteral("Milliseconds a capture takes (1000)."), QStringLiteral("1000"),
+              [](Settings& to) -> k7::Clock::Micros& { return to.dispenser.timings.captureTime; }),
+        aTime(QStringLiteral("reset-time"), QStringLiteral("Milliseconds a reset takes (500)."),
+              QStringLiteral("500"),
+              [](Settings& to) -> k7::Clock::Micros& { return to.dispenser.timings.resetTime; }),
+        aTime(QStringLiteral("late-ack-delay"),
+              QStringLiteral("Milliseconds to the ACK under the late-ack fault (3000)."),
+              QStringLiteral("3000"),
+              [](Settings& to) -> k7::Clock::Micros& { return to.dispenser.timings.lateAckDelay; }),
+        aTime(
+            QStringLiteral("late-tail-delay"),
+            QStringLiteral(
+                "Milliseconds a reply's second half lags under the late-tail fault (700)."),
+            QStringLiteral("700"),
+            [](Settings& to) -> k7::Clock::Micros& { return to.dispenser.timings.lateTailDelay; }),
+        fault,
+        aCode(QStringLiteral("jam-code"),
+              QStringLiteral("The stacker code a jam reports: 2 or 3 (2)."), QStringLiteral("CODE"),
+              QStringLiteral("2"), QStringLiteral("a stacker code of 2 or 3"), 2, 3,
+              [](Settings& to) -> char& { return to.dispenser.faults.jamCode; }),
+        aSwitch(
+            {QStringLiteral("no-baud-check")},
+            QStringLiteral("Answer a peer at any baud rate (by default only at the dispenser's)."),
+            [](Settings& to, bool set) { to.dispenser.checkBaudRate = !set; }),
+        aPath(QStringLiteral("link"),
+              QStringLiteral("Keep a symbolic link at PATH leading to the current device, as a USB "
+                             "adapter's fixed name does; gone while unplugged and at the end. Only "
+                             "a link is replaced there."),
+              QStringLiteral("PATH"), QStringLiteral("a path for the symbolic link"),
+              &Settings::linkPath),
+        aPath(QStringLiteral("capture"),
+              QStringLiteral("Record every byte on the line, both ways and timed, into FILE "
+                             "(pcapng, for Wireshark), from the dispenser's side: what the host "
+                             "sends is inbound. An existing capture is added to."),
+              QStringLiteral("FILE.pcapng"), QStringLiteral("a file name"), &Settings::capturePath),
+        aSwitch({QStringLiteral("no-control")},
+                QStringLiteral("Read no control commands from stdin."),
+                [](Settings& to, bool set) { to.readControl = !set; }),
     };
-    const Count counts[] = {{&cardsOption, &options.cards},
-                            {&preEmptyOption, &options.preEmptyThreshold},
-                            {&binOption, &options.binCards},
-                            {&binCapacityOption, &options.binCapacity},
-                            {&failEveryOption, &options.faults.failEvery}};
-    for (const Count& entry : counts) {
-        const std::optional<int> value = parser.wholeNumber(*entry.option, 0, INT_MAX);
-        if (!value) {
-            return usage();
-        }
-        *entry.target = *value;
-    }
-    const std::optional<int> doorMode = parser.wholeNumber(doorOption, 0, 2);
-    if (!doorMode) {
-        return usage();
-    }
-    const std::optional<int> jamCode = parser.wholeNumber(jamCodeOption, 2, 3);
-    if (!jamCode) {
-        return usage();
-    }
-    const std::optional<int> baudRate = parser.wholeNumber(baudOption, 1, INT_MAX);
-    bool rateKnown = false;
-    for (char digit = '0'; digit <= '5' && baudRate; ++digit) {
-        rateKnown = rateKnown || k7::sim::DispenserModel::baudRateForDigit(digit) == *baudRate;
-    }
-    if (!rateKnown) {
-        parser.badValue(baudOption);
-        return usage();
-    }
-    options.baudRate = *baudRate;
-    options.doorMode = static_cast<char>('0' + *doorMode);
-    options.faults.jamCode = static_cast<char>('0' + *jamCode);
-    options.checkBaudRate = !parser.isSet(noBaudCheckOption);
+}
 
-    struct Timing {
-        const QCommandLineOption* option;
-        k7::Clock::Micros* target;
-    };
-    k7::sim::DispenserTimings& timings = options.timings;
-    const Timing timingOptions[] = {
-        {&ackDelayOption, &timings.ackDelay},         {&replyDelayOption, &timings.replyDelay},
-        {&dispenseTimeOption, &timings.dispenseTime}, {&captureTimeOption, &timings.captureTime},
-        {&resetTimeOption, &timings.resetTime},       {&lateAckOption, &timings.lateAckDelay},
-        {&lateTailOption, &timings.lateTailDelay},
-    };
-    for (const Timing& timing : timingOptions) {
-        bool ok = false;
-        const double ms = parser.value(*timing.option).toDouble(&ok);
-        if (!ok || !(ms >= 0 && ms <= 3.6e6)) {
-            parser.badValue(*timing.option);
-            return usage();
-        }
-        *timing.target = k7::Clock::Micros(static_cast<qint64>(ms * 1000.0));
+// Reads the command line into the settings: the options in the table's order, those read last
+// after the rest. --help and --version come first in the table and end the reading, so that
+// they are answered whatever else the line holds. False when the line cannot be run as written.
+bool readCommandLine(k7::CommandLine& line, const std::vector<Option>& options,
+                     Settings& settings) {
+    if (!line.parse(QCoreApplication::arguments())) {
+        return false;
     }
-    for (const QString& fault : parser.values(faultOption)) {
-        const QString name = fault.section(QLatin1Char('='), 0, 0);
-        const bool numbered = fault.contains(QLatin1Char('='));
-        bool whole = !numbered;
-        const int value = numbered ? fault.section(QLatin1Char('='), 1).toInt(&whole) : 0;
-        if (name == QLatin1String("fail-every") && !numbered) {
-            parser.fail(
-                QStringLiteral("--fault fail-every takes its number: --fault "
-                               "fail-every=N fails every Nth dispense"));
-            return usage();
-        }
-        const bool takesNumber =
-            name == QLatin1String("fail-every") || name == QLatin1String("jam");
-        if (!whole || value < 0 || (numbered && (!takesNumber || value == 0)) ||
-            !k7::sim::setFault(options.faults, name, true, value)) {
-            parser.badValue(faultOption, fault);
-            return usage();
+    for (const bool last : {false, true}) {
+        for (const Option& option : options) {
+            if (option.readLast != last) {
+                continue;
+            }
+            if (!option.read(line, option.spelling, settings)) {
+                return false;
+            }
+            if (settings.help || settings.version) {
+                return true;
+            }
         }
     }
-    for (const QCommandLineOption* option : {&linkOption, &captureOption}) {
-        if (parser.isSet(*option) &&
-            (parser.value(*option).isEmpty() || parser.value(*option).endsWith(QLatin1Char('/')))) {
-            parser.badValue(*option);
-            return usage();
-        }
-    }
+    return true;
+}
+
+// Serves the dispenser on a pseudo-terminal until Ctrl-C or SIGTERM; the exit status.
+int serve(Settings settings) {
+    k7::sim::DispenserOptions& options = settings.dispenser;
     const bool startUnplugged = options.faults.unplugged;
     options.faults.unplugged = false;
 
     k7::SystemClock clock;
     k7::sim::DispenserModel model(options);
-    if (parser.isSet(verbose)) {
+    if (settings.verbose) {
         model.setTrace([](k7::Clock::Micros, bool fromHost, const QByteArray& bytes,
                           const QString& note) {
             QString line = stamp() + (fromHost ? QStringLiteral(" RX ") : QStringLiteral(" TX ")) +
@@ -340,7 +387,7 @@ int main(int argc, char* argv[]) {
     }
 
     k7::sim::PtyServer server(model, clock);
-    server.setLinkPath(parser.value(linkOption));
+    server.setLinkPath(settings.linkPath);
     server.setNotice([](const QString& text) { say(stamp() + QStringLiteral(" -- ") + text); });
     server.setFailure(complain);
     QString error;
@@ -352,8 +399,8 @@ int main(int argc, char* argv[]) {
     // A capture is a diagnostic: the dispenser goes on serving without one that cannot be
     // written.
     k7::LineCapture capture;
-    if (parser.isSet(captureOption)) {
-        const QString path = parser.value(captureOption);
+    if (!settings.capturePath.isEmpty()) {
+        const QString path = settings.capturePath;
         capture.setFailureListener([path](const QString& reason) {
             complain(QStringLiteral("the line capture into %1 stopped: %2; going on without it")
                          .arg(path, reason));
@@ -389,10 +436,41 @@ int main(int argc, char* argv[]) {
     sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    const int controlFd = parser.isSet(noControlOption) ? -1 : STDIN_FILENO;
+    const int controlFd = settings.readControl ? STDIN_FILENO : -1;
     const bool served = server.serve(&stopRequested, controlFd, &waitMask);
     server.closeDevice();  // and the link with it
     server.setCapture(nullptr);
     capture.stop();
     return served ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("k7sim"));
+
+    k7::CommandLine line(QStringLiteral("k7sim"));
+    line.setDescription(QString::fromUtf8(kDescription));
+    const std::vector<Option> options = k7simOptions();
+    for (const Option& option : options) {
+        line.add(option.spelling, option.takes);
+        if (option.repeatable) {
+            line.allowRepeated(option.spelling);
+        }
+    }
+    Settings settings;
+    if (!readCommandLine(line, options, settings)) {
+        std::fprintf(stderr, "%s\n", line.error().toLocal8Bit().constData());
+        return k7::CommandLine::kUsage;
+    }
+    if (settings.help) {
+        std::fputs(line.helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (settings.version) {
+        say(QStringLiteral("k7sim ") + QStringLiteral(K7_VERSION));
+        return 0;
+    }
+    return serve(std::move(settings));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "forms/handler_context.h"
+#include "context/handler_context.h"
 
 namespace k7 {
 

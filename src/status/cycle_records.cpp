@@ -96,7 +96,7 @@ void CycleRecords::closed(CardOperation operation, bool success) {
     while (static_cast<qsizetype>(records_.size()) > capacity_) {
         records_.pop_front();
     }
-    emit recordAdded();
+    emit recordAdded(records_.back());
 }
 
 void CycleRecords::closeUnseen(CardOperation operation) {
@@ -278,6 +278,37 @@ std::vector<CsvRow> csvRows(const QByteArray& bytes, qsizetype from) {
     return rows;
 }
 
+// A field of the file as a message quotes it: control characters (a NUL included) as \xNN, and
+// at most 40 characters of it.
+QString shown(const QString& field) {
+    constexpr qsizetype kLongest = 40;
+    QString text;
+    for (const QChar c : field.left(kLongest)) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
+            text += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        } else {
+            text += c;
+        }
+    }
+    return field.size() > kLongest ? text + QStringLiteral("…") : text;
+}
+
+// Why the bytes cannot be a table of text at all; empty when they may be. A NUL byte anywhere, or
+// a first line that is no UTF-8, makes a file of some other kind.
+QString notTextProblem(const QByteArray& bytes) {
+    if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0) {
+        return QStringLiteral("it is not text but binary data, with a NUL byte at byte %1")
+            .arg(nul + 1);
+    }
+    const qsizetype lineEnd = bytes.indexOf('\n');
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    [[maybe_unused]] const QString firstLine = decoder(bytes.left(lineEnd < 0 ? 4096 : lineEnd));
+    if (decoder.hasError()) {
+        return QStringLiteral("it is not text in UTF-8 but binary data or another encoding");
+    }
+    return QString();
+}
+
 QStringList columnNames() {
     static const QStringList names =
         QString::fromLatin1(CycleRecords::csvHeader().trimmed()).split(QLatin1Char(','));
@@ -311,12 +342,12 @@ QString headerProblem(const QStringList& fields) {
         if (i >= ours.size()) {
             return QStringLiteral("its header has a column %1 (\"%2\") that a cycle table has not")
                 .arg(i + 1)
-                .arg(fields[i]);
+                .arg(shown(fields[i]));
         }
         if (fields[i] != ours[i]) {
             return QStringLiteral("its header's column %1 is \"%2\" where a cycle table has \"%3\"")
                 .arg(i + 1)
-                .arg(fields[i], ours[i]);
+                .arg(shown(fields[i]), ours[i]);
         }
     }
     return QString();
@@ -344,6 +375,10 @@ CycleRecords::ReadBack CycleRecords::fromCsv(const QByteArray& csv) {
     ReadBack result;
     if (csv.startsWith("\xFF\xFE") || csv.startsWith("\xFE\xFF")) {
         result.problem = QStringLiteral("it is in UTF-16, not in UTF-8");
+        return result;
+    }
+    result.problem = notTextProblem(csv);
+    if (!result.problem.isEmpty()) {
         return result;
     }
     // A byte-order mark some programs put in front of UTF-8; it stays in front of the rows.
@@ -384,7 +419,8 @@ CycleRecords::ReadBack CycleRecords::fromCsv(const QByteArray& csv) {
             return refuse(QStringLiteral(" is not in UTF-8"));
         }
         const auto badField = [&f](int column, const QString& isNot) {
-            return QStringLiteral(": %1 \"%2\" is %3").arg(columnNames()[column], f[column], isNot);
+            return QStringLiteral(": %1 \"%2\" is %3")
+                .arg(columnNames()[column], shown(f[column]), isNot);
         };
         const std::optional<qint64> number = wholeNumber(f[0], false);
         if (!number || *number == 0) {
@@ -410,8 +446,8 @@ CycleRecords::ReadBack CycleRecords::fromCsv(const QByteArray& csv) {
                                           operations.join(QStringLiteral(", "))));
         }
         if (isMarker && !f[5].isEmpty()) {
-            return refuse(
-                QStringLiteral(": a %1 row has no result, yet it holds \"%2\"").arg(f[3], f[5]));
+            return refuse(QStringLiteral(": a %1 row has no result, yet it holds \"%2\"")
+                              .arg(f[3], shown(f[5])));
         }
         if (!isMarker && f[5] != QLatin1String("success") && f[5] != QLatin1String("error") &&
             f[5] != QLatin1String("unknown")) {

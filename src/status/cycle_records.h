@@ -1,6 +1,6 @@
 #pragma once
 
-#include "forms/card_operation.h"
+#include "context/card_operation.h"
 #include "platform/clock.h"
 
 #include <QByteArray>
@@ -121,7 +121,8 @@ public:
     void continueRun(const std::vector<CycleRecord>& earlier, int test, int cyclesDone);
 
 signals:
-    void recordAdded();
+    // A dispense or capture was closed: its record, the latest kept.
+    void recordAdded(const k7::CycleRecord& record);
 
 private:
     CycleRecord open(CardOperation operation, const QString& command, bool inAutomaticTest);

@@ -2,7 +2,7 @@
 
 #include "platform/clock.h"
 #include "status/cycle_records.h"
-#include "status/run_report.h"
+#include "status/run_description.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,8 +1,8 @@
 #include "status/outcome_tracking.h"
 
+#include "context/main_window_state.h"
 #include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
-#include "forms/main_window_state.h"
 #include "platform/timers.h"
 #include "status/statistics.h"
 
@@ -19,8 +19,6 @@ const QString kCaptureError = QStringLiteral("Card Capture Error");
 const QString kCapturing = QStringLiteral("Card Is Capturing");
 const QString kDispensing = QStringLiteral("Card Is Dispensing");
 
-constexpr int kStepInterval = 3000;
-
 void recomputeDispenseRate(Form& form) {
     statistics::recomputeRate(form, FakamainControls::LabelK77, FakamainControls::LabelK75,
                               FakamainControls::LabelK78);
@@ -35,11 +33,6 @@ void recomputeCaptureRate(Form& form) {
 
 void OutcomeTracking::addLine(const QString& line) {
     context_.main.addItem(FakamainControls::ListK71, line);
-}
-
-void OutcomeTracking::disableDispenseAndCapture() {
-    context_.main.setEnabled(FakamainControls::FakaK7, false);
-    context_.main.setEnabled(FakamainControls::ShoukaK7, false);
 }
 
 void OutcomeTracking::arm(Timer& stepTimer) {
@@ -120,7 +113,7 @@ bool OutcomeTracking::handleAdvancedOperationCode(const QString& code) {
             state.CapturePending = false;
             program.DispenseAllowed = false;
             program.CaptureAllowed = false;
-            disableDispenseAndCapture();
+            context_.main.disableDispenseAndCapture();
             statistics::countOne(form, FakamainControls::LabelK710);
             recomputeCaptureRate(form);
             events_.cardOperationClosed(CardOperation::Capture, false);
@@ -138,7 +131,7 @@ bool OutcomeTracking::handleAdvancedOperationCode(const QString& code) {
         if (state.DispensePending) {
             program.DispenseAllowed = false;
             program.CaptureAllowed = false;
-            disableDispenseAndCapture();
+            context_.main.disableDispenseAndCapture();
             statistics::countOne(form, FakamainControls::LabelK77);
             state.DispensePending = false;
             events_.cardOperationClosed(CardOperation::Dispense, false);
@@ -157,7 +150,7 @@ bool OutcomeTracking::handleAdvancedOperationCode(const QString& code) {
         const bool capturing = code == QLatin1String("4");
         program.DispenseAllowed = false;
         program.CaptureAllowed = false;
-        disableDispenseAndCapture();
+        context_.main.disableDispenseAndCapture();
         state.LastOpDispense = false;
         state.LastOpCapture = false;
         if (capturing) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "forms/handler_context.h"
+#include "context/handler_context.h"
 
 #include <QString>
 
@@ -11,6 +11,9 @@ namespace k7 {
 // list, and during the automatic test arms the timer of the next step or stops the test.
 class OutcomeTracking {
 public:
+    // From a movement's end to the automatic test's next step, in milliseconds.
+    static constexpr int kStepInterval = 3000;
+
     OutcomeTracking(const HandlerContext& context, HandlerEntries& entries, StatusEvents& events)
         : context_(context), entries_(entries), events_(events) {}
 
@@ -26,7 +29,6 @@ public:
 
 private:
     void addLine(const QString& line);
-    void disableDispenseAndCapture();
     void arm(Timer& stepTimer);
     void countSuccessfulAutomaticDispense();
 

@@ -1,8 +1,8 @@
 #include "status/status_codes.h"
 
+#include "context/main_window_state.h"
 #include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
-#include "forms/main_window_state.h"
 
 namespace k7 {
 
@@ -31,7 +31,7 @@ constexpr qint32 kToTheDoor = 5;
 
 StatusCodes::StatusCodes(const HandlerContext& context, HandlerEntries& entries,
                          StatusEvents& events)
-    : context_(context), drawing_(context.main), outcomes_(context, entries, events) {}
+    : context_(context), cardPath_(context.main), outcomes_(context, entries, events) {}
 
 void StatusCodes::addLine(const QString& line) {
     context_.main.addItem(FakamainControls::ListK71, line);
@@ -40,11 +40,6 @@ void StatusCodes::addLine(const QString& line) {
 void StatusCodes::setAllowed(bool dispense, bool capture) {
     context_.program.DispenseAllowed = dispense;
     context_.program.CaptureAllowed = capture;
-}
-
-void StatusCodes::disableDispenseAndCapture() {
-    context_.main.setEnabled(FakamainControls::FakaK7, false);
-    context_.main.setEnabled(FakamainControls::ShoukaK7, false);
 }
 
 void StatusCodes::AP_Status_ProcessK7(const QString& alarmCode, const QString& operationCode,
@@ -79,29 +74,29 @@ void StatusCodes::handleAlarmCode(const QString& code) {
 
 void StatusCodes::handleAdvancedStackerCode(const QString& code) {
     if (code == QLatin1String("0")) {
-        drawing_.LineHigh_displayK7(true);
-        drawing_.LineLow_displayK7(true);
+        cardPath_.LineHigh_displayK7(true);
+        cardPath_.LineLow_displayK7(true);
     } else if (code == QLatin1String("1")) {
         addLine(kPreEmpty);
         setAllowed(true, false);
-        drawing_.LineHigh_displayK7(false);
+        cardPath_.LineHigh_displayK7(false);
     } else if (code == QLatin1String("2") || code == QLatin1String("3")) {
         addLine(kClipCard);
         setAllowed(false, false);
-        disableDispenseAndCapture();
+        context_.main.disableDispenseAndCapture();
     } else if (code == QLatin1String("4")) {
         addLine(kOverlapped);
         setAllowed(false, false);
-        disableDispenseAndCapture();
+        context_.main.disableDispenseAndCapture();
     }
 }
 
 void StatusCodes::handleStackerCode(const QString& code) {
     if (code == QLatin1String("0")) {
-        drawing_.LineHigh_displayK7(true);
-        drawing_.LineLow_displayK7(true);
+        cardPath_.LineHigh_displayK7(true);
+        cardPath_.LineLow_displayK7(true);
     } else if (code == QLatin1String("1")) {
-        drawing_.LineHigh_displayK7(false);
+        cardPath_.LineHigh_displayK7(false);
         addLine(kPreEmpty);
     } else if (code == QLatin1String("2") || code == QLatin1String("3")) {
         addLine(kClipCard);
@@ -117,75 +112,75 @@ void StatusCodes::handlePositionCode(const QString& code, bool advanced) {
     }
     switch (code.at(0).unicode()) {
         case '0':
-            drawing_.noCardInPath();
+            cardPath_.noCardInPath();
             setAllowed(true, false);
             break;
         case '1':
             if (target == kToTheDoor) {
-                drawing_.cardAt(kOutOfExit);
+                cardPath_.cardAt(kOutOfExit);
             }
             if (target == kLeaveSensor2) {
-                drawing_.cardAt(kSensor1);
+                cardPath_.cardAt(kSensor1);
             }
             addLine(QStringLiteral("Card Stopped at the Door"));
             setAllowed(false, true);
             break;
         case '2':
             if (target == kLeaveSensor3) {
-                drawing_.cardAt(kSensor2);
+                cardPath_.cardAt(kSensor2);
             }
             setAllowed(false, true);
             break;
         case '3':
             if (target == kStopAtSensor1) {
-                drawing_.cardAt(kBetweenSensors2And1);
+                cardPath_.cardAt(kBetweenSensors2And1);
             }
             addLine(QStringLiteral("Card Stopped at the Reading Position"));
             setAllowed(false, true);
             break;
         case '4':
-            drawing_.cardAt(kStackerWall);
+            cardPath_.cardAt(kStackerWall);
             addLine(QStringLiteral("Card Pre-dispense"));
             addLine(QStringLiteral("Waiting for Dispensing"));
             setAllowed(true, false);
             break;
         case '6':
             if (target == kStopAtSensor2 || target == kLeaveSensor3) {
-                drawing_.cardAt(kSensors3And2);
+                cardPath_.cardAt(kSensors3And2);
             }
             setAllowed(false, true);
             break;
         case '8':
-            drawing_.LineHigh_displayK7(false);
-            drawing_.LineLow_displayK7(false);
-            drawing_.noCardInPath();
+            cardPath_.LineHigh_displayK7(false);
+            cardPath_.LineLow_displayK7(false);
+            cardPath_.noCardInPath();
             addLine(kStackerEmpty);
             setAllowed(false, false);
             break;
         case '9':
-            drawing_.LineHigh_displayK7(false);
-            drawing_.LineLow_displayK7(false);
-            drawing_.cardAt(kOutOfExit);
+            cardPath_.LineHigh_displayK7(false);
+            cardPath_.LineLow_displayK7(false);
+            cardPath_.cardAt(kOutOfExit);
             addLine(kStackerEmpty);
             setAllowed(false, true);
             break;
         case 'A':
-            drawing_.cardAt(kSensor2);
+            cardPath_.cardAt(kSensor2);
             setAllowed(advanced, true);
             break;
         case 'B':
             addLine(kStackerEmpty);
-            drawing_.cardAt(kBetweenSensors2And1);
+            cardPath_.cardAt(kBetweenSensors2And1);
             setAllowed(advanced, true);
             break;
         case 'C':
             addLine(kStackerEmpty);
-            drawing_.cardAt(kStackerWall);
+            cardPath_.cardAt(kStackerWall);
             setAllowed(advanced, true);
             break;
         case 'E':
             addLine(kStackerEmpty);
-            drawing_.cardAt(kSensors3And2);
+            cardPath_.cardAt(kSensors3And2);
             setAllowed(advanced, true);
             break;
         default:

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "forms/handler_context.h"
-#include "status/card_path_drawing.h"
+#include "context/handler_context.h"
+#include "status/card_path_model.h"
 #include "status/outcome_tracking.h"
 #include "status/status_interpreter.h"
 
 namespace k7 {
 
 // The console's status interpreters: every status character of an "AP" or "RF" reply becomes
-// Status-list lines, the allowed-button flags, the card-path drawing and, for the operation
+// Status-list lines, the allowed-button flags, the card-path model and, for the operation
 // code, the outcome of a pending dispense or capture. Each character is compared exactly; a
 // value the dispenser does not define for its position is ignored there.
 class StatusCodes final : public StatusInterpreter {
@@ -20,20 +20,19 @@ public:
     void AP_Status_ProcessK7(const QString& alarmCode, const QString& operationCode,
                              const QString& stackerCode, const QString& positionCode) override;
 
-    CardPathDrawing& drawing() { return drawing_; }
+    CardPathModel& cardPath() { return cardPath_; }
     OutcomeTracking& outcomes() { return outcomes_; }
 
 private:
     void addLine(const QString& line);
     void setAllowed(bool dispense, bool capture);
-    void disableDispenseAndCapture();
     void handleAlarmCode(const QString& code);
     void handleAdvancedStackerCode(const QString& code);
     void handleStackerCode(const QString& code);
     void handlePositionCode(const QString& code, bool advanced);
 
     HandlerContext context_;
-    CardPathDrawing drawing_;
+    CardPathModel cardPath_;
     OutcomeTracking outcomes_;
 };
 

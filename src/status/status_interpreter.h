@@ -5,7 +5,7 @@
 namespace k7 {
 
 // Turns the status characters of a reply into what the operator sees: the Status list, the
-// allowed-button flags, the statistics and the card-path drawing. Each character comes as a
+// allowed-button flags, the statistics and the card-path model. Each character comes as a
 // text of one character, in frame order.
 class StatusInterpreter {
 public:

@@ -1,8 +1,8 @@
 #include "status/status_requests.h"
 
+#include "context/main_window_state.h"
 #include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
-#include "forms/main_window_state.h"
 #include "link/device_link.h"
 #include "link/reply_reader.h"
 

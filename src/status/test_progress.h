@@ -30,8 +30,8 @@ struct TestProgress {
     std::optional<Clock::Micros> lastDispense;
     std::optional<Clock::Micros> lastCapture;
     Clock::Micros elapsed{0};
-    // From the mean time of the cycles done so far; none before the first cycle or without a
-    // quantity.
+    // From the cycle period as measured, start to start, the pauses between steps included;
+    // none before the first cycle is complete or without a quantity.
     std::optional<Clock::Micros> remaining;
 
     static TestProgress read(const MainWindowState& state, const FakamainForm& form,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "forms/card_operation.h"
+#include "context/card_operation.h"
 
 #include <QString>
 
@@ -13,6 +13,7 @@ struct EnduranceExitStatus {
     static constexpr int kPassed = 0;
     static constexpr int kStoppedOnError = 1;
     static constexpr int kSetupFailed = 2;
+    static constexpr int kHungUp = 129;
     static constexpr int kInterrupted = 130;
     static constexpr int kTerminated = 143;
     // A command line that cannot be run as written (sysexits.h's EX_USAGE).

@@ -4,7 +4,7 @@
 #include "platform/durable_file.h"
 #include "status/cycle_records.h"
 #include "status/earlier_run.h"
-#include "status/run_report.h"
+#include "status/run_description.h"
 #include "unattended/endurance_options.h"
 
 #include <QByteArray>

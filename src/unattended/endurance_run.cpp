@@ -2,8 +2,8 @@
 // dispenser found as "Comm Setup" and OK do, the card path cleared, the automatic test started
 // and followed through the console's published state until it ends, and the exit status. A
 // device that goes away may be waited for. The jobs it ties together live beside it: the
-// options, the records, the progress, the stall watch, the clearing of the card path and the
-// wait for a device that went away.
+// options, the records, the progress, the stall watch, the clearing of the card path, the wait
+// for a device that went away and the ending.
 #include "unattended/endurance_run.h"
 
 #include "config/line_settings.h"
@@ -26,12 +26,9 @@ using enduranceText::reasonText;
 namespace {
 
 constexpr int kRedrawInterval = 1000;
-constexpr int kSettleInterval = 100;
 // How often the run looks whether it still makes progress and whether its files are due to
 // reach the disk.
 constexpr int kWatchInterval = 250;
-
-const QString kStopButton = FakamainControls::AutostopK7;
 
 }  // namespace
 
@@ -47,7 +44,6 @@ EnduranceRun::EnduranceRun(Console& console, HeadlessPrompts& prompts, TimerFact
              EnduranceRecords::Hooks{[this](const QString& line) { tell(line); },
                                      [this] { recordLost(); }, [this] { return description(); }}),
       redrawTimer_(timers.createTimer(QStringLiteral("endurance progress"))),
-      settleTimer_(timers.createTimer(QStringLiteral("endurance settle"))),
       watchTimer_(timers.createTimer(QStringLiteral("endurance watch"))),
       stepTimer_(timers.createTimer(QStringLiteral("endurance step"))),
       clearing_(published_, console.mainForm(), options_,
@@ -57,12 +53,19 @@ EnduranceRun::EnduranceRun(Console& console, HeadlessPrompts& prompts, TimerFact
                                             QStringLiteral("recovery"), progress_.cyclesDone() + 1,
                                             Clock::Micros(0), codes));
                                         stallWatch_.restartAt(lookedAt);
-                                    }}) {
+                                    }}),
+      ending_(published_, console.mainForm(), options_, stallWatch_, files_, progress_,
+              RunEnding::Hooks{[this]() -> std::optional<int> {
+                                   if (!interrupted_) {
+                                       return std::nullopt;
+                                   }
+                                   return interruptStatus_;
+                               },
+                               [this] { return errorDetails(); }}),
+      deviceReturn_(options_, console.devicePresence()) {
     redrawTimer_->setEnabled(false);
     redrawTimer_->setInterval(kRedrawInterval);
     redrawTimer_->setHandler([this] { showProgress(false); });
-    settleTimer_->setEnabled(false);
-    settleTimer_->setInterval(kSettleInterval);
     watchTimer_->setEnabled(false);
     watchTimer_->setInterval(kWatchInterval);
     watchTimer_->setHandler([this] { watch(); });
@@ -96,11 +99,38 @@ void EnduranceRun::recordLost() {
     // the event loop, after the handler that was writing.
     if (phase_ == Phase::Recovering || phase_ == Phase::Running || phase_ == Phase::Ending ||
         phase_ == Phase::WaitingForDevice) {
-        phase_ = Phase::Ending;
-        settleUntil_ = console_.clock().monotonic();
-        stepTimer_->setEnabled(false);
-        settleTimer_->setHandler([this] { settle(); });
-        settleTimer_->setEnabled(true);
+        beginEnding();
+        ending_.begin(console_.clock().monotonic(), false);
+    }
+}
+
+void EnduranceRun::beginEnding() {
+    // One ending at a time: one already under way goes on looking at its own pace.
+    const bool looking = phase_ == Phase::Ending && stepTimer_->isEnabled();
+    phase_ = Phase::Ending;
+    if (looking) {
+        return;
+    }
+    stepTimer_->setEnabled(false);
+    stepTimer_->setInterval(RunEnding::kInterval);
+    stepTimer_->setHandler([this] { endingStep(); });
+    stepTimer_->setEnabled(true);
+}
+
+void EnduranceRun::endingStep() {
+    const Clock::Micros now = console_.clock().monotonic();
+    // Before the time is judged: this look may come first after the process was continued.
+    noteSuspension(now);
+    const std::optional<RunEnding::Verdict> verdict = ending_.step(now);
+    if (!verdict) {
+        return;
+    }
+    stepTimer_->setEnabled(false);
+    keepStatusLines();
+    if (verdict->waitForDevice) {
+        deviceLost();
+    } else {
+        finish(verdict->exitStatus, verdict->reason);
     }
 }
 
@@ -187,7 +217,11 @@ std::optional<int> EnduranceRun::start() {
         // Told to end while the dispenser was being looked for: nothing more is sent and the
         // files stay as they were.
         files_.removeFilesNotUsed();
-        return finish(*status, interruptReason() + QStringLiteral(" before the first command"),
+        return finish(*status,
+                      interruptReason() + (detectionSent_
+                                               ? QStringLiteral(" while the dispenser was being "
+                                                                "looked for; nothing else was sent")
+                                               : QStringLiteral(" before the first command")),
                       false);
     }
     if (!found) {
@@ -219,6 +253,7 @@ std::optional<int> EnduranceRun::start() {
 
     followTheConsole();
     stallWatch_.counted(console_.clock().monotonic(), published_.lineActivity());
+    lastLookAt_ = console_.clock().monotonic();
     watchTimer_->setEnabled(true);
     beginRecovery();
     return finishedWith_;
@@ -256,18 +291,12 @@ void EnduranceRun::numberTheTest() {
 }
 
 void EnduranceRun::followTheConsole() {
-    // The test ended when "Stop" can no longer be pressed.
-    stoppable_ = published_.testStoppable();
-    QObject::connect(&published_, &ConsoleReadModel::changed, this, [this] {
-        const bool stoppable = published_.testStoppable();
-        if (phase_ == Phase::Running && stoppable_ && !stoppable) {
-            stoppable_ = stoppable;
+    QObject::connect(&published_, &ConsoleReadModel::testEnded, this, [this] {
+        if (phase_ == Phase::Running) {
             testEnded();
         }
-        stoppable_ = stoppable;
     });
-    QObject::connect(&published_.records(), &CycleRecords::recordAdded, this,
-                     &EnduranceRun::recordAdded);
+    QObject::connect(&published_, &ConsoleReadModel::recordAdded, this, &EnduranceRun::recordAdded);
 }
 
 bool EnduranceRun::connectToDispenser() {
@@ -284,7 +313,17 @@ bool EnduranceRun::connectToDispenser() {
         }
     }
     const QString port = options_.portName();
-    prompts_.onModal = [&port, &combos](Form& dialog) {
+    prompts_.onModal = [this, &port, &combos](Form& dialog) {
+        // The last moment before the port opens and the detection goes out: a run told to end
+        // by now sends nothing. The port map is read first, as the port's opening would read
+        // it: the system's ports may still be being listed.
+        [[maybe_unused]] const std::optional<PortMap::Device> device =
+            published_.device(options_.comNumber);
+        if (phase_ == Phase::NotStarted && interruptPending()) {
+            dialog.click(ComPortSetK7Controls::Command2);
+            return;
+        }
+        detectionSent_ = true;
         dialog.setText(ComPortSetK7Controls::PortCombo, port);
         dialog.setText(ComPortSetK7Controls::BaudCombo, combos->at(0));
         dialog.setText(ComPortSetK7Controls::ParityCombo, combos->at(1));
@@ -298,7 +337,7 @@ bool EnduranceRun::connectToDispenser() {
         deviceReturn_.foundAt(device->path);
     }
     if (!published_.portOpen() || !published_.polling()) {
-        if (phase_ == Phase::NotStarted) {
+        if (phase_ == Phase::NotStarted && !interrupted_) {
             const QString reason = published_.statusBarLine();
             if (!reason.isEmpty() && published_.lastPortOpenFailure().isEmpty()) {
                 tell(reason);
@@ -330,10 +369,9 @@ void EnduranceRun::recoveryStep() {
     }
     const Clock::Micros now = console_.clock().monotonic();
     if (!published_.portOpen()) {
-        stepTimer_->setEnabled(false);
-        phase_ = Phase::Ending;
-        settleUntil_ = now;
-        settle();
+        beginEnding();
+        ending_.begin(now, false);
+        endingStep();
         return;
     }
     const std::optional<PathClearing::Verdict> verdict = clearing_.step(now);
@@ -375,10 +413,10 @@ void EnduranceRun::startTest() {
         !published_.dispensePending()) {
         // The test waits in vain for a dispense the dispenser would not take.
         tell(QStringLiteral("the dispenser did not accept the first dispense"));
-        phase_ = Phase::Ending;
-        form.click(kStopButton);
+        beginEnding();
+        ending_.endNow({false, kStoppedOnError, QStringLiteral("the test did not start")});
         started_ = progress_.cyclesDoneHere() > 0 || progress_.dispensesHere() > 0;
-        finish(kStoppedOnError, QStringLiteral("the test did not start"));
+        endingStep();
         return;
     }
     if (progress_.interactive()) {
@@ -387,13 +425,14 @@ void EnduranceRun::startTest() {
     }
 }
 
-void EnduranceRun::recordAdded() {
-    const CycleRecords& records = published_.records();
-    const CycleRecord& last = records.at(records.size() - 1);
+void EnduranceRun::recordAdded(const CycleRecord& last) {
     files_.writeRow(last);
     const Clock::Micros now = console_.clock().monotonic();
     stallWatch_.counted(now, published_.lineActivity());
     const EnduranceProgress::Counted counted = progress_.count(last, runTest_, now);
+    if (counted.cycleEnded) {
+        deviceReturn_.cycleCompleted();
+    }
     files_.countInMetrics(last, progress_.cyclesDone());
     if (counted.error) {
         // The Status list tells what went wrong once the interpreter is through with the
@@ -418,8 +457,7 @@ void EnduranceRun::showProgress(bool cycleEnded) {
 }
 
 QString EnduranceRun::interruptReason() const {
-    return interruptStatus_ == kTerminated ? QStringLiteral("terminated by SIGTERM")
-                                           : QStringLiteral("interrupted by Ctrl-C");
+    return RunEnding::signalReason(interruptStatus_);
 }
 
 void EnduranceRun::keepStatusLines() {
@@ -429,7 +467,28 @@ void EnduranceRun::keepStatusLines() {
     }
 }
 
+void EnduranceRun::noteSuspension(Clock::Micros now) {
+    const Clock::Micros sinceLastLook = now - lastLookAt_;
+    lastLookAt_ = now;
+    if (!suspensionNotice_ || !suspensionNotice_()) {
+        return;
+    }
+    // The process did not run from about the last look on: that time is nobody's silence. The
+    // looks come at least every watch interval.
+    const Clock::Micros suspended = sinceLastLook - std::chrono::milliseconds(kWatchInterval);
+    if (suspended <= Clock::Micros(0)) {
+        return;
+    }
+    stallWatch_.suspended(suspended);
+    if (phase_ == Phase::WaitingForDevice) {
+        deviceReturn_.suspended(suspended);
+    } else if (phase_ == Phase::Ending) {
+        ending_.suspended(suspended);
+    }
+}
+
 void EnduranceRun::watch() {
+    noteSuspension(console_.clock().monotonic());
     files_.syncIfDue();
     keepStatusLines();
     if (phase_ != Phase::Running && phase_ != Phase::Recovering) {
@@ -465,11 +524,8 @@ void EnduranceRun::stall() {
         return;
     }
     tell(QStringLiteral("nothing counted for %1: stopping").arg(limit));
-    phase_ = Phase::Ending;
-    settleUntil_ = console_.clock().monotonic() + kLetTheMovementEnd;
-    console_.mainForm().click(kStopButton);
-    settleTimer_->setHandler([this] { settle(); });
-    settleTimer_->setEnabled(true);
+    beginEnding();
+    ending_.begin(console_.clock().monotonic() + kLetTheMovementEnd, true);
 }
 
 void EnduranceRun::interrupt(int exitStatus) {
@@ -489,16 +545,13 @@ void EnduranceRun::interrupt(int exitStatus) {
         return;
     }
     const Clock::Micros now = console_.clock().monotonic();
-    const QString secondOne = interruptStatus_ == kTerminated
-                                  ? QStringLiteral("a second SIGTERM ends at once")
-                                  : QStringLiteral("Ctrl-C again ends at once");
+    const QString secondOne = RunEnding::secondSignal(interruptStatus_);
     if (phase_ == Phase::Ending) {
         // Already ending; the end is only brought closer.
-        settleUntil_ = std::min(settleUntil_, now + kEndWithin);
+        ending_.bringCloser(now + kEndWithin);
         return;
     }
-    phase_ = Phase::Ending;
-    settleUntil_ = now + kEndWithin;
+    beginEnding();
     using Answer = LineDiagnostics::Activity::Answer;
     const bool answering = published_.lineActivity().lastAnswer == Answer::Acknowledge;
     // A card on its way to the door is let through, so that Stop finds it there and captures
@@ -506,35 +559,20 @@ void EnduranceRun::interrupt(int exitStatus) {
     if (answering && published_.dispensePending() && options_.mode == Mode::Capture) {
         tell(QStringLiteral("%1: stopping once the card under way reaches the door (%2)")
                  .arg(how, secondOne));
-        const Clock::Micros throughBy = now + kLetTheCardThrough;
-        settleTimer_->setHandler([this, throughBy] {
-            if (published_.dispensePending() && published_.portOpen() &&
-                console_.clock().monotonic() < throughBy) {
-                return;
-            }
-            settleTimer_->setHandler([this] { settle(); });
-            console_.mainForm().click(kStopButton);
-        });
-        settleTimer_->setEnabled(true);
+        ending_.beginAfterTheCard(now + kLetTheCardThrough, now + kEndWithin);
         return;
     }
     tell(QStringLiteral("%1: stopping (%2)").arg(how, secondOne));
-    if (answering) {
-        console_.mainForm().click(kStopButton);
-    }
-    settleTimer_->setHandler([this] { settle(); });
-    settleTimer_->setEnabled(true);
+    ending_.begin(now + kEndWithin, answering);
 }
 
 void EnduranceRun::testEnded() {
-    phase_ = Phase::Ending;
     redrawTimer_->setEnabled(false);
     // Stop may have sent a capture for a card left at the door; its outcome is awaited so that
     // the cycle table has it. The check runs from the event loop, after the handler that
     // stopped the test has ended.
-    settleUntil_ = console_.clock().monotonic() + kLetTheMovementEnd;
-    settleTimer_->setHandler([this] { settle(); });
-    settleTimer_->setEnabled(true);
+    beginEnding();
+    ending_.begin(console_.clock().monotonic() + kLetTheMovementEnd, false);
 }
 
 QString EnduranceRun::errorDetails() const {
@@ -577,47 +615,6 @@ QString EnduranceRun::errorDetails() const {
     return details;
 }
 
-void EnduranceRun::settle() {
-    // A run told to end awaits only the capture Stop sent for the card at the door; one that
-    // stalled awaits nothing more.
-    const bool underWay =
-        !stallWatch_.stalled() &&
-        (published_.capturePending() || (published_.dispensePending() && !interrupted_));
-    const Clock::Micros now = console_.clock().monotonic();
-    using Answer = LineDiagnostics::Activity::Answer;
-    const bool answering = published_.lineActivity().lastAnswer == Answer::Acknowledge;
-    if (files_.fileFailure().isEmpty() && underWay && answering && published_.portOpen() &&
-        now < settleUntil_) {
-        return;
-    }
-    settleTimer_->setEnabled(false);
-    keepStatusLines();
-    if (!files_.fileFailure().isEmpty()) {
-        finish(kSetupFailed, files_.fileFailure());
-    } else if (interrupted_) {
-        finish(interruptStatus_, interruptReason());
-    } else if (stallWatch_.stalled()) {
-        finish(stallWatch_.exitStatus(), stallWatch_.reason());
-    } else if (!published_.portOpen()) {
-        if (options_.reconnectSeconds > 0 && phase_ != Phase::Finished) {
-            deviceLost();
-        } else {
-            finish(kSetupFailed, QStringLiteral("the connection to the dispenser was lost"));
-        }
-    } else {
-        const bool noErrors = !progress_.errorsHere();
-        const int done = progress_.cyclesDone();
-        if (noErrors && done >= options_.quantity) {
-            finish(kPassed, options_.quantity == 1
-                                ? QStringLiteral("the 1 cycle done")
-                                : QStringLiteral("all %1 cycles done").arg(options_.quantity));
-        } else {
-            finish(kStoppedOnError,
-                   QStringLiteral("stopped on a dispenser error") + errorDetails());
-        }
-    }
-}
-
 void EnduranceRun::deviceLost() {
     const Clock::Micros now = console_.clock().monotonic();
     closeOpenRecords();
@@ -638,11 +635,16 @@ void EnduranceRun::deviceLost() {
 
 void EnduranceRun::waitForDevice() {
     const Clock::Micros now = console_.clock().monotonic();
-    if (deviceReturn_.present()) {
+    // Before the time is judged: this look may come first after the process was continued.
+    noteSuspension(now);
+    if (deviceReturn_.lookAt(now)) {
         // Back: connected as "Comm Setup" and OK do. A device that is there but does not answer
         // yet is tried again until the time is up.
         const bool wasLogged = files_.logged();
-        if (connectToDispenser()) {
+        const LineDiagnostics::Activity before = published_.lineActivity();
+        if (!connectToDispenser()) {
+            deviceReturn_.notReady(notReadyBecause(before));
+        } else {
             stepTimer_->setEnabled(false);
             Clock::Micros awayFor{0};
             tell(deviceReturn_.cameBack(now, awayFor));
@@ -661,6 +663,28 @@ void EnduranceRun::waitForDevice() {
         stepTimer_->setEnabled(false);
         finish(kSetupFailed, deviceReturn_.gaveUp(now));
     }
+}
+
+QString EnduranceRun::notReadyBecause(const LineDiagnostics::Activity& before) const {
+    const LineDiagnostics::Activity& after = published_.lineActivity();
+    if (after.naks > before.naks) {
+        return QStringLiteral("the dispenser answered with NAK");
+    }
+    if (after.otherAnswers + after.repliesNotUnderstood >
+        before.otherAnswers + before.repliesNotUnderstood) {
+        return QStringLiteral(
+            "what answered could not be understood (another line rate, other line settings or "
+            "another device)");
+    }
+    if (after.acknowledged > before.acknowledged) {
+        return QStringLiteral("the dispenser acknowledged but its status reply did not follow");
+    }
+    if (after.silences > before.silences) {
+        return QStringLiteral("it never answered");
+    }
+    const QString failure = published_.lastPortOpenFailure();
+    return failure.isEmpty() ? QStringLiteral("it could not be opened")
+                             : QStringLiteral("it could not be opened (%1)").arg(failure);
 }
 
 void EnduranceRun::closeOpenRecords() {
@@ -694,7 +718,6 @@ int EnduranceRun::finish(int status, const QString& reason, bool saveFiles) {
     const Phase was = phase_;
     phase_ = Phase::Finished;
     redrawTimer_->setEnabled(false);
-    settleTimer_->setEnabled(false);
     watchTimer_->setEnabled(false);
     stepTimer_->setEnabled(false);
     if (was != Phase::NotStarted) {
@@ -710,14 +733,7 @@ int EnduranceRun::finish(int status, const QString& reason, bool saveFiles) {
         endReason = files_.fileFailure() + QStringLiteral("; ") + reason;
     }
     if (saveFiles) {
-        const QString state = !files_.fileFailure().isEmpty() ? QStringLiteral("failed")
-                              : status == kPassed             ? QStringLiteral("passed")
-                              : stallWatch_.stalled()         ? QStringLiteral("stalled")
-                              : status == kInterrupted || status == kTerminated
-                                  ? QStringLiteral("interrupted")
-                              : status == kStoppedOnError ? QStringLiteral("failed")
-                              : connected_                ? QStringLiteral("lost")
-                                                          : QStringLiteral("failed");
+        const QString state = ending_.resultState(status, connected_);
         if (state == QLatin1String("failed")) {
             files_.setMetricsFailure(endReason);
         }
@@ -738,12 +754,12 @@ int EnduranceRun::finish(int status, const QString& reason, bool saveFiles) {
         notWritten.sort();
         summary += QStringLiteral("; not written: ") + notWritten.join(QStringLiteral(", "));
     }
-    tell(summary);
     // Replies the console let pass although something was wrong with them; the line names the
-    // latest and counts them all.
+    // latest and counts them all. The last line is the one that says why the run ended.
     if (connected_ && published_.oddReplies() > 0) {
         tell(QStringLiteral("odd replies on the line: ") + published_.oddReplyLine());
     }
+    tell(summary);
     finishedWith_ = status;
     emit finished(status);
     return status;

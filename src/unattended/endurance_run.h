@@ -2,13 +2,14 @@
 
 #include "platform/clock.h"
 #include "status/cycle_records.h"
-#include "status/run_report.h"
+#include "status/run_description.h"
 #include "status/test_progress.h"
 #include "unattended/device_return.h"
 #include "unattended/endurance_options.h"
 #include "unattended/endurance_progress.h"
 #include "unattended/endurance_records.h"
 #include "unattended/path_clearing.h"
+#include "unattended/run_ending.h"
 #include "unattended/stall_watch.h"
 
 #include <QHash>
@@ -57,10 +58,11 @@ public:
     void setPendingInterrupt(std::function<std::optional<int>()> pending) {
         pendingInterrupt_ = std::move(pending);
     }
-    // Whether a device path exists now; the run looks a few times a second while it waits for
-    // a device to come back. Without one, the file system is asked.
-    void setDevicePresence(std::function<bool(const QString& path)> present) {
-        deviceReturn_.setPresence(std::move(present));
+    // Asked as the run looks at its progress: whether the process was stopped and continued
+    // (SIGSTOP or Ctrl-Z, then SIGCONT) since the last time. The time it did not run is not
+    // counted against the stall limit or the wait for a device.
+    void setSuspensionNotice(std::function<bool()> continued) {
+        suspensionNotice_ = std::move(continued);
     }
 
     // Connects and starts the test. Returns the exit status when the run ended already (it
@@ -71,7 +73,8 @@ public:
     // Ctrl-C or a request to terminate: the first performs "Stop" (a card left at the door is
     // captured) and lets the capture finish; a second one ends at once. The files are written
     // either way.
-    // exitStatus: what the run ends with, 130 after Ctrl-C, 143 after a request to terminate.
+    // exitStatus: what the run ends with, 130 after Ctrl-C, 143 after a request to terminate,
+    // 129 after a hang-up.
     void interrupt(int exitStatus = kInterrupted);
 
     bool isFinished() const { return finishedWith_.has_value(); }
@@ -106,16 +109,24 @@ private:
     void recoveryStep();
     void startTest();
     std::optional<int> interruptPending();
-    void recordAdded();
+    void recordAdded(const CycleRecord& last);
     void watch();
+    // A suspension since the last look at `now` is taken off the stall limit's count, the wait
+    // for a device and the ending's time. The watch looks, and so do the wait and the ending.
+    void noteSuspension(Clock::Micros now);
     void stall();
     QString errorDetails() const;
     void showProgress(bool cycleEnded);
     void testEnded();
-    void settle();
+    // The run ends through its ending, which the step timer looks at.
+    void beginEnding();
+    void endingStep();
     // The device went away: wait for it to come back, or end.
     void deviceLost();
     void waitForDevice();
+    // What a device that is back did in the attempt to make it ready that failed, from the
+    // line's activity `before` it.
+    QString notReadyBecause(const LineDiagnostics::Activity& before) const;
     // Ends the run: the console stops, commands accepted and not closed get their rows, the
     // files are written (unless nothing was run), the summary is told.
     int finish(int status, const QString& reason, bool saveFiles = true);
@@ -133,13 +144,16 @@ private:
     // The run's records: the table, the log and the results for other tools.
     EnduranceRecords files_;
     std::unique_ptr<Timer> redrawTimer_;
-    std::unique_ptr<Timer> settleTimer_;
     std::unique_ptr<Timer> watchTimer_;
     std::unique_ptr<Timer> stepTimer_;
     std::function<std::optional<int>()> pendingInterrupt_;
+    std::function<bool()> suspensionNotice_;
+    Clock::Micros lastLookAt_{0};
     StallWatch stallWatch_{options_};
     // Brings the dispenser to a cycle's starting state before the first cycle.
     PathClearing clearing_;
+    // Lets a movement under way finish, and says how the run ends.
+    RunEnding ending_;
     Phase phase_ = Phase::NotStarted;
     QDateTime startedAt_;
     int runTest_ = 1;
@@ -148,15 +162,12 @@ private:
     QHash<qint64, QStringList> statusLinesByRecord_;
     qint64 statusLinesPendingFor_ = 0;
     bool connected_ = false;
-    bool started_ = false;  // the test was started at least once
+    bool detectionSent_ = false;  // the port was opened to look for the dispenser
+    bool started_ = false;        // the test was started at least once
     bool interrupted_ = false;
     int interruptStatus_ = kInterrupted;
-    // Until when the run lets a movement under way finish before it ends.
-    Clock::Micros settleUntil_{0};
     // The device, and the wait for it when it went away.
-    DeviceReturn deviceReturn_{options_};
-    // "Stop" could be pressed when the console last told of a change.
-    bool stoppable_ = false;
+    DeviceReturn deviceReturn_;
     std::optional<int> finishedWith_;
 };
 

@@ -20,6 +20,9 @@ public:
     void counted(Clock::Micros at, const LineDiagnostics::Activity& activity);
     // The silence starts again at `at`, the activity told against left as it was.
     void restartAt(Clock::Micros at) { lastCountedAt_ = at; }
+    // The process did not run for `duration` (stopped, or the computer asleep): that time is
+    // not counted.
+    void suspended(Clock::Micros duration) { lastCountedAt_ += duration; }
     // A command accepted at `at` counts when it came after the last count.
     void accepted(Clock::Micros at, const LineDiagnostics::Activity& activity);
     // Nothing was counted for the stall limit.

@@ -26,9 +26,16 @@ struct Run {
     QString output;
 };
 
-Run run(const QString& program, const QStringList& arguments) {
+// home: a home folder to run it in, else the test's own.
+Run run(const QString& program, const QStringList& arguments, const QString& home = {}) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!home.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        process.setProcessEnvironment(environment);
+    }
     process.start(program, arguments);
     Run result;
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
@@ -132,14 +139,56 @@ private slots:
                  qPrintable(fields.output.right(2000)));
     }
 
+    // Installed for one user, as the README says (the prefix ~/.local), the dissector lands in
+    // the folder tshark names as that user's Lua plugins, and tshark loads it from there.
+    void personalInstallIsWhereWiresharkLooks() {
+        const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+        if (tshark.isEmpty()) {
+            QSKIP("tshark is not installed (Debian package tshark)");
+        }
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const Run install =
+            run(QStringLiteral(K7_CMAKE_COMMAND),
+                {QStringLiteral("--install"), QStringLiteral(K7_BUILD_DIR),
+                 QStringLiteral("--prefix"), home.filePath(QStringLiteral(".local"))},
+                home.path());
+        QVERIFY2(install.exitCode == 0, qPrintable(install.output));
+        const Run folders =
+            run(tshark, {QStringLiteral("-G"), QStringLiteral("folders")}, home.path());
+        QVERIFY2(folders.exitCode == 0, qPrintable(folders.output));
+        QString personal;
+        for (const QString& line : folders.output.split(u'\n')) {
+            if (line.startsWith(QStringLiteral("Personal Lua Plugins:"))) {
+                personal = line.section(u':', 1).trimmed();
+            }
+        }
+        QVERIFY2(QFileInfo::exists(personal + QStringLiteral("/k7.lua")),
+                 qPrintable(folders.output));
+        QVERIFY(QFileInfo::exists(personal + QStringLiteral("/k7_tables.lua")));
+        const Run fields =
+            run(tshark, {QStringLiteral("-G"), QStringLiteral("fields")}, home.path());
+        QVERIFY2(fields.exitCode == 0, qPrintable(fields.output.right(2000)));
+        QVERIFY2(fields.output.contains(QStringLiteral("\tk7.status.operation\t")),
+                 qPrintable(fields.output.right(2000)));
+    }
+
     void manualPageReads_data() {
         QTest::addColumn<QString>("page");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("option");
-        QTest::newRow("console") << kConsolePage << QStringLiteral("k7console - test")
-                                 << QStringLiteral("--endurance <N>");
-        QTest::newRow("simulator") << kSimulatorPage << QStringLiteral("k7sim - the simulated")
-                                   << QStringLiteral("--fault <NAME>");
+        // A passage of the description as the page sets it, blanks and line ends as any space.
+        QTest::addColumn<QString>("passage");
+        QTest::newRow("console")
+            << kConsolePage << QStringLiteral("k7console - test")
+            << QStringLiteral("--endurance <N>")
+            << QStringLiteral("[other options] The run connects as \"Comm Setup\" and OK do");
+        QTest::newRow("simulator")
+            << kSimulatorPage << QStringLiteral("k7sim - the simulated")
+            << QStringLiteral("--fault <NAME>")
+            << QStringLiteral(
+                   "stacker empty: FC1 Stop at Sensor 3: position code 4 (C) FC6 Stop at "
+                   "Sensor 2: position code 6 (E)");
     }
 
     // The installed page as man shows it: it names the program and describes its options.
@@ -147,6 +196,7 @@ private slots:
         QFETCH(QString, page);
         QFETCH(QString, name);
         QFETCH(QString, option);
+        QFETCH(QString, passage);
         const QString man = QStandardPaths::findExecutable(QStringLiteral("man"));
         if (man.isEmpty()) {
             QSKIP("man is not installed (Debian package man-db)");
@@ -166,6 +216,7 @@ private slots:
         QVERIFY2(complaints.isEmpty(), qPrintable(complaints));
         QVERIFY2(shown.contains(QStringLiteral("NAME")) && shown.contains(name), qPrintable(shown));
         QVERIFY2(shown.contains(option), qPrintable(shown));
+        QVERIFY2(shown.simplified().contains(passage), qPrintable(shown));
     }
 
     void desktopEntryValidates() {
@@ -176,6 +227,8 @@ private slots:
         }
         const Run check = run(validator, {prefix_.filePath(kDesktopEntry)});
         QVERIFY2(check.exitCode == 0, qPrintable(check.output));
+        // Not even a hint (such as two main categories, which list the entry twice).
+        QVERIFY2(check.output.trimmed().isEmpty(), qPrintable(check.output));
     }
 
     void desktopEntryStartsTheConsoleWithItsIcon() {
@@ -186,9 +239,7 @@ private slots:
         QCOMPARE(keys.value(QStringLiteral("Icon")), QFileInfo(kIcon).completeBaseName());
         const QStringList categories =
             keys.value(QStringLiteral("Categories")).split(u';', Qt::SkipEmptyParts);
-        QVERIFY2(categories.contains(QStringLiteral("Utility")), qPrintable(categories.join(u';')));
-        QVERIFY2(categories.contains(QStringLiteral("Development")),
-                 qPrintable(categories.join(u';')));
+        QCOMPARE(categories, QStringList{QStringLiteral("Development")});
     }
 
     void iconIsTheProgramIcon() {

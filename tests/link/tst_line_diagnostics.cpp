@@ -6,6 +6,7 @@
 #include "support/console_bench.h"
 #include "support/simulated_console.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
@@ -59,6 +60,7 @@ private slots:
     void watchingChangesNothing_data();
     void watchingChangesNothing();
     void mainWindowShowsTheLineOnTheRightOfTheStatusBar();
+    void anUnansweredCommandIsNamedBesideTheOddReplies();
 };
 
 // Replies the console interprets whatever their end byte and block check hold. Byte values
@@ -264,6 +266,38 @@ void LineDiagnosticsTest::mainWindowShowsTheLineOnTheRightOfTheStatusBar() {
     QVERIFY(failures->text().isEmpty());
     QVERIFY(diagnostics->isVisible());
     QVERIFY(diagnostics->geometry().left() > failures->geometry().left());
+}
+
+// A dispenser that swallows a command: the status bar names it, beside the odd replies and
+// readable by a screen reader, until the next connection.
+void LineDiagnosticsTest::anUnansweredCommandIsNamedBesideTheOddReplies() {
+    QuietLine live;
+    MainWindow window(live.form(), live.console.monitor());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* unanswered = window.findChild<QLabel*>(fm::UnansweredLine);
+    auto* diagnostics = window.findChild<QLabel*>(kLine);
+    QVERIFY(unanswered != nullptr && diagnostics != nullptr);
+    QCOMPARE(unanswered->parentWidget(), window.statusBar());
+
+    live.inject("nak");
+    QTest::mouseClick(window.findChild<QPushButton*>(fm::APK7), Qt::LeftButton);
+    QVERIFY(unanswered->text().isEmpty());
+    QVERIFY(sim::setFault(live.port.model().faults(), "nak", false));
+    live.inject("no-answer");
+    QTest::mouseClick(window.findChild<QPushButton*>(fm::FakaK7), Qt::LeftButton);
+    QCOMPARE(unanswered->text(), QStringLiteral("DC: no answer within 2 s"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(unanswered)->text(QAccessible::Description),
+             unanswered->text());
+    QCOMPARE(diagnostics->text(),
+             QStringLiteral("AP command: NAK instead of acknowledge (1 odd reply since "
+                            "connecting)"));
+    QVERIFY(unanswered->isVisible() && diagnostics->isVisible());
+    QVERIFY(unanswered->geometry().right() < diagnostics->geometry().left());
+
+    QVERIFY(sim::setFault(live.port.model().faults(), "no-answer", false));
+    live.commSetup();
+    QTRY_COMPARE(unanswered->text(), QString());
 }
 
 QTEST_MAIN(LineDiagnosticsTest)

@@ -1,3 +1,4 @@
+#include "link/device_presence.h"
 #include "link/port_map.h"
 
 #include <QFile>
@@ -21,6 +22,7 @@ private slots:
     void describesEachMappedPort();
     void atMostEightPorts();
     void systemPortsLookedUpWhileTheCallerGoesOn();
+    void portsTheSystemNumbersKeepTheirNumbers();
 };
 
 void PortMapTest::detectedPortsInStableOrder() {
@@ -51,6 +53,9 @@ void PortMapTest::explicitPortsWin() {
 
 // A bench names its adapter by its /dev/serial/by-id link; the system reports the device.
 void PortMapTest::aDeviceGivenThroughALinkIsNotMappedTwice() {
+    if (systemComNumber(QStringLiteral("COM1"))) {
+        QSKIP("this system names its serial ports by their numbers, never through links");
+    }
     QTemporaryDir folder;
     const QString device = folder.filePath(QStringLiteral("ttyUSB0"));
     const QString link = folder.filePath(QStringLiteral("usb-FTDI_FT232R_A1-if00-port0"));
@@ -141,6 +146,24 @@ void PortMapTest::systemPortsLookedUpWhileTheCallerGoesOn() {
     QVERIFY(!map.isEmpty());
     QCOMPARE(asked.load(), 1);
     QVERIFY(!askedOnTheCallersThread);
+}
+
+// On Windows COM3 is the system's COM3: no port is renumbered, and one above COM8 is reached
+// only by a --port of its own.
+void PortMapTest::portsTheSystemNumbersKeepTheirNumbers() {
+    if (!systemComNumber(QStringLiteral("COM3"))) {
+        QSKIP("this system numbers no serial ports of its own");
+    }
+    const QList<PortMap::Detected> detected = {{"\\\\.\\COM7", "USB Serial Port"},
+                                               {"COM3", "Communications Port"},
+                                               {"COM1", "Communications Port"},
+                                               {"COM12", "USB Serial Port"},
+                                               {"com4", ""}};
+    const PortMap map = PortMap::build({"COM4=COM12"}, detected);
+    QCOMPARE(map.describe(), QStringList({"COM1 = COM1 (Communications Port)", "COM2 = no device",
+                                          "COM3 = COM3 (Communications Port)", "COM4 = COM12",
+                                          "COM5 = no device", "COM6 = no device",
+                                          "COM7 = COM7 (USB Serial Port)", "COM8 = no device"}));
 }
 
 QTEST_GUILESS_MAIN(PortMapTest)

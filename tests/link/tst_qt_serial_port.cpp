@@ -130,7 +130,10 @@ void QtSerialPortTest::deviceHeldByAnotherPort() {
     QCOMPARE(refused->code(), PortFailure::PortInUse);
     const QString named =
         links == 0 ? pty.slavePath() : QStringLiteral("%1 (%2)").arg(secondPath, pty.slavePath());
-    QVERIFY2(refused->message().startsWith(named + " is in use by another program: "),
+    // The holder named: here this very process, whose first port holds the device.
+    QVERIFY2(refused->message().startsWith(
+                 named + QStringLiteral(" is in use by another program (process %1): ")
+                             .arg(QCoreApplication::applicationPid())),
              refused->what());
     QVERIFY(!second.isOpen());
     QCOMPARE(failureCode([&] { first.open(); }), PortFailure::PortInUse);  // already open
@@ -152,7 +155,11 @@ void QtSerialPortTest::deviceLockedByAnotherProgram() {
     const std::optional<PortError> refused = failureOf([&] { port.open(); });
     QVERIFY(refused.has_value());
     QCOMPARE(refused->code(), PortFailure::PortInUse);
-    QVERIFY2(refused->message().contains("in use by another program"), refused->what());
+    QVERIFY2(refused->message().contains(
+                 QStringLiteral("in use by another program (process %1): it holds a lock on the "
+                                "device")
+                     .arg(QCoreApplication::applicationPid())),
+             refused->what());
     QVERIFY(!port.isOpen());
 
     ::close(held);

@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 using namespace k7;
 using namespace k7::testing;
 using namespace std::chrono_literals;
@@ -104,6 +106,8 @@ private slots:
     void quantitySettingFillsAndEmptiesTheBox();
     void enduranceRun_data();
     void enduranceRun();
+    void theConsolesSimulatorRunsTestAfterTest_data();
+    void theConsolesSimulatorRunsTestAfterTest();
 };
 
 void AutomaticTestTest::runsToItsQuantity_data() {
@@ -458,6 +462,29 @@ void AutomaticTestTest::enduranceRun() {
     QCOMPARE(bench.commands.count(captureMode ? "DC" : "FC0"), 999);
     QCOMPARE(bench.commands.count("CP"), captureMode ? 999 : 0);
     QCOMPARE(bench.port.model().cards(), 2000 - 999);
+}
+
+void AutomaticTestTest::theConsolesSimulatorRunsTestAfterTest_data() {
+    enduranceRun_data();
+}
+
+// The dispenser of --simulate: one full test after another runs to its quantity; its stacker does
+// not run dry.
+void AutomaticTestTest::theConsolesSimulatorRunsTestAfterTest() {
+    QFETCH(bool, captureMode);
+    AutoBench bench(sim::consoleSimulatorOptions());
+    bench.setUp(captureMode, "999");
+    for (int test = 1; test <= 3; ++test) {
+        bench.form().click(fm::AutofakaK7);
+        QVERIFY(bench.runToTheEnd(24h));
+        QCOMPARE(bench.state().AutoCount, qint16(999));
+        QVERIFY2(bench.prompts.messages.isEmpty(),
+                 qPrintable(bench.prompts.messages.value(0).text));
+        QVERIFY(!bench.lines().contains(QStringLiteral("Stacker Is Empty")));
+    }
+    QCOMPARE(bench.port.model().cards(), sim::kConsoleSimulatorCards - 3 * 999);
+    // Enough left for the longest unattended run.
+    QVERIFY(bench.port.model().cards() > std::numeric_limits<qint16>::max());
 }
 
 QTEST_GUILESS_MAIN(AutomaticTestTest)

@@ -40,8 +40,11 @@ private slots:
     void aJamClosesTheDispenseAsAnError();
     void progressText_data();
     void progressText();
+    void progressOfARunningTest_data();
     void progressOfARunningTest();
     void readModelTellsWhenATestStartsAndEnds();
+    void readModelHandsOnEachRecordAndTheTestsEnd_data();
+    void readModelHandsOnEachRecordAndTheTestsEnd();
 };
 
 namespace {
@@ -302,6 +305,14 @@ void CycleRecordsTest::tablesThatAreNotOurs_data() {
                                   << "its lines end in CR alone, not in CR LF or LF";
     QTest::newRow("UTF-16") << QByteArray("\xFF\xFEr\0e\0c\0", 8)
                             << "it is in UTF-16, not in UTF-8";
+    QTest::newRow("random bytes") << QByteArray("\x8f\x13\r\xe2\x00\x9a\r\x41\n", 9)
+                                  << "it is not text but binary data, with a NUL byte at byte 5";
+    QTest::newRow("random bytes without a NUL")
+        << QByteArray("\x8f\x13\r\xe2\x9a\r\x41\n\x17")
+        << "it is not text in UTF-8 but binary data or another encoding";
+    QTest::newRow("control characters in a column")
+        << QByteArray(header).replace("result", QByteArray("res\x01ult\x7f", 8))
+        << "its header's column 6 is \"res\\x01ult\\x7f\" where a cycle table has \"result\"";
     QTest::newRow("a header without its line end")
         << header.chopped(2) << "its header has no line end";
     QTest::newRow("a result of another kind")
@@ -589,27 +600,62 @@ void CycleRecordsTest::progressText() {
     QCOMPARE(TestProgress::durationText(45296s), QStringLiteral("12:34:56"));
 }
 
+void CycleRecordsTest::progressOfARunningTest_data() {
+    QTest::addColumn<bool>("captureMode");
+    QTest::newRow("door and capture") << true;
+    QTest::newRow("out of the door") << false;
+}
+
+// The time left is told from the cycle period as measured, the pauses between steps included:
+// from the first complete cycle on it says when the test's last movement ends, first to within a
+// tenth of the time left, then to within a poll or two.
 void CycleRecordsTest::progressOfARunningTest() {
+    QFETCH(bool, captureMode);
     SimulatedConsole bench;
     bench.commSetup();
-    QVERIFY(!bench.console.readModel().testProgress().running);
+    const ConsoleReadModel& model = bench.console.readModel();
+    QVERIFY(!model.testProgress().running);
     bench.form().setChecked(fm::CheckK71, true);
     bench.form().click(fm::CheckK71);
-    bench.form().setText(fm::TextK71, QStringLiteral("4"));
+    bench.form().setText(fm::TextK71, QStringLiteral("6"));
+    bench.form().setChecked(fm::OptionK72_0, captureMode);
+    bench.form().setChecked(fm::OptionK72_1, !captureMode);
     bench.form().click(fm::AutofakaK7);
-    QVERIFY(bench.scheduler.runUntil([&bench] { return bench.state().AutoCount == 2; },
-                                     bench.clock.monotonic() + 60s));
-    const TestProgress progress = bench.console.readModel().testProgress();
-    QVERIFY(progress.running);
-    QCOMPARE(progress.done, 2);
-    QCOMPARE(progress.quantity, 4);
-    QVERIFY(progress.lastDispense && progress.lastCapture);
-    QVERIFY(progress.remaining);
-    // Two cycles done, two to go: the estimate is the time so far, as each cycle took as long.
-    QCOMPARE(progress.remaining->count() / 1000, progress.elapsed.count() / 1000);
+    const CardOperation closing = captureMode ? CardOperation::Capture : CardOperation::Dispense;
+    const auto completed = [&bench, closing] {
+        const std::optional<CycleRecord> last = bench.console.cycleRecords().latest(closing);
+        return last ? last->cycle : 0;
+    };
+    struct Estimate {
+        Clock::Micros at;
+        Clock::Micros end;
+    };
+    QList<Estimate> estimates;
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        QVERIFY(bench.scheduler.runUntil([&] { return completed() == cycle; },
+                                         bench.clock.monotonic() + 60s));
+        const TestProgress progress = model.testProgress();
+        QVERIFY(progress.running);
+        QCOMPARE(progress.quantity, 6);
+        QVERIFY(progress.lastDispense);
+        QCOMPARE(bool(progress.lastCapture), captureMode);
+        QVERIFY(progress.remaining);
+        estimates.append({bench.clock.monotonic(), bench.clock.monotonic() + *progress.remaining});
+    }
     QVERIFY(bench.scheduler.runUntil([&bench] { return !bench.form().isEnabled(fm::AutostopK7); },
                                      bench.clock.monotonic() + 60s));
-    QVERIFY(!bench.console.readModel().testProgress().running);
+    QVERIFY(!model.testProgress().running);
+    const CycleRecord last = *bench.console.cycleRecords().latest(closing);
+    QCOMPARE(last.cycle, 6);
+    const Clock::Micros ended = last.acceptedAt + last.duration;
+    for (qsizetype i = 0; i < estimates.size(); ++i) {
+        const Clock::Micros off = std::chrono::abs(estimates[i].end - ended);
+        const Clock::Micros allowed = i == 0 ? (ended - estimates[i].at) / 10 : 500ms;
+        QVERIFY2(off <= allowed, qPrintable(QStringLiteral("estimate %1: the end at %2 s, not %3 s")
+                                                .arg(i + 1)
+                                                .arg(estimates[i].end.count() / 1e6)
+                                                .arg(ended.count() / 1e6)));
+    }
 }
 
 void CycleRecordsTest::readModelTellsWhenATestStartsAndEnds() {
@@ -631,6 +677,49 @@ void CycleRecordsTest::readModelTellsWhenATestStartsAndEnds() {
     QVERIFY(!changes.isEmpty());
     QCOMPARE(model.testProgress().done, 2);
     QCOMPARE(model.oddReplies(), 0);
+}
+
+void CycleRecordsTest::readModelHandsOnEachRecordAndTheTestsEnd_data() {
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("at its quantity") << "quantity";
+    QTest::newRow("by Stop") << "stop";
+}
+
+// A client is told each record as it is made, and the test's end once, without reading them
+// back or comparing states.
+void CycleRecordsTest::readModelHandsOnEachRecordAndTheTestsEnd() {
+    QFETCH(QString, ending);
+    SimulatedConsole bench;
+    bench.commSetup();
+    const ConsoleReadModel& model = bench.console.readModel();
+    QList<CycleRecord> told;
+    connect(&model, &ConsoleReadModel::recordAdded, this,
+            [&told](const CycleRecord& record) { told.append(record); });
+    QSignalSpy ended(&model, &ConsoleReadModel::testEnded);
+    bench.form().setChecked(fm::CheckK71, true);
+    bench.form().click(fm::CheckK71);
+    bench.form().setText(fm::TextK71, QStringLiteral("3"));
+    bench.form().click(fm::AutofakaK7);
+    if (ending == QLatin1String("stop")) {
+        QVERIFY(bench.scheduler.runUntil([&bench] { return bench.state().AutoCount == 1; },
+                                         bench.clock.monotonic() + 60s));
+        bench.form().click(fm::AutostopK7);
+    }
+    QVERIFY(bench.scheduler.runUntil([&model] { return !model.testStoppable(); },
+                                     bench.clock.monotonic() + 60s));
+    QCOMPARE(ended.count(), 1);
+    bench.scheduler.runFor(10s);
+    QCOMPARE(ended.count(), 1);
+
+    const CycleRecords& records = model.records();
+    QVERIFY(records.size() >= 2);
+    QCOMPARE(told.size(), records.size());
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        QCOMPARE(told.at(i).number, records.at(i).number);
+        QCOMPARE(told.at(i).command, records.at(i).command);
+        QCOMPARE(told.at(i).success, records.at(i).success);
+        QCOMPARE(told.at(i).duration, records.at(i).duration);
+    }
 }
 
 QTEST_GUILESS_MAIN(CycleRecordsTest)

@@ -557,6 +557,19 @@ void DissectorTest::loadsFromThePersonalPluginFolder() {
                                QStringLiteral("k7.parameter_meaning")});
     QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
     QCOMPARE(run.output.trimmed(), QStringLiteral("Stop at Sensor 1"));
+
+    // The README's command for a machine without a screen still prints the bytes of each
+    // packet, and nothing for an event.
+    const Tshark bytes = tshark(
+        {QStringLiteral("-r"), capture_, QStringLiteral("-T"), QStringLiteral("fields"),
+         QStringLiteral("-e"), QStringLiteral("frame.packet_flags_direction"), QStringLiteral("-e"),
+         QStringLiteral("frame.comment"), QStringLiteral("-e"), QStringLiteral("data.data")});
+    QVERIFY2(bytes.exitCode == 0, qPrintable(bytes.errors));
+    const QStringList lines = bytes.output.split(u'\n');
+    QCOMPARE(lines.value(0), QStringLiteral("\topened /dev/ttyUSB0 at 9600n81\t"));
+    QCOMPARE(lines.value(1),
+             QStringLiteral("0x00000002\t\t") + QString::fromLatin1(frame("DC").toHex()));
+    QCOMPARE(lines.value(2), QStringLiteral("0x00000001\t\t06"));
 }
 
 // With a copy installed already, the one given with -X says it stands aside and tshark still

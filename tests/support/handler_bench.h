@@ -4,11 +4,11 @@
 // the monitor log, a scripted port with a scripted dispenser behind it, the four timers, and
 // entries that record every call one handler group makes into another.
 
+#include "context/handler_context.h"
+#include "context/main_window_state.h"
 #include "forms/com_port_set_form.h"
 #include "forms/fakamain_controls.h"
 #include "forms/fakamain_form.h"
-#include "forms/handler_context.h"
-#include "forms/main_window_state.h"
 #include "link/device_link.h"
 #include "link/frame.h"
 #include "link/monitor_text.h"

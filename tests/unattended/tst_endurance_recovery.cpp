@@ -726,7 +726,8 @@ void EnduranceRecoveryTest::ridesOutADroppedAdapter() {
     QCOMPARE(sim.statusNumber(QStringLiteral("cards")), 50 - kQuantity - cleared);
 }
 
-// SIGTERM ends the run in seconds with status 143 whatever the dispenser does meanwhile.
+// SIGTERM ends the run in seconds with status 143 whatever the dispenser does meanwhile, and
+// its last line says so.
 void EnduranceRecoveryTest::aSignalEndsTheRunWhateverTheLineDoes_data() {
     QTest::addColumn<QByteArray>("fault");
     QTest::newRow("silent") << QByteArray("no-answer");
@@ -752,7 +753,12 @@ void EnduranceRecoveryTest::aSignalEndsTheRunWhateverTheLineDoes() {
     QVERIFY2(sinceSignal.elapsed() < 9000, qPrintable(QString::number(sinceSignal.elapsed())));
     QCOMPARE(run.exitStatus(), QProcess::NormalExit);
     QVERIFY2(run.exitCode() == 143, qPrintable(told));
-    QVERIFY2(told.contains(QStringLiteral("k7console: terminated by SIGTERM; ")), qPrintable(told));
+    // The last line says why the run ended, whatever the line did.
+    QVERIFY2(told.trimmed()
+                 .split(QLatin1Char('\n'))
+                 .last()
+                 .startsWith(QStringLiteral("k7console: terminated by SIGTERM; ")),
+             qPrintable(told));
     // Every record is whole and numbered in order.
     const QJsonArray records = csvRecords(folder.filePath(QStringLiteral("run.csv")));
     QCOMPARE(recordNumbers(records), oneTo(static_cast<int>(records.size())));

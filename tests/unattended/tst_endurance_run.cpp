@@ -56,6 +56,16 @@ private slots:
     void ridesOutADeviceThatGoesAwayAndComesBack();
     void goesOnWithATableOfAClearedPathOnly();
     void aSlowMovementIsNoStall();
+    void aSuspensionIsNoStall_data();
+    void aSuspensionIsNoStall();
+    void aSuspensionDoesNotShortenTheWaitForADevice_data();
+    void aSuspensionDoesNotShortenTheWaitForADevice();
+    void aSuspensionWhileEndingKeepsTheCapturesOutcome_data();
+    void aSuspensionWhileEndingKeepsTheCapturesOutcome();
+    void aDeviceBackButNotReadyIsNamed_data();
+    void aDeviceBackButNotReadyIsNamed();
+    void theLastLineAfterASignalSaysWhy_data();
+    void theLastLineAfterASignalSaysWhy();
 };
 
 namespace {
@@ -91,7 +101,10 @@ struct RunBench {
     VirtualScheduler scheduler{clock};
     sim::SimulatedPort port;
     HeadlessPrompts prompts;
-    Console console{ConsoleSeams{port, clock, scheduler, prompts}};
+    // The simulated dispenser is there unless a test unplugs it.
+    Console console{ConsoleSeams{port, clock, scheduler, prompts, {}, {}, [this](const QString&) {
+                                     return !port.model().faults().unplugged;
+                                 }}};
     QString output;
     QStringList commands;
     std::unique_ptr<EnduranceRun> endurance;
@@ -182,6 +195,8 @@ void EnduranceRunTest::stopsOnADispenserError_data() {
     QTest::newRow("the first dispense refused")
         << "nak-after-detection" << EnduranceRun::kStoppedOnError
         << "k7console: the dispenser did not accept the first dispense\n"
+           "k7console: odd replies on the line: DC command: NAK instead of acknowledge (34 odd "
+           "replies since connecting)\n"
            "k7console: the test did not start\n";
 }
 
@@ -371,8 +386,13 @@ void EnduranceRunTest::oddRepliesInTheSummary() {
     QCOMPARE(bench.endurance->start(), std::nullopt);
     // The console interprets the replies all the same: the run passes.
     QCOMPARE(bench.runToTheEnd(), EnduranceRun::kPassed);
-    QVERIFY2(bench.lines().last().startsWith(
-                 QStringLiteral("k7console: odd replies on the line: AP reply: block check ")),
+    // Named before the last line, which says why the run ended.
+    const QStringList lines = bench.lines();
+    QVERIFY2(lines.at(lines.size() - 2)
+                 .startsWith(QStringLiteral("k7console: odd replies on the line: AP reply: block "
+                                            "check ")),
+             qPrintable(bench.output));
+    QVERIFY2(lines.last().startsWith(QStringLiteral("k7console: the 1 cycle done; 1/1 cycle")),
              qPrintable(bench.output));
 }
 
@@ -979,8 +999,6 @@ void EnduranceRunTest::ridesOutADeviceThatGoesAwayAndComesBack() {
     options.metricsPath = folder.filePath(QStringLiteral("run.prom"));
     RunBench bench({}, options);
     sim::DispenserModel& model = bench.port.model();
-    bench.endurance->setDevicePresence(
-        [&model](const QString&) { return !model.faults().unplugged; });
     QCOMPARE(bench.endurance->start(), std::nullopt);
     QVERIFY(bench.scheduler.runUntil([&] { return bench.console.cycleRecords().size() == 2; },
                                      bench.clock.monotonic() + 60s));
@@ -1056,6 +1074,196 @@ void EnduranceRunTest::aSlowMovementIsNoStall() {
     RunBench bench(slow, options);
     QCOMPARE(bench.endurance->start(), std::nullopt);
     QCOMPARE(bench.runToTheEnd(), EnduranceRun::kPassed);
+}
+
+// A run whose process was stopped and continued (SIGSTOP, then SIGCONT) does not count the time
+// it did not run against the stall limit; the same time of real silence does.
+void EnduranceRunTest::aSuspensionIsNoStall_data() {
+    QTest::addColumn<bool>("continued");
+    QTest::addColumn<int>("status");
+    QTest::newRow("stopped and continued") << true << int(EnduranceRun::kPassed);
+    QTest::newRow("as long without a count") << false << int(EnduranceRun::kSetupFailed);
+}
+
+void EnduranceRunTest::aSuspensionIsNoStall() {
+    QFETCH(bool, continued);
+    QFETCH(int, status);
+    EnduranceRun::Options options;
+    options.quantity = 3;
+    options.mode = EnduranceRun::Mode::Out;
+    options.stallTimeoutSeconds = 10;
+    RunBench bench({}, options);
+    bool notice = false;
+    bench.endurance->setSuspensionNotice([&notice] { return std::exchange(notice, false); });
+    QCOMPARE(bench.endurance->start(), std::nullopt);
+    QVERIFY(bench.scheduler.runUntil([&] { return bench.console.cycleRecords().size() == 1; },
+                                     bench.clock.monotonic() + 60s));
+    // Nothing of the run's runs for 25 seconds: its timers fall due meanwhile and come once
+    // afterwards, as on a stopped process.
+    bench.clock.advance(25s);
+    notice = continued;
+    const int ended = bench.runToTheEnd();
+    QVERIFY2(ended == status, qPrintable(bench.output));
+    if (!continued) {
+        QVERIFY2(bench.lines().last().startsWith(QStringLiteral("k7console: stalled: ")),
+                 qPrintable(bench.output));
+    }
+}
+
+// Stopped and continued while it waits for a device that went away, a run waits the time it
+// did not run on top.
+void EnduranceRunTest::aSuspensionDoesNotShortenTheWaitForADevice_data() {
+    QTest::addColumn<bool>("continued");
+    QTest::addColumn<int>("status");
+    QTest::newRow("stopped and continued") << true << int(EnduranceRun::kPassed);
+    QTest::newRow("as long away") << false << int(EnduranceRun::kSetupFailed);
+}
+
+void EnduranceRunTest::aSuspensionDoesNotShortenTheWaitForADevice() {
+    QFETCH(bool, continued);
+    QFETCH(int, status);
+    EnduranceRun::Options options;
+    options.quantity = 2;
+    options.mode = EnduranceRun::Mode::Out;
+    options.reconnectSeconds = 10;
+    RunBench bench({}, options);
+    bool notice = false;
+    bench.endurance->setSuspensionNotice([&notice] { return std::exchange(notice, false); });
+    QCOMPARE(bench.endurance->start(), std::nullopt);
+    QVERIFY(bench.scheduler.runUntil([&] { return bench.console.cycleRecords().size() == 1; },
+                                     bench.clock.monotonic() + 60s));
+    bench.port.model().faults().unplugged = true;
+    bench.scheduler.runFor(2s);
+    bench.clock.advance(12s);
+    notice = continued;
+    bench.scheduler.runFor(1s);
+    bench.port.model().faults().unplugged = false;
+    const int ended = bench.runToTheEnd();
+    QVERIFY2(ended == status, qPrintable(bench.output));
+}
+
+// Stopped and continued while its capture is under way at the end, a run still reads how the
+// capture went.
+void EnduranceRunTest::aSuspensionWhileEndingKeepsTheCapturesOutcome_data() {
+    QTest::addColumn<bool>("continued");
+    QTest::addColumn<QByteArray>("result");
+    QTest::newRow("stopped and continued") << true << QByteArray(",capture,CP,success,");
+    QTest::newRow("as long without a look") << false << QByteArray(",capture,CP,unknown,");
+}
+
+void EnduranceRunTest::aSuspensionWhileEndingKeepsTheCapturesOutcome() {
+    QFETCH(bool, continued);
+    QFETCH(QByteArray, result);
+    QTemporaryDir folder;
+    EnduranceRun::Options options;
+    options.quantity = 5;
+    options.csvPath = folder.filePath(QStringLiteral("run.csv"));
+    RunBench bench({}, options);
+    bool notice = false;
+    bench.endurance->setSuspensionNotice([&notice] { return std::exchange(notice, false); });
+    QCOMPARE(bench.endurance->start(), std::nullopt);
+    QVERIFY(bench.scheduler.runUntil([&] { return bench.console.readModel().capturePending(); },
+                                     bench.clock.monotonic() + 60s));
+    bench.endurance->interrupt(EnduranceRun::kTerminated);
+    bench.clock.advance(20s);
+    notice = continued;
+    QCOMPARE(bench.runToTheEnd(30s), EnduranceRun::kTerminated);
+    const QList<QByteArray> rows = csvRows(options.csvPath);
+    QVERIFY2(rows.last().contains(result), rows.last().constData());
+}
+
+// A device that comes back but cannot be made ready is reported for what it did, and the wait
+// for it counts from its latest disappearance.
+void EnduranceRunTest::aDeviceBackButNotReadyIsNamed_data() {
+    QTest::addColumn<QString>("back");
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<int>("endsAfter");  // seconds after the first disappearance
+    const QString notReady = QStringLiteral(
+        "k7console: the connection to the dispenser was lost: COM1 came back but could not be "
+        "made ready within 10 seconds of its latest disappearance: ");
+    QTest::newRow("never answers")
+        << "silent" << notReady + "it never answered (the last of " << 10;
+    QTest::newRow("answers with NAK")
+        << "nak" << notReady + "the dispenser answered with NAK" << 10;
+    QTest::newRow("back silent, then gone again")
+        << "gone-again" << notReady + "it never answered" << 17;
+    // Waited for again at each disappearance, but not for ever. Each try at a silent dispenser
+    // takes its detection's time.
+    QTest::newRow("comes and goes") << "flapping" << notReady + "it came and went " << 30;
+    QTest::newRow("made ready, and gone again before a cycle completes")
+        << "flapping, answering"
+        << "k7console: the connection to the dispenser was lost: COM1 went away again before a "
+           "cycle completed each time it came back (it came and went "
+        << 30;
+}
+
+void EnduranceRunTest::aDeviceBackButNotReadyIsNamed() {
+    QFETCH(QString, back);
+    QFETCH(QString, told);
+    QFETCH(int, endsAfter);
+    EnduranceRun::Options options;
+    options.quantity = 3;
+    options.reconnectSeconds = 10;
+    RunBench bench({}, options);
+    sim::DispenserModel& model = bench.port.model();
+    QCOMPARE(bench.endurance->start(), std::nullopt);
+    QVERIFY(bench.scheduler.runUntil([&] { return bench.console.cycleRecords().size() == 2; },
+                                     bench.clock.monotonic() + 60s));
+    model.faults().unplugged = true;
+    const Clock::Micros lost = bench.clock.monotonic();
+    bench.scheduler.runFor(3s);
+    model.faults().noAnswer =
+        back != QLatin1String("nak") && !back.endsWith(QLatin1String("answering"));
+    model.faults().nakAll = back == QLatin1String("nak");
+    model.faults().unplugged = false;
+    std::unique_ptr<Timer> flapping;
+    if (back == QLatin1String("gone-again")) {
+        bench.scheduler.runFor(4s);
+        model.faults().unplugged = true;
+    } else if (back.startsWith(QLatin1String("flapping"))) {
+        // Half a second there, half a second gone.
+        flapping = bench.scheduler.createTimer(QStringLiteral("adapter"));
+        flapping->setInterval(500);
+        flapping->setHandler([&model] { model.faults().unplugged = !model.faults().unplugged; });
+        flapping->setEnabled(true);
+    }
+    QCOMPARE(bench.runToTheEnd(120s), EnduranceRun::kSetupFailed);
+    QVERIFY2(bench.lines().last().startsWith(told), qPrintable(bench.output));
+    const Clock::Micros took = bench.clock.monotonic() - lost;
+    QVERIFY2(took >= std::chrono::seconds(endsAfter) && took < std::chrono::seconds(endsAfter + 4),
+             qPrintable(QString::number(took.count())));
+}
+
+// Whatever the line did, the last line after a signal says why the run ended.
+void EnduranceRunTest::theLastLineAfterASignalSaysWhy_data() {
+    QTest::addColumn<int>("signalStatus");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("SIGTERM") << int(EnduranceRun::kTerminated)
+                             << "k7console: terminated by SIGTERM; ";
+    QTest::newRow("Ctrl-C") << int(EnduranceRun::kInterrupted)
+                            << "k7console: interrupted by Ctrl-C; ";
+    QTest::newRow("SIGHUP") << int(EnduranceRun::kHungUp) << "k7console: hung up by SIGHUP; ";
+}
+
+void EnduranceRunTest::theLastLineAfterASignalSaysWhy() {
+    QFETCH(int, signalStatus);
+    QFETCH(QString, told);
+    QTemporaryDir folder;
+    EnduranceRun::Options options;
+    options.quantity = 5;
+    options.metricsPath = folder.filePath(QStringLiteral("run.prom"));
+    RunBench bench({}, options);
+    QCOMPARE(bench.endurance->start(), std::nullopt);
+    QVERIFY(bench.scheduler.runUntil([&] { return bench.console.cycleRecords().size() == 2; },
+                                     bench.clock.monotonic() + 60s));
+    bench.port.model().faults().nakAll = true;
+    bench.scheduler.runFor(5s);
+    bench.endurance->interrupt(signalStatus);
+    QCOMPARE(bench.runToTheEnd(30s), signalStatus);
+    QVERIFY2(bench.output.contains(QStringLiteral("k7console: odd replies on the line: ")),
+             qPrintable(bench.output));
+    QVERIFY2(bench.lines().last().startsWith(told), qPrintable(bench.output));
+    QVERIFY(readFile(options.metricsPath).contains("state=\"interrupted\"} 1"));
 }
 
 QTEST_GUILESS_MAIN(EnduranceRunTest)

@@ -1,5 +1,6 @@
 #include "app/program/console_command_line.h"
 
+#include "app/views/chart_svg.h"
 #include "config/line_settings.h"
 #include "link/port_map.h"
 #include "platform/command_line.h"
@@ -22,20 +23,23 @@ const char* const kDescription =
     "\n"
     "Unattended endurance run:\n"
     "  k7console --endurance N [--mode capture|out] [--port COMn=DEVICE] [other options]\n"
-    "connects as \"Comm Setup\" and OK do, runs the automatic test for N cycles (1 to 32767)\n"
-    "in real time and shows its progress on standard error. The monitor log and the cycle\n"
-    "table are written as they happen, a whole line at a time, so a crash loses at most the\n"
-    "line being written; the JUnit report, the metrics and the chart are replaced whole.\n"
-    "--resume continues the run that the --csv file records; a --csv or --log file that holds\n"
-    "records already is refused without --resume or --overwrite. A run that counts nothing for\n"
-    "--stall-timeout seconds ends. Ctrl-C performs \"Stop\" (a card left at the door is\n"
-    "captured) and ends; a second Ctrl-C ends at once.\n"
+    "\n"
+    "The run connects as \"Comm Setup\" and OK do, runs the automatic test for N cycles\n"
+    "(1 to 32767) in real time and shows its progress on standard error. The monitor log and\n"
+    "the cycle table are written as they happen, a whole line at a time, so a crash loses at\n"
+    "most the line being written; the JUnit report, the metrics and the chart are replaced\n"
+    "whole. --resume continues the run that the --csv file records; a --csv or --log file that\n"
+    "holds records already is refused without --resume or --overwrite. A run that counts\n"
+    "nothing for --stall-timeout seconds ends. Ctrl-C performs \"Stop\" (a card left at the\n"
+    "door is captured) and ends; a second Ctrl-C ends at once.\n"
     "\n"
     "Line capture:\n"
-    "  --capture FILE.pcapng, with the windows or with --endurance, records every byte on\n"
-    "the line both ways with its time, and the port's events, for Wireshark or tshark. An\n"
-    "existing capture is added to, never cut. The capture is a diagnostic: a run goes on when\n"
-    "it cannot be written, and says so on standard error.\n"
+    "  k7console --capture FILE.pcapng [--endurance N] [other options]\n"
+    "\n"
+    "The windows, or the unattended run, record every byte on the line both ways with its\n"
+    "time, and the port's events, for Wireshark or tshark. An existing capture is added to,\n"
+    "never cut. The capture is a diagnostic: a run goes on when it cannot be written, and says\n"
+    "so on standard error.\n"
     "\n"
     "Exit status:\n"
     "  0    all N cycles done without an error\n"
@@ -46,6 +50,7 @@ const char* const kDescription =
     "       silent or stopped making sense (stalled), or no display for the windows\n"
     "  64   the command line cannot be run as written, or a --csv or --log file holds\n"
     "       records already and neither --resume nor --overwrite says what to do\n"
+    "  129  ended by SIGHUP (its terminal or session closed; ignored under nohup)\n"
     "  130  ended by Ctrl-C (SIGINT)\n"
     "  143  ended by SIGTERM";
 
@@ -149,11 +154,14 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
         QStringLiteral("metrics"),
         with + QStringLiteral("write the run's counters to FILE in Prometheus's text format."),
         QStringLiteral("FILE"));
+    // Without SVG drawing (the Windows version) the chart is a PNG picture alone.
+    const bool svgDrawn = !svgUnavailable();
     const QCommandLineOption chart(
         QStringLiteral("chart"),
-        with + QStringLiteral("draw the dispense and capture time of every cycle into FILE, "
-                              "an SVG or PNG picture by its suffix."),
-        QStringLiteral("FILE.svg|FILE.png"));
+        with + QStringLiteral("draw the dispense and capture time of every cycle into FILE, ") +
+            (svgDrawn ? QStringLiteral("an SVG or PNG picture by its suffix.")
+                      : QStringLiteral("a PNG picture.")),
+        svgDrawn ? QStringLiteral("FILE.svg|FILE.png") : QStringLiteral("FILE.png"));
 
     const QString aFile = QStringLiteral("a file name");
     line.add(help);
@@ -178,7 +186,8 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
                                .arg(EnduranceRun::kLowestStallLimitSeconds));
     line.add(junit, aFile);
     line.add(metrics, aFile);
-    line.add(chart, QStringLiteral("a file name ending in .svg or .png"));
+    line.add(chart, svgDrawn ? QStringLiteral("a file name ending in .svg or .png")
+                             : QStringLiteral("a file name ending in .png"));
 
     ConsoleRequest request;
     auto mistake = [&request, &line] {
@@ -290,6 +299,12 @@ ConsoleRequest readConsoleCommandLine(const QStringList& arguments) {
         !options.chartPath.endsWith(QLatin1String(".png"))) {
         line.badValue(chart);
         return mistake();
+    }
+    if (options.chartPath.endsWith(QLatin1String(".svg"))) {
+        if (const std::optional<QString> reason = svgUnavailable()) {
+            line.fail(QStringLiteral("--chart %1: %2").arg(options.chartPath, *reason));
+            return mistake();
+        }
     }
     for (const Output* first = std::begin(outputs); first != std::end(outputs); ++first) {
         for (const Output* second = first + 1; second != std::end(outputs); ++second) {

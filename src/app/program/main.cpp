@@ -1,7 +1,9 @@
+#include "app/program/callers_console.h"
 #include "app/program/console_command_line.h"
 #include "app/program/console_views.h"
 #include "app/program/display_application.h"
 #include "app/program/process_signals.h"
+#include "app/program/standard_error_writer.h"
 #include "app/views/built_artwork.h"
 #include "app/views/chart_file.h"
 #include "app/views/line_capture_menu.h"
@@ -63,7 +65,7 @@ struct OutsideWorld {
         : map(portMap),
           devices(map),
           port(devices),
-          simulated(clock),
+          simulated(clock, k7::sim::consoleSimulatorOptions()),
           capturing(port, QStringLiteral("%1 %2").arg(QLatin1String(kProgram), K7_VERSION),
                     [this](int number) {
                         const std::optional<k7::PortMap::Device> device = map.device(number);
@@ -106,8 +108,7 @@ void startCapture(k7::CapturingSerialPort& port, const QString& path) {
 }
 
 int runEndurance(const k7::EnduranceRun::Options& options, const k7::PortMap& map, bool simulate,
-                 const QString& capturePath, bool logTimes) {
-    QTextStream err(stderr);
+                 const QString& capturePath, bool logTimes, k7::TerminationRequests& termination) {
     k7::HeadlessPrompts prompts;
     OutsideWorld world(map, simulate);
     startCapture(world.capturing, capturePath);
@@ -116,27 +117,33 @@ int runEndurance(const k7::EnduranceRun::Options& options, const k7::PortMap& ma
     console.monitor().setTimeStamps(logTimes);
     k7::QtTimerFactory& timers = world.timers;
 
-    const k7::EnduranceRun::Output output{[&err](const QString& text) {
-                                              err << text;
-                                              err.flush();
-                                          },
-                                          k7::standardErrorIsTerminal()};
+    // Standard error is written on a thread of its own: one that takes nothing for a while (a
+    // terminal stopped with Ctrl-S, a pipe nobody reads) or nothing at all any more (its reader
+    // gone, its terminal closed) ends nothing and holds nothing up; the progress and messages
+    // are dropped, the files still written.
+    k7::StandardErrorWriter errorOutput;
+    const k7::EnduranceRun::Output output{
+        [&errorOutput](const QString& text) { errorOutput.write(text); },
+        k7::standardErrorIsTerminal()};
     k7::EnduranceRun run(console, prompts, timers, options, output);
     // Drawn as the window's Cycles page draws it; the command line made the widgets'
     // application on the offscreen platform for it.
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
         run.setChartDrawer(drawChartQuietly);
     }
-    k7::TerminationRequests termination;
     run.setPendingInterrupt([&termination] { return termination.takePending(); });
+    run.setSuspensionNotice([] { return k7::TerminationRequests::takeContinued(); });
     QObject::connect(&termination, &k7::TerminationRequests::requested, &run,
                      &k7::EnduranceRun::interrupt);
     QObject::connect(&run, &k7::EnduranceRun::finished, QCoreApplication::instance(),
                      &QCoreApplication::exit, Qt::QueuedConnection);
-    if (const std::optional<int> ended = run.start()) {
-        return *ended;
+    std::optional<int> ended = run.start();
+    if (!ended) {
+        ended = QCoreApplication::exec();
     }
-    return QCoreApplication::exec();
+    // The last lines get a moment to reach a standard error that is slow to take them.
+    errorOutput.finish(std::chrono::seconds(2));
+    return *ended;
 }
 
 // The --port options, with the simulated dispenser first on COM1 when it is asked for.
@@ -203,6 +210,8 @@ std::unique_ptr<QTemporaryDir> provideRuntimeFolder() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    k7::joinCallersConsole();
+    k7::keepStandardStreamsOpen();
     // Read before any window system is touched: none of this needs a display.
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
@@ -237,10 +246,13 @@ int main(int argc, char* argv[]) {
                 runtimeFolder = provideRuntimeFolder();
                 app = std::make_unique<QApplication>(argc, argv);
             }
+            // As early as there is an event loop to deliver them to: a signal that comes while
+            // the console starts ends the run before its first command.
+            k7::TerminationRequests termination;
             QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
             noteSimulatorOnCom1(request);
             return runEndurance(request.endurance, portMap(request), request.simulate,
-                                request.capturePath, request.logTimes);
+                                request.capturePath, request.logTimes, termination);
         }
         case Use::Windows:
             break;

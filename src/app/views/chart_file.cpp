@@ -1,5 +1,6 @@
 #include "app/views/chart_file.h"
 
+#include "app/views/chart_svg.h"
 #include "app/views/cycles_page.h"
 #include "forms/cycles_page_controls.h"
 #include "platform/whole_file.h"
@@ -13,7 +14,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QPushButton>
-#include <QSvgGenerator>
 
 namespace k7 {
 
@@ -33,21 +33,6 @@ void prepare(CyclesPage& page) {
     QCoreApplication::sendPostedEvents();
     page.redraw();
     QCoreApplication::sendPostedEvents();
-}
-
-QByteArray svgOf(CyclesPage& page) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QSvgGenerator generator;
-    generator.setOutputDevice(&buffer);
-    generator.setSize(kCycleChartSize);
-    generator.setViewBox(QRect(QPoint(0, 0), kCycleChartSize));
-    generator.setTitle(page.chart()->title());
-    QPainter painter(&generator);
-    page.render(&painter);
-    painter.end();
-    return bytes;
 }
 
 QByteArray pngOf(CyclesPage& page) {
@@ -70,12 +55,19 @@ std::optional<QString> writeCycleChart(const CycleRecords& records, const QStrin
     if (suffix != QLatin1String("svg") && suffix != QLatin1String("png")) {
         return QStringLiteral("Cannot draw the chart into %1: name it .svg or .png").arg(path);
     }
+    if (suffix == QLatin1String("svg")) {
+        if (const std::optional<QString> reason = svgUnavailable()) {
+            return QStringLiteral("Cannot draw the chart into %1: %2").arg(path, *reason);
+        }
+    }
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
         return QStringLiteral("Cannot draw the chart into %1 without a QApplication").arg(path);
     }
     CyclesPage page(records, [] {});
     prepare(page);
-    const QByteArray content = suffix == QLatin1String("svg") ? svgOf(page) : pngOf(page);
+    const QByteArray content = suffix == QLatin1String("svg")
+                                   ? svgPictureOf(page, kCycleChartSize, page.chart()->title())
+                                   : pngOf(page);
     if (content.isEmpty()) {
         return QStringLiteral("Cannot draw the chart into %1").arg(path);
     }

@@ -26,6 +26,9 @@ namespace {
 
 // Until the chart has been laid out, its plot area is as wide as about this many pixels.
 constexpr int kFallbackBuckets = 600;
+constexpr double kFallbackHeight = 300.0;
+// Half an error point's dot and a pixel, the room a point at the plot's edge needs.
+constexpr double kMarkRoom = 5.0;
 
 }  // namespace
 
@@ -158,9 +161,18 @@ void CyclesPage::redraw() {
     // Round ticks on both axes: whole cycles, and seconds in steps of 1, 2, 2.5 or 5 times a
     // power of ten.
     const AxisScale cycles = roundAxis(shown.xMin, shown.xMax, 8, true);
-    xAxis_->setRange(shown.xMin, shown.xMax);
+    // Room for a marked point's dot at either end and at the top, so that the first and the
+    // last cycle's points show whole inside the plot.
+    const QRectF plot = chart_->plotArea();
+    const auto margin = [](double span, double pixels, double fallback) {
+        const double room = pixels > 4.0 * kMarkRoom ? pixels : fallback;
+        return span * kMarkRoom / (room - 2.0 * kMarkRoom);
+    };
+    const double xMargin = margin(shown.xMax - shown.xMin, plot.width(), kFallbackBuckets);
+    xAxis_->setRange(shown.xMin - xMargin, shown.xMax + xMargin);
     xAxis_->setTickInterval(cycles.step);
-    const AxisScale seconds = roundAxis(0.0, shown.yMax, 5, false);
+    const AxisScale seconds =
+        roundAxis(0.0, shown.yMax + margin(shown.yMax, plot.height(), kFallbackHeight), 5, false);
     yAxis_->setRange(seconds.min, seconds.max);
     yAxis_->setTickAnchor(0.0);
     yAxis_->setTickInterval(seconds.step);

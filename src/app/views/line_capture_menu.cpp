@@ -1,5 +1,6 @@
 #include "app/views/line_capture_menu.h"
 
+#include "app/views/status_note.h"
 #include "link/capturing_serial_port.h"
 #include "platform/prompts.h"
 
@@ -52,7 +53,7 @@ void LineCaptureMenu::attach(QMainWindow& window) {
         connect(stopEntry_, &QAction::triggered, this, &LineCaptureMenu::stopCapture);
         box->addActions({separator, startEntry_, stopEntry_});
     }
-    note_ = new QLabel(&window);
+    note_ = new StatusNote(&window);
     note_->setObjectName(QStringLiteral("LineCaptureNote"));
     note_->setAccessibleName(QStringLiteral("Line capture"));
     note_->setTextInteractionFlags(Qt::TextSelectableByMouse);

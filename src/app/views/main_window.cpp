@@ -8,6 +8,7 @@
 #include "app/views/built_artwork.h"
 #include "app/views/monitor_time_stamps.h"
 #include "app/views/monitor_view.h"
+#include "app/views/status_note.h"
 #include "app/views/window_fonts.h"
 #include "forms/fakamain_controls.h"
 #include "forms/form.h"
@@ -38,12 +39,17 @@ MainWindow::MainWindow(Form& form, MonitorText& monitor, QWidget* parent)
     setWindowIcon(builtartwork::programIcon());
     ui_->Endprg->setIcon(QIcon(artwork::exitPicture(32)));
 
-    statusLine_ = new QLabel(this);
+    statusLine_ = new StatusNote(this);
     statusLine_->setObjectName(FakamainControls::StatusBarLine);
     statusLine_->setAccessibleName(QStringLiteral("Status bar"));
     statusLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     statusBar()->addWidget(statusLine_, 1);
-    diagnosticsLine_ = new QLabel(this);
+    unansweredLine_ = new StatusNote(this);
+    unansweredLine_->setObjectName(FakamainControls::UnansweredLine);
+    unansweredLine_->setAccessibleName(QStringLiteral("Unanswered command"));
+    unansweredLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusBar()->addPermanentWidget(unansweredLine_);
+    diagnosticsLine_ = new StatusNote(this);
     diagnosticsLine_->setObjectName(FakamainControls::DiagnosticsLine);
     diagnosticsLine_->setAccessibleName(QStringLiteral("Odd replies"));
     diagnosticsLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -18,8 +18,9 @@ class MonitorText;
 class MonitorTextBinder;
 class PaintOnlyKeepAlive;
 
-// The main window "Fakamain": both tab pages, the "Exit" button and a status bar with two
-// lines, port failures on the left and odd replies on the right. It shows
+// The main window "Fakamain": both tab pages, the "Exit" button and a status bar with port
+// failures on the left, and on the right the latest command left unanswered and odd replies.
+// Each note shortens with an ellipsis rather than run past the window's edge. It shows
 // the main form and the monitor log and forwards the operator's input to them.
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -52,6 +53,7 @@ private:
     Form& form_;
     std::unique_ptr<Ui::Fakamain> ui_;
     QLabel* statusLine_ = nullptr;
+    QLabel* unansweredLine_ = nullptr;
     QLabel* diagnosticsLine_ = nullptr;
     FormBinder* binder_ = nullptr;
     MonitorTextBinder* monitorBinder_ = nullptr;

@@ -1,5 +1,6 @@
 #include "app/views/test_progress_view.h"
 
+#include "app/views/status_note.h"
 #include "console/console_read_model.h"
 
 #include <QHBoxLayout>
@@ -18,7 +19,7 @@ TestProgressView::TestProgressView(const ConsoleReadModel& model, QWidget* paren
     bar_->setAccessibleName(QStringLiteral("Cycles done"));
     bar_->setMaximumWidth(160);
     bar_->setTextVisible(true);
-    times_ = new QLabel(this);
+    times_ = new StatusNote(this);
     times_->setObjectName(QStringLiteral("TestProgressTimes"));
     times_->setAccessibleName(QStringLiteral("Test times"));
     auto* layout = new QHBoxLayout(this);
@@ -38,6 +39,12 @@ TestProgressView::TestProgressView(const ConsoleReadModel& model, QWidget* paren
     refresh();
 }
 
+void TestProgressView::showTimes(const QString& text) {
+    times_->setText(text);
+    // A screen reader hears the label's name and, as its description, what it says.
+    times_->setAccessibleDescription(text);
+}
+
 void TestProgressView::refreshSoon() {
     if (!soon_.isActive()) {
         soon_.start();
@@ -48,9 +55,28 @@ void TestProgressView::refresh() {
     const TestProgress progress = model_.testProgress();
     if (!progress.running) {
         ticker_.stop();
-        setVisible(false);
+        // The test that just ended is told until the next one starts.
+        if (running_) {
+            running_ = false;
+            const QString cycles =
+                progress.quantity
+                    ? QStringLiteral("%1/%2").arg(progress.done).arg(*progress.quantity)
+                    : QString::number(progress.done);
+            showTimes(QStringLiteral("Automatic test ended: %1 %2, errors: dispense %3 (%4 %), "
+                                     "capture %5 (%6 %)")
+                          .arg(cycles,
+                               (progress.quantity ? *progress.quantity : progress.done) == 1
+                                   ? QStringLiteral("cycle")
+                                   : QStringLiteral("cycles"),
+                               progress.dispenseErrors, progress.dispenseRate,
+                               progress.captureErrors, progress.captureRate));
+        }
+        bar_->setVisible(false);
+        setVisible(!times_->text().isEmpty());
         return;
     }
+    running_ = true;
+    bar_->setVisible(true);
     if (progress.quantity) {
         bar_->setRange(0, *progress.quantity);
         bar_->setValue(std::clamp(progress.done, 0, *progress.quantity));
@@ -70,7 +96,7 @@ void TestProgressView::refresh() {
     if (progress.remaining) {
         parts.append(QStringLiteral("left ~") + TestProgress::durationText(*progress.remaining));
     }
-    times_->setText(parts.join(QStringLiteral(", ")));
+    showTimes(parts.join(QStringLiteral(", ")));
     setVisible(true);
     if (!ticker_.isActive()) {
         ticker_.start();

@@ -2,11 +2,11 @@
 #include "app/views/door_windows.h"
 #include "app/views/main_window.h"
 #include "app/views/startup_window.h"
+#include "context/main_window_state.h"
 #include "forms/about_dialog_form.h"
 #include "forms/com_port_set_form.h"
 #include "forms/door_dialog_forms.h"
 #include "forms/fakamain_form.h"
-#include "forms/main_window_state.h"
 #include "link/monitor_text.h"
 
 #include <QAbstractButton>
@@ -59,9 +59,10 @@ std::unique_ptr<OpenWindow> openWindow(const QString& name) {
     } else if (name == QLatin1String("ComPortSetK7")) {
         build<k7::ComPortSetK7Form, k7::CommSettingsWindow>(*open);
     } else if (name == QLatin1String("QuelmK7DoorSiForm")) {
-        build<k7::QuelmK7DoorSiForm, k7::DoorStatusWindow>(*open, open->program);
+        build<k7::QuelmK7DoorSiForm, k7::DoorStatusWindow>(*open, open->program.DoorSetting);
     } else if (name == QLatin1String("QuelmK7DoorSetForm")) {
-        build<k7::QuelmK7DoorSetForm, k7::DoorSetWindow>(*open, open->program);
+        build<k7::QuelmK7DoorSetForm, k7::DoorSetWindow>(*open, open->program.DoorSetting,
+                                                         open->program.DoorOptionChoice);
     } else if (name == QLatin1String("AboutDialog")) {
         build<k7::AboutDialogForm, k7::StartupWindow>(*open);
     }

@@ -13,6 +13,7 @@
 #include "support/doubles/virtual_scheduler.h"
 #include "support/simulated_console.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QChart>
 #include <QCheckBox>
@@ -221,6 +222,25 @@ void CyclesPageTest::showsTheLatestRecords() {
     QCOMPARE(bench.points("Errors"), errors);
     QCOMPARE(bench.label("DispenseSummary"), dispenseSummary);
     QCOMPARE(bench.label("CaptureSummary"), captureSummary);
+    // Every point, the first and the last cycle's included, shows whole inside the plot.
+    const QRectF plot = bench.page.chart()->plotArea();
+    for (QAbstractSeries* series : bench.page.chart()->series()) {
+        const auto* xy = static_cast<QXYSeries*>(series);
+        const double radius =
+            xy->objectName() == QLatin1String("Errors") ? xy->markerSize() / 2 : 0.0;
+        for (const QPointF& point : xy->points()) {
+            const QPointF at = bench.page.chart()->mapToPosition(point, series);
+            QVERIFY2(plot.adjusted(radius, radius, -radius, -radius).contains(at),
+                     qPrintable(QStringLiteral("%1 (%2, %3) at (%4, %5), plot right %6, top %7")
+                                    .arg(series->objectName())
+                                    .arg(point.x())
+                                    .arg(point.y())
+                                    .arg(at.x())
+                                    .arg(at.y())
+                                    .arg(plot.right())
+                                    .arg(plot.top())));
+        }
+    }
     // Both axes tick at round numbers: multiples of 1, 2, 2.5 or 5 times a power of ten, the
     // time axis from 0 to a tick.
     const QList<QAbstractAxis*> axes = bench.page.chart()->axes();
@@ -276,7 +296,8 @@ void CyclesPageTest::redrawsOnlyWhileShown() {
 }
 
 // The main window's third page is "Cycles"; while a test runs the status bar shows the cycles
-// done of the quantity (or a running count without one) and the times, and nothing after Stop.
+// done of the quantity (or a running count without one) and the times, and after Stop what the
+// test came to.
 void CyclesPageTest::statusBarFollowsTheTest() {
     WindowBench bench;
     QVERIFY(QTest::qWaitForWindowExposed(bench.window));
@@ -305,18 +326,30 @@ void CyclesPageTest::statusBarFollowsTheTest() {
     QTRY_COMPARE(bar->value(), 1);
     QCOMPARE(bar->maximum(), 3);
     QCOMPARE(bar->text(), QStringLiteral("1/3 cycles"));
-    QCOMPARE(times->text(), QStringLiteral("elapsed 0:00:01, left ~0:00:03"));
+    // No estimate until a whole cycle, its capture and the pause after it, has been seen.
+    QCOMPARE(times->text(), QStringLiteral("elapsed 0:00:01"));
+    QVERIFY(bench.scheduler.runUntil(
+        [&] { return bench.console.cycleRecords().latest(CardOperation::Capture).has_value(); },
+        bench.clock.monotonic() + 30s));
+    QTRY_COMPARE(times->text(), QStringLiteral("elapsed 0:00:06, left ~0:00:18"));
 
     // "Q'ty Setting" unticked during the test: no quantity to count against.
     auto* quantityOn = child<QCheckBox>(bench.window, fm::CheckK71);
     QTest::mouseClick(quantityOn, Qt::LeftButton, {}, QPoint(6, quantityOn->height() / 2));
     QVERIFY(!form.isChecked(fm::CheckK71));
     QTRY_COMPARE(bar->maximum(), 0);
-    QCOMPARE(times->text(), QStringLiteral("1 cycle, elapsed 0:00:01"));
+    QCOMPARE(times->text(), QStringLiteral("1 cycle, elapsed 0:00:06"));
 
     bench.click(fm::AutostopK7);
     QTRY_VERIFY(!bar->isVisible());
     QCOMPARE(bench.boxes, QStringList());
+    // What the test came to stays told until the next test starts.
+    QVERIFY(times->isVisible());
+    QCOMPARE(times->text(),
+             QStringLiteral("Automatic test ended: 1 cycle, errors: dispense 0 (0 %), capture 0 "
+                            "(0 %)"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(times)->text(QAccessible::Description),
+             times->text());
 }
 
 // The "Cycles" tab picked in the main window shows the test just run; its "Export CSV" asks

@@ -98,7 +98,12 @@ void QtPromptsTest::saveDialogHonoursTheRequest() {
         suffix = dialog->defaultSuffix();
         directory = dialog->directory().absolutePath();
         confirms = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
-        dialog->selectFile(QStringLiteral("log"));
+        // Typed as the operator types it (a fresh dialog with no history of its own takes no
+        // selectFile() of a file that does not exist yet).
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name != nullptr);
+        name->clear();
+        QTest::keyClicks(name, QStringLiteral("log"));
         QMetaObject::invokeMethod(dialog, "accept");
     });
     const std::optional<k7::SaveFileChoice> choice = prompts.askSaveFile(request);

@@ -2,6 +2,7 @@
 #include "app/views/main_window.h"
 #include "app/views/qt_prompts.h"
 #include "app/views/startup_window.h"
+#include "app/views/status_note.h"
 #include "app/views/window_fonts.h"
 #include "console/console.h"
 #include "forms/about_dialog_controls.h"
@@ -19,6 +20,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionGroupBox>
@@ -44,6 +46,7 @@ private slots:
     void initTestCase();
     void everyTextFitsItsControl_data();
     void everyTextFitsItsControl();
+    void statusBarNotesStayInTheWindow();
 };
 
 namespace {
@@ -101,7 +104,9 @@ std::optional<DrawnText> drawnText(const QWidget* widget) {
     int flags = Qt::TextShowMnemonic;
     QString text;
     if (const auto* label = qobject_cast<const QLabel*>(widget)) {
-        text = label->text();
+        // A status bar note shortens its text to the room it has.
+        const auto* note = qobject_cast<const k7::StatusNote*>(widget);
+        text = note != nullptr ? note->shownText() : label->text();
         const int margin = label->margin();
         area = label->contentsRect().adjusted(margin, margin, -margin, -margin);
         flags = static_cast<int>(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0) |
@@ -354,6 +359,50 @@ void TextFitsTest::everyTextFitsItsControl() {
         RunningConsole::inDialog(main, qPrintable(button), look);
     }
     QCOMPARE(looked, window);
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+}
+
+// Every note of the status bar at once, together longer than the bar, while a test runs: the
+// window keeps its width, each note stays inside it, none over another, each whole or ending in
+// "…".
+void TextFitsTest::statusBarNotesStayInTheWindow() {
+    RunningConsole running('0');
+    k7::MainWindow* main = running.openAndConnect([](QWidget*) {});
+    QVERIFY(QTest::qWaitForWindowExposed(main));
+    k7::FakamainForm& form = running.console.mainForm();
+    form.setChecked(fm::CheckK71, true);
+    form.click(fm::CheckK71);
+    form.setText(fm::TextK71, QStringLiteral("999"));
+    form.click(fm::AutofakaK7);
+    QVERIFY(
+        running.scheduler.runUntil([&] { return running.console.readModel().cyclesCounted() == 1; },
+                                   running.clock.monotonic() + std::chrono::seconds(30)));
+    const int designedWidth = main->width();
+    const QString odd = QStringLiteral(
+        "AP command: NAK instead of acknowledge (1234 odd replies since connecting)");
+    form.setText(fm::StatusBarLine,
+                 QStringLiteral("COM1: the device went away: Input/output error; ") + odd);
+    form.setText(fm::UnansweredLine, QStringLiteral("DC: no answer within 2 s"));
+    form.setText(fm::DiagnosticsLine, odd);
+    auto* progress = main->findChild<QWidget*>(QStringLiteral("TestProgress"));
+    QVERIFY(progress != nullptr);
+    QTRY_VERIFY(progress->isVisible());
+    QApplication::processEvents();
+
+    QStatusBar* bar = main->statusBar();
+    // The window does not grow wider for them, nor show them past its edge.
+    QCOMPARE(main->width(), designedWidth);
+    for (const QString& name : {fm::StatusBarLine, fm::UnansweredLine, fm::DiagnosticsLine,
+                                QStringLiteral("TestProgress")}) {
+        auto* note = main->findChild<QWidget*>(name);
+        QVERIFY2(note != nullptr && note->isVisible(), qPrintable(name));
+        const QRect shown(note->mapTo(main, QPoint(0, 0)), note->size());
+        QVERIFY2(main->rect().contains(shown),
+                 qPrintable(name + QStringLiteral(" at ") + describe(shown)));
+        QVERIFY2(note->width() > 0, qPrintable(name));
+    }
+    QVERIFY(bar->isAncestorOf(progress));
+    const QStringList found = misfits(main);
     QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
 }
 

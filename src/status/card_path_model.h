@@ -9,13 +9,13 @@ namespace k7 {
 
 class Form;
 
-// The card-path drawing of the "Card Dispenser" frame: six cards in the stacker and six places
+// The card-path model of the "Card Dispenser" frame: six cards in the stacker and six places
 // in the card path, each a bar of the main form (LineK711 to LineK722) whose visibility is the
 // whole state. The outline, the sensor ticks and the labels never change. The view draws what
 // the form holds.
-class CardPathDrawing {
+class CardPathModel {
 public:
-    explicit CardPathDrawing(Form& form) : form_(form) {}
+    explicit CardPathModel(Form& form) : form_(form) {}
 
     // LineK711 to LineK713, LineK714 to LineK716.
     static const QStringList& upperCards();

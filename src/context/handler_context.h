@@ -1,6 +1,6 @@
 #pragma once
 
-#include "forms/card_operation.h"
+#include "context/card_operation.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "forms/monitor_log.h"
+#include "operations/monitor_log.h"
 
 #include "platform/whole_file.h"
 

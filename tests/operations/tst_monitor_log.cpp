@@ -1,5 +1,5 @@
 #include "forms/fakamain_controls.h"
-#include "forms/monitor_log.h"
+#include "operations/monitor_log.h"
 #include "support/console_bench.h"
 #include "support/ordinary_user.h"
 

@@ -1,0 +1,7 @@
+#include "app/program/callers_console.h"
+
+namespace k7 {
+
+void joinCallersConsole() {}
+
+}  // namespace k7
