@@ -58,7 +58,9 @@ if [ "${1:-}" = windows ]; then
     wine wine64 nsis zip
     # The installer test reads the icon out of the installed program with wrestool and icotool.
     icoutils
-    fonts-dejavu-core xvfb xauth python3 python3-junitparser
+    fonts-dejavu-core python3 python3-junitparser
+    # The window under Wine on a display of its own: clicks, and a grab of it to PNG.
+    xvfb xauth xdotool x11-apps netpbm
   )
 fi
 

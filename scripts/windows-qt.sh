@@ -93,7 +93,7 @@ report() {
 # One build at a time per entry: a second run waits for the first, then finds it done.
 exec 9>"$cache/qt-$qt_version-$key.lock"
 flock 9
-if [ -f "$entry/complete" ]; then
+if [ -f "$entry/complete" ] && [ -x "$prefix/bin/qt-cmake" ] && [ -f "$toolchain" ]; then
   report
   exit 0
 fi
@@ -128,13 +128,17 @@ apt_options=(
 if [ "$(id -u)" -eq 0 ]; then
   apt_options+=(-o APT::Sandbox::User=root)
 fi
-apt-get "${apt_options[@]}" update -qq
 sources="$entry/sources"
 mkdir -p "$sources"
 (
+  # The lists are shared by every cache entry: one apt at a time on them.
+  exec 8>"$apt_dir/lock"
+  flock 8
+  apt-get "${apt_options[@]}" update -qq
   cd "$sources"
   apt-get "${apt_options[@]}" source --download-only -qq \
     "qt6-base=$base_version" "qt6-serialport=$serialport_version" "qt6-charts=$charts_version"
+  exec 8>&-
   # apt checked every file against the archive's signed lists; dpkg-source unpacks each one and
   # applies Debian's patches (its fixes since the release).
   for dsc in *.dsc; do

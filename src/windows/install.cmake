@@ -55,35 +55,37 @@ foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
 endforeach()
 list(REMOVE_DUPLICATES k7_runtime_dirs)
 
-install(TARGETS ${K7_WINDOWS_PROGRAMS}
-  RUNTIME_DEPENDENCIES
-    PRE_INCLUDE_REGEXES "^[Qq]t6" "^lib(stdc\\+\\+|gcc_s|winpthread)"
-    PRE_EXCLUDE_REGEXES ".*"
-    DIRECTORIES ${k7_runtime_dirs}
-  RUNTIME DESTINATION . COMPONENT program)
+install(TARGETS ${K7_WINDOWS_PROGRAMS} RUNTIME DESTINATION . COMPONENT program)
 
 # Qt's plugins: the windows platform, the native style, the .ico reader. Qt looks for them in
 # these folders beside the program.
+set(k7_plugins)
 foreach(plugin_and_dir
         QWindowsIntegrationPlugin:platforms QWindowsVistaStylePlugin:styles QICOPlugin:imageformats)
   string(REPLACE ":" ";" plugin_and_dir ${plugin_and_dir})
   list(GET plugin_and_dir 0 plugin)
   list(GET plugin_and_dir 1 dir)
   install(FILES $<TARGET_FILE:Qt6::${plugin}> DESTINATION ${dir} COMPONENT program)
+  list(APPEND k7_plugins $<TARGET_FILE:Qt6::${plugin}>)
 endforeach()
 
-# The libraries and plugins are copied as files: stripped here, as the programs are, when the
-# installation strips (cpack, cmake --install --strip).
+# The libraries the programs and the plugins load, read from their import tables with the MinGW
+# objdump and found in the Qt prefix and the MinGW runtime folders (CMake's install of runtime
+# dependencies does not work for a cross build). The system's own are Windows' and not copied.
+find_program(K7_MINGW_OBJDUMP NAMES x86_64-w64-mingw32-objdump REQUIRED)
+set(k7_programs)
+foreach(program ${K7_WINDOWS_PROGRAMS})
+  list(APPEND k7_programs $<TARGET_FILE:${program}>)
+endforeach()
+find_program(K7_MINGW_STRIP NAMES x86_64-w64-mingw32-strip REQUIRED)
 install(CODE "
-  if(CMAKE_INSTALL_DO_STRIP)
-    file(GLOB_RECURSE k7_dlls \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/*.dll\")
-    foreach(dll \${k7_dlls})
-      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\${dll}\" RESULT_VARIABLE rc)
-      if(NOT rc EQUAL 0)
-        message(FATAL_ERROR \"Cannot strip \${dll}\")
-      endif()
-    endforeach()
-  endif()" COMPONENT program)
+  set(K7_PROGRAMS \"${k7_programs}\")
+  set(K7_PLUGINS \"${k7_plugins}\")
+  set(K7_RUNTIME_DIRS \"${k7_runtime_dirs}\")
+  set(K7_OBJDUMP \"${K7_MINGW_OBJDUMP}\")
+  set(K7_STRIP \"${K7_MINGW_STRIP}\")
+  include(\"${CMAKE_CURRENT_SOURCE_DIR}/windows/install_libraries.cmake\")"
+  COMPONENT program)
 
 # The dissector: the installer copies it into the personal Wireshark plugins folder, where
 # Wireshark on Windows looks for it; the portable archive has it in this folder.
