@@ -19,6 +19,7 @@ DurableFile::~DurableFile() {
 
 std::optional<QString> DurableFile::open(const QString& path, bool startEmpty) {
     close();
+    path_ = path;
     file_.setFileName(path);
     if (std::optional<QString> failure = openForAppending(file_, startEmpty)) {
         return failure;

@@ -24,7 +24,9 @@ public:
     // nothing first. The system's reason when it cannot.
     std::optional<QString> open(const QString& path, bool startEmpty);
     bool isOpen() const { return file_.isOpen(); }
-    QString path() const { return file_.fileName(); }
+    // The name it was opened by (a file opened through the system's own handle, as on Windows,
+    // keeps no name in QFile).
+    QString path() const { return path_; }
 
     // Takes the file's advisory lock (see file_lock.h) for as long as it is open; the reason
     // when another process holds it. Taken once, it is held: asking again tells so.
@@ -51,6 +53,7 @@ private:
     bool syncNow();
 
     QFile file_;
+    QString path_;
     bool unsynced_ = false;
     bool locked_ = false;
     std::chrono::steady_clock::time_point lastSync_{};

@@ -2,6 +2,8 @@
 
 #include "platform/system_error.h"
 
+#include <QDir>
+
 #include <windows.h>
 
 namespace k7 {
@@ -9,8 +11,10 @@ namespace k7 {
 std::optional<QString> renameOver(const QString& from, const QString& to) {
     // Written through before the call returns, as a rename on Unix is once the folder is
     // flushed: a reader finds the old file or the new.
-    if (!::MoveFileExW(reinterpret_cast<const wchar_t*>(from.utf16()),
-                       reinterpret_cast<const wchar_t*>(to.utf16()),
+    const QString source = QDir::toNativeSeparators(from);
+    const QString destination = QDir::toNativeSeparators(to);
+    if (!::MoveFileExW(reinterpret_cast<const wchar_t*>(source.utf16()),
+                       reinterpret_cast<const wchar_t*>(destination.utf16()),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return systemErrorText(::GetLastError());
     }

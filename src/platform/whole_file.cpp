@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include <memory>
+
 namespace k7 {
 
 namespace {
@@ -53,17 +55,18 @@ std::optional<FileWriteFailure> writeWholeFile(const QString& path, const QByteA
     }
     const QFileInfo file(target);
     const bool existed = file.exists();
-    UnbufferedTemporaryFile temporary(file.absolutePath() + QLatin1Char('/') +
-                                      temporaryCopyPattern(target) + QStringLiteral("XXXXXX"));
-    temporary.setAutoRemove(true);
-    if (!temporary.openUnbuffered()) {
+    auto temporary = std::make_unique<UnbufferedTemporaryFile>(
+        file.absolutePath() + QLatin1Char('/') + temporaryCopyPattern(target) +
+        QStringLiteral("XXXXXX"));
+    temporary->setAutoRemove(true);
+    if (!temporary->openUnbuffered()) {
         // A folder that takes no new files cannot hold the copy; an existing file there that
         // may be written is then written in place, as a plain writer would. Only that case
         // falls back: a failed write in place leaves the file cut short.
         QFile inPlace(target);
         if (!existed ||
             !inPlace.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-            return failureOf(QFileDevice::OpenError, temporary.errorString());
+            return failureOf(QFileDevice::OpenError, temporary->errorString());
         }
         if (!writeAll(inPlace, content)) {
             return failureOf(inPlace.error(), inPlace.errorString());
@@ -71,22 +74,25 @@ std::optional<FileWriteFailure> writeWholeFile(const QString& path, const QByteA
         return std::nullopt;
     }
     // The new content under the old one's permissions, or a new file's.
-    temporary.setPermissions(existed ? QFile::permissions(target) : newFilePermissions());
-    if (!writeAll(temporary, content)) {
-        return failureOf(
-            temporary.error() == QFileDevice::NoError ? QFileDevice::WriteError : temporary.error(),
-            temporary.errorString());
+    temporary->setPermissions(existed ? QFile::permissions(target) : newFilePermissions());
+    if (!writeAll(*temporary, content)) {
+        return failureOf(temporary->error() == QFileDevice::NoError ? QFileDevice::WriteError
+                                                                    : temporary->error(),
+                         temporary->errorString());
     }
-    temporary.close();
-    if (temporary.error() != QFileDevice::NoError) {
-        return failureOf(temporary.error(), temporary.errorString());
+    temporary->close();
+    if (temporary->error() != QFileDevice::NoError) {
+        return failureOf(temporary->error(), temporary->errorString());
     }
+    // Let go of first: Windows moves no file that is still open.
+    const QString copy = temporary->fileName();
+    temporary->setAutoRemove(false);
+    temporary.reset();
     // Replaces the old one at once: a reader finds the old file or the new, never half of one.
-    if (const std::optional<QString> failure =
-            renameOver(temporary.fileName(), file.absoluteFilePath())) {
+    if (const std::optional<QString> failure = renameOver(copy, file.absoluteFilePath())) {
+        QFile::remove(copy);
         return failureOf(QFileDevice::RenameError, *failure);
     }
-    temporary.setAutoRemove(false);
     return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 #include "unattended/endurance_run.h"
 
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -379,6 +380,9 @@ void EnduranceRunTest::fileThatCannotBeWrittenAtTheEnd() {
     QCOMPARE(bench.endurance->start(), std::nullopt);
     // The folder goes away during the run. The metrics are no record: the run goes on, and
     // ends with status 2 because the file it leaves is not the run's.
+    if (QSysInfo::kernelType() == QLatin1String("winnt")) {
+        QSKIP("Windows removes no folder while the run holds the metrics' lock file open in it");
+    }
     QVERIFY(QDir(folder.filePath(QStringLiteral("sub"))).removeRecursively());
     QCOMPARE(bench.runToTheEnd(), EnduranceRun::kSetupFailed);
     QVERIFY(bench.output.contains(QStringLiteral("k7console: cannot write ")));
