@@ -21,6 +21,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -116,6 +117,7 @@ struct WindowBench {
     MainWindow* window = nullptr;
     QStringList boxes;
     QTimer boxCloser;
+    QPointer<QFileDialog> answeredDialog;
     // The file typed into the next save dialog; the dialog is noted in boxes.
     QString saveAs;
 
@@ -125,7 +127,11 @@ struct WindowBench {
             if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 boxes.append(box->windowTitle() + QStringLiteral(": ") + box->text());
                 box->accept();
-            } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            } else if (auto* dialog = qobject_cast<QFileDialog*>(modal);
+                       dialog != nullptr && dialog != answeredDialog) {
+                // Accepted through the event queue: until then the timer finds it again, and
+                // notes it once.
+                answeredDialog = dialog;
                 boxes.append(dialog->windowTitle() + QStringLiteral(": ") +
                              dialog->nameFilters().join(QLatin1Char(';')));
                 dialog->selectFile(saveAs);
