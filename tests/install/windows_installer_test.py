@@ -66,16 +66,30 @@ class Wine:
         return [block.strip() for block in text.split("\n\n") if block.strip()]
 
     def files(self):
-        """Every file under C:, but the system's own folder and the temporary files."""
+        """Every file under C:, but the system's own folder, the temporary files and what Wine
+        makes of a prefix by itself, whenever it gets to it (its stand-ins for the system's
+        programs, marked "Wine builtin DLL", and the user's folders linked to the Unix home)."""
         found = set()
         for path in self.drive_c.rglob("*"):
             relative = path.relative_to(self.drive_c)
             parts = [p.lower() for p in relative.parts]
             if parts[0] == "windows" or "temp" in parts:
                 continue
-            if path.is_file() or path.is_symlink():
-                found.add(str(relative))
+            if path.is_symlink():
+                if not path.resolve().is_relative_to(self.drive_c.resolve()):
+                    continue
+            elif not path.is_file() or self.wine_builtin(path):
+                continue
+            found.add(str(relative))
         return found
+
+    @staticmethod
+    def wine_builtin(path):
+        try:
+            with open(path, "rb") as file:
+                return b"Wine builtin DLL" in file.read(4096)
+        except OSError:
+            return False
 
 
 def main():
