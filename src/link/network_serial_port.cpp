@@ -330,7 +330,8 @@ void NetworkSerialPort::negotiate(Deadline deadline) {
         if (!comPortAgreed_ && Clock::now() >= deadline && !heardFromServer_) {
             failOpen(PortFailure::NoSuchPort,
                      QStringLiteral("COM%1: the device server at %2 accepted the connection but "
-                                    "did not answer within %3 seconds")
+                                    "did not answer within %3 seconds (a raw TCP port says "
+                                    "nothing until the dispenser does: for one, use socket://)")
                          .arg(QString::number(commPort_), deviceName_,
                               QString::number(kAnswerBound.count() / 1000)));
         }

@@ -42,6 +42,7 @@ private slots:
     void serverRefusals_data();
     void serverRefusals();
     void settingsTheServerDidNotTake();
+    void oneAddressTwoWaysIsOnePort_data();
     void oneAddressTwoWaysIsOnePort();
 };
 
@@ -312,6 +313,10 @@ void NetworkSerialPortTest::serverRefusals_data() {
     // Its system still accepts for it, and nothing more comes.
     QTest::newRow("server hung") << true << "hung" << PortFailure::NoSuchPort
                                  << "accepted the connection but did not answer within 2 seconds";
+    QTest::newRow("RFC 2217 to a raw TCP port")
+        << true << "raw port" << PortFailure::NoSuchPort
+        << "did not answer within 2 seconds (a raw TCP port says nothing until the dispenser "
+           "does: for one, use socket://)";
 }
 
 void NetworkSerialPortTest::serverRefusals() {
@@ -326,7 +331,7 @@ void NetworkSerialPortTest::serverRefusals() {
     const QString device = situation == QLatin1String("gone")
                                ? QStringLiteral("/dev/ttyUSB-k7-not-plugged-in")
                                : terminal.slavePath();
-    QVERIFY(server.start({{tcpPort, device, rfc2217}}));
+    QVERIFY(server.start({{tcpPort, device, rfc2217 && situation != QLatin1String("raw port")}}));
     QString address = rfc2217 ? DeviceServer::rfc2217(tcpPort) : DeviceServer::raw(tcpPort);
     QTcpSocket other;
     if (situation == QLatin1String("held")) {
@@ -364,12 +369,20 @@ void NetworkSerialPortTest::settingsTheServerDidNotTake() {
 
 // Two consoles on this machine given one device server by its name and by its address: the
 // second finds it in use before the server is asked, whatever the server would do.
+void NetworkSerialPortTest::oneAddressTwoWaysIsOnePort_data() {
+    QTest::addColumn<QString>("host");
+    QTest::newRow("host name") << "localhost";
+    QTest::newRow("host name in capitals") << "LOCALHOST";
+    QTest::newRow("IPv4 address as IPv6") << "[::ffff:127.0.0.1]";
+}
+
 void NetworkSerialPortTest::oneAddressTwoWaysIsOnePort() {
+    QFETCH(QString, host);
     SimulatorProcess simulator;
     DeviceServer server;
     const quint16 tcpPort = DeviceServer::freePort();
     QVERIFY(server.start({{tcpPort, simulator.device(), true}}));
-    NetworkPort first(QStringLiteral("rfc2217://localhost:%1").arg(tcpPort));
+    NetworkPort first(QStringLiteral("rfc2217://%1:%2").arg(host).arg(tcpPort));
     first.port.open();
     NetworkPort second(DeviceServer::rfc2217(tcpPort));
     const PortError failure = openFailure(second.port);
