@@ -310,6 +310,9 @@ void NetworkSerialPortTest::serverRefusals_data() {
             << rfc2217 << "none" << PortFailure::NoSuchPort << "refused the connection";
     }
     QTest::newRow("host unknown") << true << "unknown" << PortFailure::NoSuchPort << "is not known";
+    // Longer than a file name may be: still a host to look for, not a port in use.
+    QTest::newRow("host unknown, 253 characters")
+        << true << "long name" << PortFailure::NoSuchPort << "is not known";
     // Its system still accepts for it, and nothing more comes.
     QTest::newRow("server hung") << true << "hung" << PortFailure::NoSuchPort
                                  << "accepted the connection but did not answer within 2 seconds";
@@ -344,6 +347,8 @@ void NetworkSerialPortTest::serverRefusals() {
         ::kill(static_cast<pid_t>(server.pid()), SIGSTOP);
     } else if (situation == QLatin1String("unknown")) {
         address = QStringLiteral("rfc2217://no-such-host.invalid:7001");
+    } else if (situation == QLatin1String("long name")) {
+        address = QStringLiteral("rfc2217://%1.invalid:7001").arg(QString(244, u'k'));
     }
     NetworkPort network(address);
     const PortError failure = openFailure(network.port);
