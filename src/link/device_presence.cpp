@@ -31,7 +31,11 @@ QString deviceBehind(const QString& device) {
             address->host = found.addresses().constFirst().toString();
         }
     } else {
-        address->host = QHostAddress(address->host).toString();
+        // An IPv4 address written as IPv6 (::ffff:127.0.0.1) is that IPv4 address.
+        const QHostAddress given(address->host);
+        bool mapped = false;
+        const quint32 ipv4 = given.toIPv4Address(&mapped);
+        address->host = mapped ? QHostAddress(ipv4).toString() : given.toString();
     }
     address->host = address->host.toLower();
     return address->text();

@@ -5,6 +5,7 @@
 #include "link/link_log.h"
 #include "link/network_socket_p.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QScopedValueRollback>
@@ -107,6 +108,14 @@ QString lockPathFor(const QString& address) {
             character = u'_';
         }
     }
+    // A host name may be 253 characters long, more than a file name holds: a long one is
+    // shortened, its digest keeping it apart from every other.
+    constexpr qsizetype kLongestName = 120;
+    if (name.size() > kLongestName) {
+        name = name.left(kLongestName - 41) + u'_' +
+               QString::fromLatin1(
+                   QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex());
+    }
     return QDir::tempPath() + QStringLiteral("/k7console-") + name + QStringLiteral(".lock");
 }
 
@@ -183,7 +192,15 @@ void NetworkSerialPort::openConnection() {
     lock_ = std::make_unique<QLockFile>(lockPathFor(deviceName_));
     lock_->setStaleLockTime(0);  // a lock is stale only when its holder is gone
     if (!lock_->tryLock(0)) {
+        const bool held = lock_->error() == QLockFile::LockFailedError;
+        const QString lockPath = lockPathFor(deviceName_);
         lock_.reset();
+        if (!held) {
+            throw PortError(PortFailure::Other,
+                            QStringLiteral("COM%1: %2: cannot make the lock that keeps other "
+                                           "consoles off it (%3)")
+                                .arg(QString::number(commPort_), deviceName_, lockPath));
+        }
         throw PortError(
             PortFailure::PortInUse,
             QStringLiteral("%1 is in use by another console on this machine").arg(deviceName_));
@@ -330,7 +347,8 @@ void NetworkSerialPort::negotiate(Deadline deadline) {
         if (!comPortAgreed_ && Clock::now() >= deadline && !heardFromServer_) {
             failOpen(PortFailure::NoSuchPort,
                      QStringLiteral("COM%1: the device server at %2 accepted the connection but "
-                                    "did not answer within %3 seconds")
+                                    "did not answer within %3 seconds (a raw TCP port says "
+                                    "nothing until the dispenser does: for one, use socket://)")
                          .arg(QString::number(commPort_), deviceName_,
                               QString::number(kAnswerBound.count() / 1000)));
         }

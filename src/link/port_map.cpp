@@ -108,7 +108,11 @@ PortMap PortMap::build(const QStringList& explicitPorts, const QList<Detected>& 
 
     QStringList mappedDevices;
     for (const Device& device : std::as_const(map.devices_)) {
-        mappedDevices.append(deviceBehind(device.path));
+        // The system reports local ports only: a network address is never one of them, and its
+        // host name is not looked up while the command line is read.
+        if (!NetworkAddress::isNetwork(device.path)) {
+            mappedDevices.append(deviceBehind(device.path));
+        }
     }
     // A port the system numbers itself (Windows' COM3) keeps its number, or has none here: the
     // operator finds it under the name the system and every other program give it.

@@ -42,6 +42,7 @@ private slots:
     void serverRefusals_data();
     void serverRefusals();
     void settingsTheServerDidNotTake();
+    void oneAddressTwoWaysIsOnePort_data();
     void oneAddressTwoWaysIsOnePort();
 };
 
@@ -309,9 +310,16 @@ void NetworkSerialPortTest::serverRefusals_data() {
             << rfc2217 << "none" << PortFailure::NoSuchPort << "refused the connection";
     }
     QTest::newRow("host unknown") << true << "unknown" << PortFailure::NoSuchPort << "is not known";
+    // Longer than a file name may be: still a host to look for, not a port in use.
+    QTest::newRow("host unknown, 253 characters")
+        << true << "long name" << PortFailure::NoSuchPort << "is not known";
     // Its system still accepts for it, and nothing more comes.
     QTest::newRow("server hung") << true << "hung" << PortFailure::NoSuchPort
                                  << "accepted the connection but did not answer within 2 seconds";
+    QTest::newRow("RFC 2217 to a raw TCP port")
+        << true << "raw port" << PortFailure::NoSuchPort
+        << "did not answer within 2 seconds (a raw TCP port says nothing until the dispenser "
+           "does: for one, use socket://)";
 }
 
 void NetworkSerialPortTest::serverRefusals() {
@@ -326,7 +334,7 @@ void NetworkSerialPortTest::serverRefusals() {
     const QString device = situation == QLatin1String("gone")
                                ? QStringLiteral("/dev/ttyUSB-k7-not-plugged-in")
                                : terminal.slavePath();
-    QVERIFY(server.start({{tcpPort, device, rfc2217}}));
+    QVERIFY(server.start({{tcpPort, device, rfc2217 && situation != QLatin1String("raw port")}}));
     QString address = rfc2217 ? DeviceServer::rfc2217(tcpPort) : DeviceServer::raw(tcpPort);
     QTcpSocket other;
     if (situation == QLatin1String("held")) {
@@ -339,6 +347,8 @@ void NetworkSerialPortTest::serverRefusals() {
         ::kill(static_cast<pid_t>(server.pid()), SIGSTOP);
     } else if (situation == QLatin1String("unknown")) {
         address = QStringLiteral("rfc2217://no-such-host.invalid:7001");
+    } else if (situation == QLatin1String("long name")) {
+        address = QStringLiteral("rfc2217://%1.invalid:7001").arg(QString(244, u'k'));
     }
     NetworkPort network(address);
     const PortError failure = openFailure(network.port);
@@ -364,12 +374,20 @@ void NetworkSerialPortTest::settingsTheServerDidNotTake() {
 
 // Two consoles on this machine given one device server by its name and by its address: the
 // second finds it in use before the server is asked, whatever the server would do.
+void NetworkSerialPortTest::oneAddressTwoWaysIsOnePort_data() {
+    QTest::addColumn<QString>("host");
+    QTest::newRow("host name") << "localhost";
+    QTest::newRow("host name in capitals") << "LOCALHOST";
+    QTest::newRow("IPv4 address as IPv6") << "[::ffff:127.0.0.1]";
+}
+
 void NetworkSerialPortTest::oneAddressTwoWaysIsOnePort() {
+    QFETCH(QString, host);
     SimulatorProcess simulator;
     DeviceServer server;
     const quint16 tcpPort = DeviceServer::freePort();
     QVERIFY(server.start({{tcpPort, simulator.device(), true}}));
-    NetworkPort first(QStringLiteral("rfc2217://localhost:%1").arg(tcpPort));
+    NetworkPort first(QStringLiteral("rfc2217://%1:%2").arg(host).arg(tcpPort));
     first.port.open();
     NetworkPort second(DeviceServer::rfc2217(tcpPort));
     const PortError failure = openFailure(second.port);

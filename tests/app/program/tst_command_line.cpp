@@ -109,6 +109,11 @@ void CommandLineTest::withoutADisplay_data() {
     QTest::newRow("port list") << console
                                << QStringList{"--list-ports", "--port", "COM8=/dev/bench-adapter"}
                                << QString() << 0 << QByteArray("\n  COM8 = /dev/bench-adapter\n");
+    // A device server named by its host: nothing is looked up while the command line is read.
+    QTest::newRow("port list, network port by host name")
+        << console << QStringList{"--list-ports", "--port", "COM2=rfc2217://localhost:7001"}
+        << QString() << 0
+        << QByteArray("\n  COM2 = rfc2217://localhost:7001 (network, RFC 2217)\n");
 
     QTest::newRow("unknown option")
         << console << QStringList{"--bogus"} << QString() << 64
