@@ -233,6 +233,10 @@ std::optional<int> EnduranceRun::start() {
     // is told in the run's own words.
     prompts_.tell = {};
     if (!files_.prepareRecordFiles()) {
+        // A record that cannot be made ready ends the run before its first cycle: the results
+        // say so, as for a run that cannot connect, and the empty files it made go.
+        files_.writeNotStarted(files_.fileFailure());
+        files_.removeFilesNotUsed();
         return finish(kSetupFailed, files_.fileFailure());
     }
     if (!options_.metricsPath.isEmpty()) {

@@ -42,6 +42,7 @@ private slots:
     void aSecondRunOnTheSameFilesIsRefused();
     void aFullDiskEndsTheRunAtOnce_data();
     void aFullDiskEndsTheRunAtOnce();
+    void aLogThatCannotBeStartedStillHasItsMetrics();
     void ridesOutADroppedAdapter_data();
     void ridesOutADroppedAdapter();
     void aSignalEndsTheRunWhateverTheLineDoes_data();
@@ -624,6 +625,50 @@ void EnduranceRecoveryTest::aSecondRunOnTheSameFilesIsRefused() {
     const QJsonArray records = csvRecords(folder.filePath(QStringLiteral("run.csv")));
     QCOMPARE(recordNumbers(records), oneTo(static_cast<int>(records.size())));
     QCOMPARE(capturedCycles(records).keys(), (QList<int>{1, 2}));
+}
+
+// A log on a disk with no room left cannot take the detection's lines once the dispenser is
+// found: the run ends before its first cycle with status 2, its metrics say so for the alerts,
+// and the empty log it made is gone.
+void EnduranceRecoveryTest::aLogThatCannotBeStartedStillHasItsMetrics() {
+    QTemporaryDir mountPoint;
+    QProcess mount;
+    mount.start(QStringLiteral("mount"),
+                {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                 QStringLiteral("size=64k"), QStringLiteral("tmpfs"), mountPoint.path()});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit ||
+        mount.exitCode() != 0) {
+        QSKIP(qPrintable(QStringLiteral("a small tmpfs cannot be mounted here (it takes root): ") +
+                         QString::fromLocal8Bit(mount.readAllStandardError()).trimmed()));
+    }
+    const auto unmount = qScopeGuard(
+        [&mountPoint] { QProcess::execute(QStringLiteral("umount"), {mountPoint.path()}); });
+    {
+        QFile filler(mountPoint.filePath(QStringLiteral("filler")));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const qint64 room = QStorageInfo(mountPoint.path()).bytesAvailable();
+        QVERIFY(filler.write(QByteArray(room, 'x')) > 0);
+    }
+    Simulator sim;
+    QTemporaryDir results;
+    const QString metrics = results.filePath(QStringLiteral("run.prom"));
+    QProcess run;
+    run.start(
+        program("k7console"),
+        {QStringLiteral("--port"), QStringLiteral("COM1=") + sim.device,
+         QStringLiteral("--endurance"), QStringLiteral("3"), QStringLiteral("--csv"),
+         results.filePath(QStringLiteral("run.csv")), QStringLiteral("--log"),
+         mountPoint.filePath(QStringLiteral("run.log")), QStringLiteral("--metrics"), metrics});
+    QVERIFY(run.waitForFinished(60000));
+    const QString told = QString::fromLocal8Bit(run.readAllStandardError());
+    QVERIFY2(run.exitCode() == 2, qPrintable(told));
+    QVERIFY2(
+        told.contains(QStringLiteral("cannot write ")) && told.contains(QStringLiteral("run.log")),
+        qPrintable(told));
+    QVERIFY2(readFile(metrics).contains("state=\"failed\"} 1"), readFile(metrics).constData());
+    QVERIFY(readFile(metrics).contains("k7_endurance_failure_info{"));
+    QCOMPARE(QDir(mountPoint.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("filler")});
 }
 
 // A table that cannot grow, on a full disk or past the size limit of the files the process
