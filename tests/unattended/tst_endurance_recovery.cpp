@@ -644,10 +644,14 @@ void EnduranceRecoveryTest::aLogThatCannotBeStartedStillHasItsMetrics() {
     const auto unmount = qScopeGuard(
         [&mountPoint] { QProcess::execute(QStringLiteral("umount"), {mountPoint.path()}); });
     {
+        // Filled to the last byte, whatever the file system counts as free.
         QFile filler(mountPoint.filePath(QStringLiteral("filler")));
-        QVERIFY(filler.open(QIODevice::WriteOnly));
-        const qint64 room = QStorageInfo(mountPoint.path()).bytesAvailable();
-        QVERIFY(filler.write(QByteArray(room, 'x')) > 0);
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray page(4096, 'x');
+        while (filler.write(page) > 0) {
+        }
+        while (filler.write(page.left(1)) > 0) {
+        }
     }
     Simulator sim;
     QTemporaryDir results;
