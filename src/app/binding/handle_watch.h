@@ -30,7 +30,16 @@ public:
 
 private:
     void run();
-    void interrupt();
+
+    // The platform's part. The wake-up that ends a wait under way early is made and released
+    // with the watch, and woken after each change of what is watched; one wait on the handle
+    // (or the clock alone) until it is readable or the deadline passes, entered and left with
+    // the lock held: true when the watch ended by itself, false when what is watched changed.
+    void openWakeUp();
+    void closeWakeUp();
+    void wakeUp();
+    bool waitOnce(std::unique_lock<std::mutex>& lock, quint64 generation, qintptr handle,
+                  std::chrono::steady_clock::time_point deadline);
 
     std::function<void()> onReady_;
     std::mutex mutex_;

@@ -14,76 +14,22 @@ constexpr std::chrono::milliseconds kSlice{5};
 
 }  // namespace
 
-HandleWatch::HandleWatch(std::function<void()> onReady) : onReady_(std::move(onReady)) {
-    thread_ = std::thread([this] { run(); });
-}
+// The wait is on the watch's own condition, which each change already notifies.
+void HandleWatch::openWakeUp() {}
 
-HandleWatch::~HandleWatch() {
-    {
-        const std::lock_guard lock(mutex_);
-        quit_ = true;
-        active_ = false;
-    }
-    interrupt();
-    thread_.join();
-}
+void HandleWatch::closeWakeUp() {}
 
-void HandleWatch::arm(qintptr handle, std::chrono::steady_clock::time_point deadline) {
-    {
-        const std::lock_guard lock(mutex_);
-        if (active_ && handle_ == handle && deadline_ == deadline) {
-            return;
-        }
-        ++generation_;
-        active_ = true;
-        handle_ = handle;
-        deadline_ = deadline;
-    }
-    // A watch already under way goes round again with the new handle and deadline.
-    interrupt();
-}
+void HandleWatch::wakeUp() {}
 
-void HandleWatch::disarm() {
-    {
-        const std::lock_guard lock(mutex_);
-        if (!active_) {
-            return;
-        }
-        ++generation_;
-        active_ = false;
-    }
-    interrupt();
-}
-
-void HandleWatch::interrupt() {
-    armed_.notify_one();
-}
-
-void HandleWatch::run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        armed_.wait(lock, [this] { return quit_ || active_; });
-        if (quit_) {
-            return;
-        }
-        const quint64 generation = generation_;
-        const auto deadline = deadline_;
-        // Only the clock is watched for a wait without a handle; a handle is looked at again
-        // after each slice.
-        const auto wakeAt =
-            handle_ >= 0 ? std::min(deadline, std::chrono::steady_clock::now() + kSlice) : deadline;
-        const bool changed = armed_.wait_until(
-            lock, wakeAt, [this, generation] { return quit_ || generation_ != generation; });
-        if (changed) {
-            continue;
-        }
-        if (active_ && generation_ == generation) {
-            active_ = false;
-            lock.unlock();
-            onReady_();
-            lock.lock();
-        }
-    }
+bool HandleWatch::waitOnce(std::unique_lock<std::mutex>& lock, quint64 generation, qintptr handle,
+                           std::chrono::steady_clock::time_point deadline) {
+    // Only the clock is watched for a wait without a handle; a handle is looked at again after
+    // each slice.
+    const auto wakeAt =
+        handle >= 0 ? std::min(deadline, std::chrono::steady_clock::now() + kSlice) : deadline;
+    const bool changed = armed_.wait_until(
+        lock, wakeAt, [this, generation] { return quit_ || generation_ != generation; });
+    return !changed;
 }
 
 }  // namespace k7
