@@ -3,6 +3,7 @@
 #include <QList>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace k7::testing {
@@ -68,5 +69,10 @@ private:
 
 // A program of this build, k7console or k7sim.
 QString builtProgram(const char* name);
+
+// The command line of an unattended run of k7console on COM1 mapped to the address.
+QStringList enduranceRun(const QString& address, int cycles, const QStringList& extra = {});
+// Starts this build's k7console with the arguments.
+void startConsole(QProcess& process, const QStringList& arguments);
 
 }  // namespace k7::testing

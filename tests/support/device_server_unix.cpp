@@ -18,6 +18,16 @@ QString builtProgram(const char* name) {
            QLatin1String(name);
 }
 
+QStringList enduranceRun(const QString& address, int cycles, const QStringList& extra) {
+    return QStringList{QStringLiteral("--endurance"), QString::number(cycles),
+                       QStringLiteral("--port"), QStringLiteral("COM1=") + address} +
+           extra;
+}
+
+void startConsole(QProcess& process, const QStringList& arguments) {
+    process.start(builtProgram("k7console"), arguments);
+}
+
 bool DeviceServer::available(QString* why) {
     if (QStandardPaths::findExecutable(QStringLiteral("ser2net"),
                                        {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")})

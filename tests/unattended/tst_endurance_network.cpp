@@ -15,7 +15,9 @@
 
 using k7::testing::builtProgram;
 using k7::testing::DeviceServer;
+using k7::testing::enduranceRun;
 using k7::testing::SimulatorProcess;
+using k7::testing::startConsole;
 
 class EnduranceNetworkTest : public QObject {
     Q_OBJECT
@@ -24,20 +26,6 @@ private slots:
     void wholeRunsOverBothKinds();
     void thirtyTwoRunsAtOnce();
 };
-
-namespace {
-
-QStringList run(const QString& address, int cycles, const QStringList& extra = {}) {
-    return QStringList{QStringLiteral("--endurance"), QString::number(cycles),
-                       QStringLiteral("--port"), QStringLiteral("COM1=") + address} +
-           extra;
-}
-
-void startConsole(QProcess& process, const QStringList& arguments) {
-    process.start(builtProgram("k7console"), arguments);
-}
-
-}  // namespace
 
 void EnduranceNetworkTest::init() {
     QString why;
@@ -60,11 +48,12 @@ void EnduranceNetworkTest::wholeRunsOverBothKinds() {
     const QString capture = folder.filePath(QStringLiteral("line.pcapng"));
     const QString csv = folder.filePath(QStringLiteral("cycles.csv"));
     QProcess first;
-    startConsole(first, run(DeviceServer::rfc2217(rfcPort), 3,
+    startConsole(
+        first, enduranceRun(DeviceServer::rfc2217(rfcPort), 3,
                             {QStringLiteral("--capture"), capture, QStringLiteral("--csv"), csv}));
     QProcess second;
-    startConsole(second, run(DeviceServer::raw(rawPort), 3,
-                             {QStringLiteral("--mode"), QStringLiteral("out")}));
+    startConsole(second, enduranceRun(DeviceServer::raw(rawPort), 3,
+                                      {QStringLiteral("--mode"), QStringLiteral("out")}));
     QVERIFY(first.waitForFinished(60000));
     QVERIFY(second.waitForFinished(60000));
     const QByteArray firstErr = first.readAllStandardError();
@@ -109,9 +98,10 @@ void EnduranceNetworkTest::thirtyTwoRunsAtOnce() {
     std::vector<std::unique_ptr<QProcess>> runs;
     for (const DeviceServer::Connection& connection : std::as_const(connections)) {
         runs.push_back(std::make_unique<QProcess>());
-        startConsole(*runs.back(), run(connection.rfc2217 ? DeviceServer::rfc2217(connection.port)
-                                                          : DeviceServer::raw(connection.port),
-                                       1));
+        startConsole(*runs.back(),
+                     enduranceRun(connection.rfc2217 ? DeviceServer::rfc2217(connection.port)
+                                                     : DeviceServer::raw(connection.port),
+                                  1));
     }
     for (int i = 0; i < kRuns; ++i) {
         QVERIFY(runs[i]->waitForFinished(90000));

@@ -14,7 +14,9 @@
 
 using k7::testing::builtProgram;
 using k7::testing::DeviceServer;
+using k7::testing::enduranceRun;
 using k7::testing::SimulatorProcess;
+using k7::testing::startConsole;
 
 class NetworkFaultsTest : public QObject {
     Q_OBJECT
@@ -24,20 +26,6 @@ private slots:
     void wrongBaudRateFindsNoDispenser();
     void networkGoneSilent();
 };
-
-namespace {
-
-QStringList run(const QString& address, int cycles, const QStringList& extra = {}) {
-    return QStringList{QStringLiteral("--endurance"), QString::number(cycles),
-                       QStringLiteral("--port"), QStringLiteral("COM1=") + address} +
-           extra;
-}
-
-void startConsole(QProcess& process, const QStringList& arguments) {
-    process.start(builtProgram("k7console"), arguments);
-}
-
-}  // namespace
 
 void NetworkFaultsTest::init() {
     QString why;
@@ -57,9 +45,9 @@ void NetworkFaultsTest::deviceServerRestartedUnderReconnect() {
     QTemporaryDir folder;
     const QString csv = folder.filePath(QStringLiteral("cycles.csv"));
     QProcess console;
-    startConsole(console, run(DeviceServer::rfc2217(tcpPort), 2,
-                              {QStringLiteral("--reconnect"), QStringLiteral("20"),
-                               QStringLiteral("--csv"), csv}));
+    startConsole(console, enduranceRun(DeviceServer::rfc2217(tcpPort), 2,
+                                       {QStringLiteral("--reconnect"), QStringLiteral("20"),
+                                        QStringLiteral("--csv"), csv}));
     QTRY_VERIFY_WITH_TIMEOUT(simulator.received("02 44 43 03") == 1, 30000);
     server->stop(true);
     QTest::qWait(1500);
@@ -93,8 +81,8 @@ void NetworkFaultsTest::wrongBaudRateFindsNoDispenser() {
     const quint16 tcpPort = DeviceServer::freePort();
     QVERIFY(server.start({{tcpPort, simulator.device(), true}}));
     QProcess console;
-    startConsole(console, run(DeviceServer::rfc2217(tcpPort), 1,
-                              {QStringLiteral("--settings"), QStringLiteral("19200n81")}));
+    startConsole(console, enduranceRun(DeviceServer::rfc2217(tcpPort), 1,
+                                       {QStringLiteral("--settings"), QStringLiteral("19200n81")}));
     QVERIFY(console.waitForFinished(30000));
     const QByteArray err = console.readAllStandardError();
     QCOMPARE(console.exitCode(), 2);
